@@ -1,0 +1,46 @@
+#include "support/alloc_counter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <thread>
+#include <vector>
+
+// The allocation tests of every suite rely on this counter; make sure it really sees allocations.
+TEST (AllocationCounter, CountsNewAndVectorGrowthOnThisThread)
+{
+    testsupport::ScopedAllocationCounter counter;
+    auto p = std::make_unique<int> (3);
+    std::vector<float> v (100);
+    EXPECT_GE (counter.allocations(), 2);
+}
+
+TEST (AllocationCounter, CountsMallocWhereSupported)
+{
+    if (! testsupport::countsMalloc())
+        GTEST_SKIP() << "malloc is not interposed in sanitizer builds";
+    testsupport::ScopedAllocationCounter counter;
+    void* volatile p = std::malloc (64);
+    std::free (p);
+    EXPECT_EQ (counter.allocations(), 1);
+    EXPECT_EQ (counter.frees(), 1);
+}
+
+TEST (AllocationCounter, IgnoresOtherThreadsAndWorkWithoutAllocation)
+{
+    testsupport::ScopedAllocationCounter counter;
+    std::vector<float> preallocated;
+    {
+        long before = counter.allocations();
+        std::thread t ([] { std::vector<int> other (1000); (void) other; });
+        t.join();
+        preallocated.reserve (16); // counted: this thread allocates
+        EXPECT_GT (counter.allocations(), before);
+    }
+    const long before = counter.allocations();
+    preallocated.resize (16);
+    for (auto& x : preallocated)
+        x = 1.0f;
+    EXPECT_EQ (counter.allocations(), before);
+}
