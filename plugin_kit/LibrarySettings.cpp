@@ -1,0 +1,118 @@
+#include "plugin_kit/LibrarySettings.h"
+
+#include <algorithm>
+
+#if JUCE_LINUX || JUCE_BSD || JUCE_MAC
+ #include <dlfcn.h>
+#endif
+
+namespace
+{
+bool isExistingDirectory (const juce::File& f) { return f.isDirectory(); }
+
+juce::File documentsFolder()
+{
+    return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+}
+
+void anchorForModuleLookup() {}
+
+/** A path as typed by a person or stored in a file; relative text is taken from the working
+    folder rather than tripping JUCE's absolute-path assertion. */
+juce::File fileFromText (const juce::String& text)
+{
+    return juce::File::getCurrentWorkingDirectory().getChildFile (text);
+}
+} // namespace
+
+void sortByPathIgnoringCase (juce::Array<juce::File>& files)
+{
+    std::sort (files.begin(), files.end(), [] (const juce::File& a, const juce::File& b)
+               { return a.getFullPathName().compareIgnoreCase (b.getFullPathName()) < 0; });
+}
+
+namespace
+{
+} // namespace
+
+juce::PropertiesFile::Options settingsOptions()
+{
+    juce::PropertiesFile::Options options;
+    options.applicationName = "BrakTarn";
+    options.filenameSuffix = ".settings";
+   #if JUCE_WINDOWS || JUCE_MAC
+    options.folderName = "BrakTarn";
+   #else
+    // JUCE would put the file in ~/BrakTarn here; keep it in the user's application data
+    // folder as on Windows. An absolute folder name is used as it stands.
+    options.folderName = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+                             .getChildFile ("BrakTarn")
+                             .getFullPathName();
+   #endif
+    options.osxLibrarySubFolder = "Application Support";
+    options.commonToAllUsers = false;
+    options.ignoreCaseOfKeyNames = false;
+    options.doNotSave = false;
+    options.millisecondsBeforeSaving = 3000;
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    options.processLock = nullptr;
+    return options;
+}
+
+juce::File currentModuleFile()
+{
+   #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
+    Dl_info info {};
+    if (dladdr (reinterpret_cast<const void*> (&anchorForModuleLookup), &info) != 0 && info.dli_fname != nullptr)
+    {
+        const juce::File f (juce::String::fromUTF8 (info.dli_fname));
+        if (f.existsAsFile())
+            return f;
+    }
+   #endif
+    return juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+}
+
+juce::File bundleLibraryFolder (const juce::File& moduleFile)
+{
+    return moduleFile.getParentDirectory().getParentDirectory().getChildFile ("Resources").getChildFile ("Library");
+}
+
+juce::File findLibraryRoot()
+{
+    const auto fromEnvironment = juce::SystemStats::getEnvironmentVariable ("BRAKTARN_LIBRARY", {});
+    if (fromEnvironment.isNotEmpty())
+        return fileFromText (fromEnvironment);
+
+    {
+        juce::PropertiesFile settings (settingsOptions());
+        const auto stored = settings.getValue ("libraryRoot", {});
+        if (stored.isNotEmpty())
+        {
+            const auto folder = fileFromText (stored);
+            if (isExistingDirectory (folder.getChildFile ("amps")) || isExistingDirectory (folder.getChildFile ("cabs")))
+                return folder;
+        }
+    }
+
+    const auto besideModule = bundleLibraryFolder (currentModuleFile());
+    if (isExistingDirectory (besideModule))
+        return besideModule;
+
+    return documentsFolder().getChildFile ("BrakTarn");
+}
+
+juce::File presetsFolder (const juce::String& kind)
+{
+    return documentsFolder().getChildFile ("BrakTarn").getChildFile ("Presets").getChildFile (kind);
+}
+
+juce::Array<juce::File> listUserPresets (const juce::String& kind)
+{
+    const auto folder = presetsFolder (kind);
+    // Hidden files are listed too (findFiles without ignoreHiddenFiles).
+    auto files = folder.findChildFiles (juce::File::findFiles, true, juce::String ("*") + ".btpreset");
+    if (files.size() >= 2)
+        sortByPathIgnoringCase (files);
+    return files;
+}

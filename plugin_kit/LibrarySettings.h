@@ -1,0 +1,36 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <juce_data_structures/juce_data_structures.h>
+
+// Where both plug-ins find things on disk: the one settings file they share, the sound library
+// folder and the user presets. Nothing is cached: every call looks at the environment, the
+// settings file and the disk again, so a folder chosen in one plug-in is seen by the next call
+// in either. Safe to call from any thread.
+
+/** Options of the settings file both plug-ins share (key "libraryRoot"). */
+juce::PropertiesFile::Options settingsOptions();
+
+/** The sound library folder: $BRAKTARN_LIBRARY, else the stored "libraryRoot" when it has
+    "amps" or "cabs", else Resources/Library inside this module's bundle when it exists, else
+    the folder "BrakTarn" in the user's documents. Never fails; the result need not exist. */
+juce::File findLibraryRoot();
+
+/** Documents/BrakTarn/Presets/<kind> ("Effect" or "Guitar"). Neither tested nor created. */
+juce::File presetsFolder (const juce::String& kind);
+
+/** Every ".btpreset" file below presetsFolder (kind), recursively, sorted by full path
+    without regard to case. Empty when the folder is missing. */
+juce::Array<juce::File> listUserPresets (const juce::String& kind);
+
+//==============================================================================
+/** Sorts ascending by full path, characters compared in upper case (the order used for preset
+    lists and library packs). */
+void sortByPathIgnoringCase (juce::Array<juce::File>& files);
+
+/** The shared object (or executable) that holds this code. */
+juce::File currentModuleFile();
+
+/** Resources/Library two levels above a module file: for
+    X.vst3/Contents/x86_64-linux/X.so that is X.vst3/Contents/Resources/Library. */
+juce::File bundleLibraryFolder (const juce::File& moduleFile);

@@ -1,0 +1,139 @@
+#include "plugin_kit/LibrarySettings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace
+{
+// Gives each test a home folder of its own (documents and application data live below it) and
+// a clean BRAKTARN_LIBRARY, restoring both afterwards.
+class LibrarySettingsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        savedHome = juce::SystemStats::getEnvironmentVariable ("HOME", {});
+        const char* lib = std::getenv ("BRAKTARN_LIBRARY");
+        hadLibrary = lib != nullptr;
+        if (hadLibrary)
+            savedLibrary = lib;
+        home = juce::File::createTempFile ("kit_home");
+        ASSERT_TRUE (home.createDirectory());
+        setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+        unsetenv ("BRAKTARN_LIBRARY");
+    }
+
+    void TearDown() override
+    {
+        setenv ("HOME", savedHome.toRawUTF8(), 1);
+        if (hadLibrary)
+            setenv ("BRAKTARN_LIBRARY", savedLibrary.toRawUTF8(), 1);
+        else
+            unsetenv ("BRAKTARN_LIBRARY");
+        home.deleteRecursively();
+    }
+
+    void storeLibraryRoot (const juce::File& folder)
+    {
+        juce::PropertiesFile settings (settingsOptions());
+        settings.setValue ("libraryRoot", folder.getFullPathName());
+        ASSERT_TRUE (settings.save());
+    }
+
+    juce::File makeFolder (const juce::String& relative)
+    {
+        auto f = home.getChildFile (relative);
+        EXPECT_TRUE (f.createDirectory());
+        return f;
+    }
+
+    juce::File documentsLibrary() const { return home.getChildFile ("Documents").getChildFile ("BrakTarn"); }
+
+    juce::File home;
+    juce::String savedHome, savedLibrary;
+    bool hadLibrary = false;
+};
+} // namespace
+
+TEST_F (LibrarySettingsTest, SettingsOptionsDescribeOneXmlFileNamedBrakTarnInTheApplicationDataFolder)
+{
+    const auto options = settingsOptions();
+    EXPECT_EQ (options.applicationName, "BrakTarn");
+    EXPECT_EQ (options.filenameSuffix, ".settings");
+    EXPECT_EQ (options.osxLibrarySubFolder, "Application Support");
+    EXPECT_FALSE (options.commonToAllUsers);
+    EXPECT_FALSE (options.ignoreCaseOfKeyNames);
+    EXPECT_FALSE (options.doNotSave);
+    EXPECT_EQ (options.millisecondsBeforeSaving, 3000);
+    EXPECT_EQ (options.storageFormat, juce::PropertiesFile::storeAsXML);
+    EXPECT_EQ (options.processLock, nullptr);
+    EXPECT_EQ (options.getDefaultFile(), home.getChildFile (".config/BrakTarn/BrakTarn.settings"));
+}
+
+TEST_F (LibrarySettingsTest, TheEnvironmentVariableWinsEvenForAFolderThatDoesNotExist)
+{
+    const auto stored = makeFolder ("stored");
+    stored.getChildFile ("amps").createDirectory();
+    storeLibraryRoot (stored);
+
+    const auto missing = home.getChildFile ("nowhere/lib");
+    setenv ("BRAKTARN_LIBRARY", missing.getFullPathName().toRawUTF8(), 1);
+    EXPECT_EQ (findLibraryRoot(), missing);
+
+    // Set but empty counts as not set.
+    setenv ("BRAKTARN_LIBRARY", "", 1);
+    EXPECT_EQ (findLibraryRoot(), stored);
+}
+
+TEST_F (LibrarySettingsTest, AStoredFolderIsUsedOnlyWhenItHoldsAmpsOrCabs)
+{
+    struct Case { const char* subFolder; bool accepted; };
+    for (const auto& c : { Case { "amps", true }, Case { "cabs", true }, Case { "guitar", false } })
+    {
+        SCOPED_TRACE (c.subFolder);
+        const auto folder = makeFolder (juce::String ("lib_") + c.subFolder);
+        folder.getChildFile (c.subFolder).createDirectory();
+        storeLibraryRoot (folder);
+        EXPECT_EQ (findLibraryRoot(), c.accepted ? folder : documentsLibrary());
+    }
+}
+
+TEST_F (LibrarySettingsTest, WithNothingElseTheRootIsBrakTarnInTheDocumentsFolderWhetherItExistsOrNot)
+{
+    EXPECT_EQ (findLibraryRoot(), documentsLibrary());
+    EXPECT_FALSE (documentsLibrary().exists());
+}
+
+TEST_F (LibrarySettingsTest, TheBundleLibraryLiesInResourcesBesideThePlatformFolderOfTheModule)
+{
+    const juce::File module ("/opt/x/BrakTarn.vst3/Contents/x86_64-linux/BrakTarn.so");
+    EXPECT_EQ (bundleLibraryFolder (module), juce::File ("/opt/x/BrakTarn.vst3/Contents/Resources/Library"));
+    EXPECT_TRUE (currentModuleFile().existsAsFile());
+    EXPECT_EQ (currentModuleFile().getFileName(), "kit_tests");
+}
+
+TEST_F (LibrarySettingsTest, PresetsFolderIsBelowDocumentsBrakTarnPresetsAndItsKind)
+{
+    EXPECT_EQ (presetsFolder ("Effect"), home.getChildFile ("Documents/BrakTarn/Presets/Effect"));
+    EXPECT_EQ (presetsFolder ("Guitar"), home.getChildFile ("Documents/BrakTarn/Presets/Guitar"));
+    EXPECT_FALSE (presetsFolder ("Effect").exists());
+}
+
+TEST_F (LibrarySettingsTest, UserPresetsAreListedRecursivelyInCaseInsensitivePathOrder)
+{
+    EXPECT_TRUE (listUserPresets ("Effect").isEmpty());
+
+    const auto kind = presetsFolder ("Effect");
+    ASSERT_TRUE (kind.getChildFile ("a").createDirectory());
+    for (auto name : { "b.btpreset", "A.btpreset", "a/x.btpreset", "notes.txt", ".hidden.btpreset" })
+        ASSERT_TRUE (kind.getChildFile (name).replaceWithText ("x"));
+    presetsFolder ("Guitar").getChildFile ("g.btpreset").create();
+
+    const auto list = listUserPresets ("Effect");
+    ASSERT_EQ (list.size(), 4);
+    EXPECT_EQ (list[0], kind.getChildFile (".hidden.btpreset"));
+    EXPECT_EQ (list[1], kind.getChildFile ("A.btpreset"));
+    EXPECT_EQ (list[2], kind.getChildFile ("a/x.btpreset"));
+    EXPECT_EQ (list[3], kind.getChildFile ("b.btpreset"));
+}
