@@ -1,0 +1,50 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <memory>
+
+/*  The two on-disk forms of a plug-in's state tree, shared by both plug-ins.
+
+    Host-state block (what getStateInformation hands to the host):
+        bytes 0..3   "VC2!"
+        bytes 4..7   N, unsigned 32-bit little-endian: number of text bytes that follow
+        bytes 8..    the tree as XML on one line, UTF-8: declaration, one space, root element
+        byte  8 + N  a zero byte
+
+    Preset file (".btpreset"): the same kind of XML as a text file with the XML declaration,
+    "\r\n" line ends, attributes wrapped at 60 characters and children indented.
+
+    A block or file belongs to a plug-in only when its root tag equals that plug-in's tree
+    type, letters compared without regard to case. Everything else is refused.
+
+    All functions run on the calling thread and may allocate: never call them from the
+    audio thread.
+*/
+
+/** True when the element's tag equals the tree type, ignoring the case of letters. */
+bool hasTreeType (const juce::XmlElement& element, const juce::String& treeType);
+
+/** Writes a host-state block of the tree into the destination (replacing its content). */
+void writeStateBlock (const juce::ValueTree& state, juce::MemoryBlock& destination);
+
+/** Reads a host-state block. Returns the root element when the block is longer than 8 bytes,
+    starts with "VC2!", gives a positive length (read as signed 32-bit) and holds XML whose
+    root tag is the tree type; a length beyond the bytes present reads the bytes present.
+    Returns nullptr for anything else. */
+std::unique_ptr<juce::XmlElement> readStateBlock (const void* data, int sizeInBytes,
+                                                  const juce::String& treeType);
+
+/** A copy of a state tree as it goes into a preset file: the name property set to the
+    preset's name and the host-only properties "windowWidth", "uiWidth" and "program" left out. */
+juce::ValueTree makePresetTree (const juce::ValueTree& state, const juce::Identifier& nameProperty,
+                                const juce::String& presetName);
+
+/** Writes the tree as a preset text file, creating the parent folder (with its parents) when
+    it does not exist. The file is written beside the target first and then moved over it,
+    so an old preset is never left half-written. False when nothing could be written. */
+bool writePresetFile (const juce::ValueTree& presetTree, const juce::File& file);
+
+/** Parses the whole file as XML; returns the root element when its tag is the tree type,
+    else nullptr (missing or unreadable file, not XML, another plug-in's preset). */
+std::unique_ptr<juce::XmlElement> readPresetFile (const juce::File& file, const juce::String& treeType);

@@ -1,0 +1,236 @@
+#include "plugin_kit/StateFormat.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace
+{
+std::string le32 (uint32_t v)
+{
+    std::string s (4, '\0');
+    for (int i = 0; i < 4; ++i)
+        s[(size_t) i] = (char) ((v >> (8 * i)) & 0xff);
+    return s;
+}
+
+std::string blockFromText (const std::string& text, uint32_t lengthField)
+{
+    return "VC2!" + le32 (lengthField) + text + std::string (1, '\0');
+}
+
+juce::ValueTree smallAmpTree()
+{
+    juce::ValueTree tree ("BrakTarn");
+    tree.setProperty ("program", 3, nullptr);
+    tree.setProperty ("preset", "A&B", nullptr);
+    juce::ValueTree param ("PARAM");
+    param.setProperty ("id", "gate", nullptr);
+    param.setProperty ("value", "-70", nullptr);
+    tree.appendChild (param, nullptr);
+    return tree;
+}
+
+const std::string smallAmpXml =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?> "
+    "<BrakTarn program=\"3\" preset=\"A&amp;B\"><PARAM id=\"gate\" value=\"-70\"/></BrakTarn>";
+
+std::string toString (const juce::MemoryBlock& block)
+{
+    return std::string (static_cast<const char*> (block.getData()), block.getSize());
+}
+
+struct TempFolder
+{
+    juce::File dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                         .getNonexistentChildFile ("braktarn_state_format", "", false);
+    TempFolder() { dir.createDirectory(); }
+    ~TempFolder() { dir.deleteRecursively(); }
+};
+} // namespace
+
+TEST (HostStateBlock, IsMagicLittleEndianLengthOneLineXmlAndATerminatingZero)
+{
+    juce::MemoryBlock block;
+    writeStateBlock (smallAmpTree(), block);
+
+    const auto expected = blockFromText (smallAmpXml, (uint32_t) smallAmpXml.size());
+    EXPECT_EQ (toString (block), expected);
+    EXPECT_EQ (block.getSize(), smallAmpXml.size() + 9);
+}
+
+TEST (HostStateBlock, MatchesJucesOwnBinaryWrapper)
+{
+    juce::MemoryBlock ours, juces;
+    auto tree = smallAmpTree();
+    writeStateBlock (tree, ours);
+    juce::AudioProcessor::copyXmlToBinary (*tree.createXml(), juces);
+    EXPECT_EQ (ours, juces);
+}
+
+TEST (HostStateBlock, RoundTripsTheWholeTree)
+{
+    auto tree = smallAmpTree();
+    tree.setProperty ("modelPath", juce::String::fromUTF8 ("/tmp/Caf\xc3\xa9 \"amp\" <1>.nam"), nullptr);
+    juce::MemoryBlock block;
+    writeStateBlock (tree, block);
+
+    auto xml = readStateBlock (block.getData(), (int) block.getSize(), "BrakTarn");
+    ASSERT_NE (xml, nullptr);
+    EXPECT_TRUE (juce::ValueTree::fromXml (*xml).isEquivalentTo (tree));
+}
+
+TEST (HostStateBlock, AcceptsARootTagThatDiffersOnlyInCase)
+{
+    const std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <braktarn x=\"1\"/>";
+    const auto block = blockFromText (text, (uint32_t) text.size());
+    auto xml = readStateBlock (block.data(), (int) block.size(), "BrakTarn");
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getIntAttribute ("x"), 1);
+}
+
+TEST (HostStateBlock, ALengthBeyondTheBytesPresentReadsTheBytesPresent)
+{
+    const std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <BrakTarn x=\"2\"/>";
+    const auto block = "VC2!" + le32 (0x7fffffff) + text; // no terminating zero either
+    auto xml = readStateBlock (block.data(), (int) block.size(), "BrakTarn");
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getIntAttribute ("x"), 2);
+}
+
+TEST (HostStateBlock, RefusesEveryBlockThatIsNotThisPluginsState)
+{
+    const std::string good = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <BrakTarn x=\"1\"/>";
+    const auto goodLength = (uint32_t) good.size();
+
+    struct Case { const char* name; std::string bytes; };
+    const Case cases[] = {
+        { "empty", std::string() },
+        { "exactly eight bytes", "VC2!" + le32 (goodLength) },
+        { "wrong magic", "VC3!" + le32 (goodLength) + good + std::string (1, '\0') },
+        { "magic in the wrong byte order", "!2CV" + le32 (goodLength) + good + std::string (1, '\0') },
+        { "zero length", blockFromText (good, 0) },
+        { "length with the top bit set", blockFromText (good, 0x80000000u) },
+        { "length of minus one", blockFromText (good, 0xffffffffu) },
+        { "not xml", blockFromText ("hello there, not xml", 20) },
+        { "binary garbage", blockFromText (std::string ("\xff\xfe\x00\x01<<<\x80", 9), 9) },
+        { "truncated xml", blockFromText (good.substr (0, good.size() - 6), goodLength) },
+        { "another plug-in's root tag", blockFromText ("<?xml version=\"1.0\"?> <BrakTarnGuitar/>", 39) },
+        { "root tag sharing only a prefix", blockFromText ("<BrakTarnX/>", 12) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_EQ (readStateBlock (c.bytes.data(), (int) c.bytes.size(), "BrakTarn"), nullptr);
+    }
+
+    EXPECT_EQ (readStateBlock (nullptr, 100, "BrakTarn"), nullptr);
+}
+
+TEST (PresetTree, NamesThePresetAndLeavesOutHostOnlyProperties)
+{
+    juce::ValueTree state ("BrakTarn");
+    state.setProperty ("program", 4, nullptr);
+    state.setProperty ("preset", "Old name", nullptr);
+    state.setProperty ("windowWidth", 800, nullptr);
+    state.setProperty ("uiWidth", 700, nullptr);
+    state.setProperty ("modelRel", "amps/P/x.nam", nullptr);
+
+    auto preset = makePresetTree (state, "preset", "New name");
+
+    EXPECT_EQ (preset.getType().toString(), "BrakTarn");
+    EXPECT_EQ (preset.getNumProperties(), 2);
+    EXPECT_EQ (preset.getPropertyName (0).toString(), "preset"); // keeps its place
+    EXPECT_EQ (preset["preset"].toString(), "New name");
+    EXPECT_EQ (preset["modelRel"].toString(), "amps/P/x.nam");
+    // The live tree is untouched.
+    EXPECT_EQ (state["preset"].toString(), "Old name");
+    EXPECT_EQ (state.getNumProperties(), 5);
+}
+
+TEST (PresetFile, IsWrittenWithDeclarationCrLfLinesWrappedAtSixtyAndIndentedChildren)
+{
+    TempFolder temp;
+    juce::ValueTree tree ("BrakTarn");
+    tree.setProperty ("preset", "Crunch", nullptr);
+    tree.setProperty ("modelRel", "amps/Some Pack With A Long Name/Some Capture File Name.nam", nullptr);
+    tree.setProperty ("cabPath", "/x/y.wav", nullptr);
+    for (auto* id : { "gate", "input" })
+    {
+        juce::ValueTree param ("PARAM");
+        param.setProperty ("id", id, nullptr);
+        param.setProperty ("value", "-70", nullptr);
+        tree.appendChild (param, nullptr);
+    }
+
+    auto file = temp.dir.getChildFile ("new/sub folder/Crunch.btpreset");
+    ASSERT_TRUE (writePresetFile (tree, file));
+
+    // The first two attributes fill 86 characters, more than 60: the third goes on a new line,
+    // indented to stand under the first attribute.
+    const std::string expected =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+        "\r\n"
+        "<BrakTarn preset=\"Crunch\" modelRel=\"amps/Some Pack With A Long Name/Some Capture File Name.nam\"\r\n"
+        "          cabPath=\"/x/y.wav\">\r\n"
+        "  <PARAM id=\"gate\" value=\"-70\"/>\r\n"
+        "  <PARAM id=\"input\" value=\"-70\"/>\r\n"
+        "</BrakTarn>\r\n";
+    juce::MemoryBlock written;
+    ASSERT_TRUE (file.loadFileAsData (written));
+    EXPECT_EQ (toString (written), expected);
+
+    auto back = readPresetFile (file, "BrakTarn");
+    ASSERT_NE (back, nullptr);
+    EXPECT_TRUE (juce::ValueTree::fromXml (*back).isEquivalentTo (tree));
+}
+
+TEST (PresetFile, ReplacesAnExistingPresetAndLeavesNoTemporaryFileBehind)
+{
+    TempFolder temp;
+    auto file = temp.dir.getChildFile ("Lead.btpreset");
+    ASSERT_TRUE (file.replaceWithText ("old content"));
+
+    ASSERT_TRUE (writePresetFile (juce::ValueTree ("BrakTarn").setProperty ("preset", "Lead", nullptr), file));
+    EXPECT_NE (readPresetFile (file, "BrakTarn"), nullptr);
+    EXPECT_EQ (temp.dir.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+}
+
+TEST (PresetFile, CannotBeWrittenWhereTheFolderCannotExist)
+{
+    TempFolder temp;
+    auto blocker = temp.dir.getChildFile ("plain file");
+    ASSERT_TRUE (blocker.replaceWithText ("x"));
+
+    EXPECT_FALSE (writePresetFile (juce::ValueTree ("BrakTarn"), blocker.getChildFile ("a.btpreset")));
+    EXPECT_FALSE (writePresetFile (juce::ValueTree ("BrakTarn"), blocker.getChildFile ("deeper/a.btpreset")));
+    EXPECT_FALSE (writePresetFile (juce::ValueTree(), temp.dir.getChildFile ("invalid.btpreset")));
+    EXPECT_EQ (blocker.loadFileAsString(), "x");
+}
+
+TEST (PresetFile, IsReadOnlyWhenItIsAPresetOfThisPlugin)
+{
+    TempFolder temp;
+    auto write = [&] (const char* name, const char* text)
+    {
+        auto f = temp.dir.getChildFile (name);
+        f.replaceWithText (text);
+        return f;
+    };
+
+    auto guitar = write ("g.btpreset", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<BrakTarnGuitar presetName=\"g\"/>\r\n");
+    auto amp = write ("a.btpreset", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<BRAKTARN preset=\"a\"/>\r\n");
+    auto text = write ("t.btpreset", "just some words");
+    auto empty = write ("e.btpreset", "");
+
+    EXPECT_EQ (readPresetFile (guitar, "BrakTarn"), nullptr);
+    EXPECT_NE (readPresetFile (guitar, "BrakTarnGuitar"), nullptr);
+    EXPECT_NE (readPresetFile (amp, "BrakTarn"), nullptr);
+    EXPECT_EQ (readPresetFile (amp, "BrakTarnGuitar"), nullptr);
+    EXPECT_EQ (readPresetFile (text, "BrakTarn"), nullptr);
+    EXPECT_EQ (readPresetFile (empty, "BrakTarn"), nullptr);
+    EXPECT_EQ (readPresetFile (temp.dir.getChildFile ("missing.btpreset"), "BrakTarn"), nullptr);
+    EXPECT_EQ (readPresetFile (temp.dir, "BrakTarn"), nullptr);
+}
