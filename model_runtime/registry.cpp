@@ -1,0 +1,66 @@
+#include "model_runtime/registry.h"
+
+#include "model_runtime/model_file.h"
+#include "model_runtime/version.h"
+
+#include <stdexcept>
+
+namespace nam
+{
+ArchitectureRegistry& ArchitectureRegistry::Instance()
+{
+    static ArchitectureRegistry registry;
+    return registry;
+}
+
+void ArchitectureRegistry::Register (const std::string& name, ConfigParser parser)
+{
+    if (parsers.count (name) != 0)
+        throw std::runtime_error ("Config parser already registered for: " + name);
+    parsers.emplace (name, std::move (parser));
+}
+
+std::unique_ptr<ModelConfig> ArchitectureRegistry::Create (const std::string& architecture, const json& config,
+                                                           double expected_sample_rate) const
+{
+    const auto it = parsers.find (architecture);
+    if (it == parsers.end())
+        throw std::runtime_error ("No config parser registered for architecture: " + architecture);
+    return it->second (config, expected_sample_rate);
+}
+
+bool ArchitectureRegistry::Has (const std::string& name) const
+{
+    return parsers.count (name) != 0;
+}
+
+ArchitectureRegistrar::ArchitectureRegistrar (const std::string& name, ConfigParser parser)
+{
+    ArchitectureRegistry::Instance().Register (name, std::move (parser));
+}
+
+std::unique_ptr<DSP> create_model (ModelFileData& data)
+{
+    check_model_version (data.version);
+
+    std::optional<double> loudness, input_level, output_level;
+    if (! data.metadata.is_null())
+    {
+        loudness = read_metadata_number (data.metadata, "loudness");
+        input_level = read_metadata_number (data.metadata, "input_level_dbu");
+        output_level = read_metadata_number (data.metadata, "output_level_dbu");
+    }
+
+    auto config = ArchitectureRegistry::Instance().Create (data.architecture, data.config, data.expected_sample_rate);
+    auto model = config->Create (std::move (data.weights), data.expected_sample_rate);
+    data.weights.clear();
+
+    if (loudness)
+        model->SetLoudness (*loudness);
+    if (input_level)
+        model->SetInputLevel (*input_level);
+    if (output_level)
+        model->SetOutputLevel (*output_level);
+    return model;
+}
+} // namespace nam
