@@ -1,0 +1,199 @@
+#include "model_runtime/wav_reader.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+namespace nam
+{
+namespace
+{
+uint16_t read_u16 (const unsigned char* p)
+{
+    return static_cast<uint16_t> (p[0] | (p[1] << 8));
+}
+
+uint32_t read_u32 (const unsigned char* p)
+{
+    return static_cast<uint32_t> (p[0]) | (static_cast<uint32_t> (p[1]) << 8) | (static_cast<uint32_t> (p[2]) << 16)
+           | (static_cast<uint32_t> (p[3]) << 24);
+}
+
+// Tail of the standard KSDATAFORMAT_SUBTYPE_* identifiers (after the 4-byte format code).
+constexpr std::array<unsigned char, 12> kSubtypeTail { 0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
+                                                       0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71 };
+
+float convert_sample (const unsigned char* p, int bits, bool is_float, bool& finite)
+{
+    if (is_float)
+    {
+        const uint32_t u = read_u32 (p);
+        if (((u >> 23) & 0xFFu) == 0xFFu)
+            finite = false;
+        float f;
+        std::memcpy (&f, &u, sizeof f);
+        return f;
+    }
+    int64_t v = 0;
+    switch (bits)
+    {
+        case 16: v = static_cast<int16_t> (read_u16 (p)); break;
+        case 24:
+        {
+            int32_t x = static_cast<int32_t> (p[0] | (p[1] << 8) | (p[2] << 16));
+            if (x & 0x800000)
+                x -= 0x1000000;
+            v = x;
+            break;
+        }
+        default: v = static_cast<int32_t> (read_u32 (p)); break;
+    }
+    return static_cast<float> (static_cast<double> (v) / static_cast<double> (int64_t { 1 } << (bits - 1)));
+}
+} // namespace
+
+void raise_wav_error (const std::filesystem::path& path, const char* reason)
+{
+    throw std::runtime_error ("Could not load WAV impulse response [" + path.string() + "]: " + reason);
+}
+
+std::vector<float> read_wav_impulse_response (const std::filesystem::path& path, double& sample_rate, int& channels)
+{
+    std::ifstream file (path, std::ios::binary | std::ios::ate);
+    if (! file.is_open())
+        raise_wav_error (path, "cannot open file");
+    const std::streamoff end = file.tellg();
+    if (end < 0)
+        raise_wav_error (path, "cannot open file");
+    const uint64_t file_size = static_cast<uint64_t> (end);
+    if (file_size < 12)
+        raise_wav_error (path, "missing RIFF/WAVE header");
+
+    auto read_at = [&] (uint64_t position, unsigned char* out, size_t count) {
+        file.clear();
+        file.seekg (static_cast<std::streamoff> (position));
+        if (! file.read (reinterpret_cast<char*> (out), static_cast<std::streamsize> (count)))
+            raise_wav_error (path, "truncated file");
+    };
+
+    unsigned char header[12];
+    read_at (0, header, sizeof header);
+    if (std::memcmp (header, "RIFF", 4) != 0 || std::memcmp (header + 8, "WAVE", 4) != 0)
+        raise_wav_error (path, "expected RIFF/WAVE");
+
+    const uint64_t riff_size = read_u32 (header + 4);
+    if (riff_size < 4 || riff_size + 8 > file_size)
+        raise_wav_error (path, "invalid RIFF size");
+    const uint64_t riff_end = riff_size + 8;
+
+    bool have_format = false, have_data = false, is_float = false;
+    int num_channels = 0, bits = 0, block_align = 0;
+    uint32_t rate = 0;
+    uint64_t data_start = 0, data_size = 0;
+
+    for (uint64_t position = 12; position < riff_end;)
+    {
+        if (riff_end - position < 8)
+            raise_wav_error (path, "incomplete chunk header");
+        unsigned char chunk[8];
+        read_at (position, chunk, sizeof chunk);
+        const uint64_t size = read_u32 (chunk + 4);
+        const uint64_t padded = size + (size & 1u);
+        if (padded > riff_size - position)
+            raise_wav_error (path, "chunk exceeds RIFF bounds");
+
+        if (std::memcmp (chunk, "fmt ", 4) == 0)
+        {
+            if (have_format || size < 16)
+                raise_wav_error (path, "invalid or duplicate format chunk");
+            unsigned char fmt[40] = {};
+            read_at (position + 8, fmt, static_cast<size_t> (std::min<uint64_t> (size, 40)));
+
+            uint32_t code = read_u16 (fmt);
+            const int ch = read_u16 (fmt + 2);
+            const uint32_t sr = read_u32 (fmt + 4);
+            const uint32_t byte_rate = read_u32 (fmt + 8);
+            const int align = read_u16 (fmt + 12);
+            const int bps = read_u16 (fmt + 14);
+
+            if (ch != 1 && ch != 2)
+                raise_wav_error (path, "only mono or stereo impulse responses are supported");
+            if (code == 0xFFFE)
+            {
+                const uint64_t extension = read_u16 (fmt + 16);
+                const int valid_bits = read_u16 (fmt + 18);
+                if (size < 40 || extension < 22 || 18 + extension > size)
+                    raise_wav_error (path, "invalid extensible format");
+                if (valid_bits == 0 || valid_bits > bps)
+                    raise_wav_error (path, "invalid valid-bits field");
+                if (std::memcmp (fmt + 28, kSubtypeTail.data(), kSubtypeTail.size()) != 0)
+                    raise_wav_error (path, "unsupported extensible subtype");
+                code = read_u32 (fmt + 24);
+                if (code == 3 && valid_bits != bps)
+                    raise_wav_error (path, "invalid floating-point valid-bits field");
+            }
+            const bool pcm = code == 1 && (bps == 16 || bps == 24 || bps == 32);
+            const bool ieee = code == 3 && bps == 32;
+            if (! pcm && ! ieee)
+                raise_wav_error (path, "supported formats are PCM 16/24/32-bit and IEEE float 32-bit");
+            if (sr == 0 || align != ch * (bps / 8)
+                || static_cast<uint64_t> (sr) * static_cast<uint64_t> (align) != byte_rate)
+                raise_wav_error (path, "invalid sample rate or block alignment");
+
+            have_format = true;
+            is_float = ieee;
+            num_channels = ch;
+            bits = bps;
+            block_align = align;
+            rate = sr;
+        }
+        else if (std::memcmp (chunk, "data", 4) == 0)
+        {
+            if (! have_format || have_data)
+                raise_wav_error (path, "missing format or duplicate data chunk");
+            have_data = true;
+            data_start = position + 8;
+            data_size = size;
+        }
+        position += 8 + padded;
+    }
+
+    if (! have_data || data_size == 0 || data_size % static_cast<uint64_t> (block_align) != 0)
+        raise_wav_error (path, "missing, empty, or incomplete sample data");
+
+    // The data chunk lies inside the RIFF size, which lies inside the file, so this allocation is
+    // bounded by the file's own size.
+    const uint64_t frames = data_size / static_cast<uint64_t> (block_align);
+    std::vector<float> samples (static_cast<size_t> (frames * static_cast<uint64_t> (num_channels)), 0.0f);
+
+    const int bytes_per_sample = bits / 8;
+    const uint64_t total_samples = frames * static_cast<uint64_t> (num_channels);
+    std::vector<unsigned char> chunk_bytes;
+    constexpr uint64_t kSamplesPerRead = 16384;
+    bool finite = true;
+    for (uint64_t k = 0; k < total_samples;)
+    {
+        const uint64_t count = std::min (kSamplesPerRead, total_samples - k);
+        chunk_bytes.resize (static_cast<size_t> (count) * static_cast<size_t> (bytes_per_sample));
+        read_at (data_start + k * static_cast<uint64_t> (bytes_per_sample), chunk_bytes.data(), chunk_bytes.size());
+        for (uint64_t j = 0; j < count; ++j, ++k)
+        {
+            const float value = convert_sample (chunk_bytes.data() + j * static_cast<uint64_t> (bytes_per_sample), bits,
+                                                is_float, finite);
+            if (! finite)
+                raise_wav_error (path, "non-finite sample");
+            const uint64_t channel = k % static_cast<uint64_t> (num_channels);
+            const uint64_t frame = k / static_cast<uint64_t> (num_channels);
+            samples[static_cast<size_t> (channel * frames + frame)] = value;
+        }
+    }
+
+    sample_rate = static_cast<double> (rate);
+    channels = num_channels;
+    return samples;
+}
+} // namespace nam
