@@ -27,7 +27,8 @@ void putU32 (std::vector<unsigned char>& out, uint32_t v)
 
 void putTag (std::vector<unsigned char>& out, const char* tag)
 {
-    out.insert (out.end(), tag, tag + 4);
+    for (int i = 0; i < 4; ++i)
+        out.push_back (static_cast<unsigned char> (tag[i]));
 }
 } // namespace
 
@@ -85,7 +86,8 @@ std::vector<unsigned char> makeWavBytes (const std::vector<std::vector<float>>& 
         putU32 (out, numChannels == 1 ? 0x4 : 0x3);
         putU32 (out, isFloat ? 3 : 1);
         const unsigned char tail[12] = { 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71 };
-        out.insert (out.end(), tail, tail + 12);
+        for (unsigned char b : tail)
+            out.push_back (b);
     }
 
     putTag (out, "data");
