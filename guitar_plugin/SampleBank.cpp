@@ -1,0 +1,82 @@
+#include "guitar_plugin/SampleBankLoader.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr juce::int64 minimumFileSamples = 4800;
+constexpr int maximumRecordingSamples = 576000;   // 12 s at 48 kHz
+constexpr float silentPeak = 0.00001f;
+constexpr float onsetFraction = 0.02f;            // onset: first sample at 2 % of the peak
+constexpr int preOnsetSamples = 48;               // kept before the onset (1 ms)
+} // namespace
+
+std::unique_ptr<SampleBank> loadSampleBank (const juce::File& pickupFolder, const juce::Thread* abortWhenExiting)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+
+    auto bank = std::make_unique<SampleBank>();
+    std::vector<float> peaks;
+    peaks.reserve ((size_t) (numGuitarStrings * numGuitarFrets));
+
+    juce::AudioBuffer<float> readBuffer;   // reused for every file of the pickup
+
+    for (int stringNumber = 1; stringNumber <= numGuitarStrings; ++stringNumber)
+    {
+        for (int fret = 0; fret < numGuitarFrets; ++fret)
+        {
+            if (abortWhenExiting != nullptr && abortWhenExiting->threadShouldExit())
+                return nullptr;
+
+            const auto file = pickupFolder.getChildFile (juce::String (stringNumber) + "-" + juce::String (fret) + ".wav");
+            std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+
+            if (reader == nullptr || reader->lengthInSamples < minimumFileSamples)
+                continue;
+
+            const int length = (int) std::min<juce::int64> (reader->lengthInSamples, maximumRecordingSamples);
+            readBuffer.setSize (1, length, false, false, true);
+
+            if (! reader->read (&readBuffer, 0, length, 0, true, false))
+                continue;
+
+            const float* data = readBuffer.getReadPointer (0);
+            float peak = 0.0f;
+
+            for (int i = 0; i < length; ++i)
+                peak = std::max (peak, std::abs (data[i]));
+
+            if (! (peak >= silentPeak))
+                continue;
+
+            const float threshold = onsetFraction * peak;
+            int onset = length;
+
+            for (int i = 0; i < length; ++i)
+            {
+                if (std::abs (data[i]) >= threshold)
+                {
+                    onset = i;
+                    break;
+                }
+            }
+
+            const int start = std::max (0, onset - preOnsetSamples);
+            bank->samples[(size_t) (stringNumber - 1)][(size_t) fret].assign (data + start, data + length);
+            peaks.push_back (peak);
+            ++bank->loadedCount;
+        }
+    }
+
+    if (bank->loadedCount == 0)
+        return nullptr;
+
+    const auto middle = peaks.begin() + (std::ptrdiff_t) (peaks.size() / 2);
+    std::nth_element (peaks.begin(), middle, peaks.end());
+    bank->gain = 0.5f / *middle;
+    return bank;
+}

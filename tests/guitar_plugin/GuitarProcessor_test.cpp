@@ -1,0 +1,199 @@
+#include "GuitarTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace guitarsupport;
+
+namespace
+{
+struct ParameterRow { const char* id; const char* name; float defaultValue; const char* label; };
+
+const ParameterRow parameterTable[] = {
+    { "pickup", "Pickup", 4.0f, "" },        { "mode", "Mode", 0.0f, "" },
+    { "legato", "Legato", 1.0f, "" },        { "bendTime", "Bend Time", 160.0f, "ms" },
+    { "vibDepth", "Vibrato Depth", 35.0f, "cents" }, { "vibRate", "Vibrato Rate", 5.4f, "Hz" },
+    { "vibDelay", "Vibrato Delay", 350.0f, "ms" },   { "mute", "Palm Mute", 0.0f, "%" },
+    { "release", "Release", 80.0f, "ms" },   { "strum", "Strum", 10.0f, "ms" },
+    { "tone", "Tone", 100.0f, "%" },         { "volume", "Volume", 0.0f, "dB" },
+    { "wheelRange", "Wheel Range", 2.0f, "st" },
+};
+} // namespace
+
+TEST (GuitarProcessorConstruction, ThirteenParametersInHostOrderWithTheirNamesDefaultsAndUnits)
+{
+    libraryRoot();
+    GuitarProcessor processor;
+    const auto& params = processor.getParameters();
+    ASSERT_EQ (params.size(), 13);
+
+    for (int i = 0; i < 13; ++i)
+    {
+        const auto& row = parameterTable[i];
+        SCOPED_TRACE (row.id);
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (params[i]);
+        ASSERT_NE (ranged, nullptr);
+        EXPECT_EQ (ranged->paramID, row.id);
+        EXPECT_EQ (ranged->getParameterID(), row.id);
+        EXPECT_EQ (ranged->getName (100), row.name);
+        EXPECT_EQ (ranged->getLabel(), row.label);
+        EXPECT_FLOAT_EQ (parameterValue (processor, row.id), row.defaultValue);
+        EXPECT_FLOAT_EQ (ranged->convertFrom0to1 (ranged->getDefaultValue()), row.defaultValue);
+    }
+
+    auto* pickup = dynamic_cast<juce::AudioParameterChoice*> (params[0]);
+    ASSERT_NE (pickup, nullptr);
+    EXPECT_EQ (pickup->choices, (juce::StringArray { "Neck", "Neck + Middle", "Middle", "Middle + Bridge", "Bridge" }));
+    EXPECT_EQ (dynamic_cast<juce::AudioParameterChoice*> (params[1])->choices, (juce::StringArray { "Lead", "Chords" }));
+    EXPECT_EQ (dynamic_cast<juce::AudioParameterChoice*> (params[2])->choices, (juce::StringArray { "Hammer-on", "Bend", "Slide" }));
+
+    EXPECT_EQ (processor.getName(), "BrakTarn Guitar");
+    EXPECT_EQ (processor.getCurrentProgram(), 0);
+    EXPECT_EQ (processor.requestedPickup.load(), 4);
+    EXPECT_TRUE (processor.acceptsMidi());
+    EXPECT_FALSE (processor.producesMidi());
+    EXPECT_DOUBLE_EQ (processor.getTailLengthSeconds(), 1.0);
+    EXPECT_EQ (processor.getTotalNumInputChannels(), 0);
+    EXPECT_EQ (processor.getTotalNumOutputChannels(), 2);
+    EXPECT_EQ (processor.getBus (false, 0)->getName(), "Output");
+    EXPECT_EQ (processor.parameters.state.getType().toString(), "BrakTarnGuitar");
+
+    for (auto& fret : processor.getPublishedFretState().frets)
+        EXPECT_EQ (fret.load(), -1);
+}
+
+TEST (GuitarProcessorConstruction, CentredRangesPutTheirCentreInTheMiddleAndStepsSnapValues)
+{
+    libraryRoot();
+    GuitarProcessor processor;
+
+    struct Case { const char* id; float normalised; float expected; };
+    for (const auto& c : { Case { "bendTime", 0.5f, 160.0f }, Case { "release", 0.5f, 120.0f } })
+    {
+        auto* p = processor.parameters.getParameter (c.id);
+        p->setValueNotifyingHost (c.normalised);
+        EXPECT_NEAR (parameterValue (processor, c.id), c.expected, 1.0e-3f) << c.id;
+    }
+
+    struct Snap { const char* id; float set; float expected; };
+    for (const auto& s : { Snap { "vibDelay", 353.0f, 350.0f }, Snap { "strum", 10.3f, 10.5f },
+                           Snap { "vibRate", 5.44f, 5.4f }, Snap { "volume", -3.14f, -3.1f } })
+    {
+        setParameter (processor, s.id, s.set);
+        EXPECT_NEAR (parameterValue (processor, s.id), s.expected, 1.0e-4f) << s.id;
+    }
+}
+
+TEST (GuitarProcessorConstruction, MonoAndStereoOutputsAreAcceptedOthersRefused)
+{
+    libraryRoot();
+    GuitarProcessor processor;
+
+    auto layoutWith = [] (juce::AudioChannelSet set)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.outputBuses.add (set);
+        return layout;
+    };
+
+    EXPECT_TRUE (processor.checkBusesLayoutSupported (layoutWith (juce::AudioChannelSet::mono())));
+    EXPECT_TRUE (processor.checkBusesLayoutSupported (layoutWith (juce::AudioChannelSet::stereo())));
+    EXPECT_FALSE (processor.checkBusesLayoutSupported (layoutWith (juce::AudioChannelSet::create5point1())));
+    EXPECT_FALSE (processor.checkBusesLayoutSupported (layoutWith (juce::AudioChannelSet::disabled())));
+    EXPECT_FALSE (processor.checkBusesLayoutSupported (juce::AudioProcessor::BusesLayout()));
+}
+
+//==============================================================================
+namespace
+{
+struct PlayedNote { int note; int sampleRate; int soundingNote; };
+
+class NotePitch : public ::testing::TestWithParam<PlayedNote> {};
+} // namespace
+
+TEST_P (NotePitch, APlayedNoteSoundsAtItsPitchFromAStringAndFretThatMakeThatNote)
+{
+    const auto [note, rate, soundingNote] = GetParam();
+    libraryRoot();
+    GuitarProcessor processor;
+    setParameter (processor, "vibDepth", 0.0f);
+    processor.prepareToPlay (rate, 256);
+    ASSERT_TRUE (renderUntilBank (processor, bridgeCount));
+
+    const int blocks = rate / 4 / 256;   // a quarter second
+    juce::AudioBuffer<float> block (2, 256);
+    std::vector<float> out;
+    bool fretShown = false;
+
+    for (int b = 0; b < blocks; ++b)
+    {
+        juce::MidiBuffer midi;
+        if (b == 0)
+            midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 0);
+
+        processor.processBlock (block, midi);
+        out.insert (out.end(), block.getReadPointer (0), block.getReadPointer (0) + 256);
+        ASSERT_EQ (0, std::memcmp (block.getReadPointer (0), block.getReadPointer (1), 256 * sizeof (float)));
+
+        if (b == 0)
+        {
+            const auto& frets = processor.getPublishedFretState().frets;
+            for (int s = 0; s < 6; ++s)
+                if (frets[(size_t) s].load() >= 0)
+                    fretShown = fretShown || synthlib::noteOfString (s + 1, frets[(size_t) s].load()) == soundingNote;
+        }
+    }
+
+    EXPECT_TRUE (fretShown);
+    const double expected = synthlib::noteFrequency (soundingNote);
+    const int skip = rate / 50;   // past the attack
+    const double measured = synthlib::measureFrequency (out.data() + skip, (int) out.size() - skip, rate);
+    // The voices' random detune is at most 3 cents (0.17 %).
+    EXPECT_NEAR (measured / expected, 1.0, 0.0025) << "note " << note << " at " << rate;
+}
+
+INSTANTIATE_TEST_SUITE_P (NotesAndRates, NotePitch,
+                          ::testing::Values (PlayedNote { 40, 48000, 40 }, PlayedNote { 45, 48000, 45 }, PlayedNote { 57, 48000, 57 },
+                                             PlayedNote { 64, 48000, 64 }, PlayedNote { 76, 48000, 76 }, PlayedNote { 86, 48000, 86 },
+                                             // Notes outside 40..86 fold by octaves.
+                                             PlayedNote { 30, 48000, 42 }, PlayedNote { 127, 48000, 79 },
+                                             // Recordings are 48 kHz material at any host rate.
+                                             PlayedNote { 57, 44100, 57 }, PlayedNote { 64, 96000, 64 }));
+
+TEST (GuitarProcessorBlock, AnEventTakesEffectAtItsOwnSamplePositionInEveryChannel)
+{
+    libraryRoot();
+    GuitarProcessor processor;
+    processor.setPlayConfigDetails (0, 1, 48000.0, 256);
+    processor.prepareToPlay (48000.0, 256);
+    ASSERT_TRUE (renderUntilBank (processor, bridgeCount));
+
+    juce::AudioBuffer<float> mono (1, 256);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (3, 57, (juce::uint8) 127), 100);
+    processor.processBlock (mono, midi);
+
+    const float* x = mono.getReadPointer (0);
+    for (int i = 0; i <= 100; ++i)   // the fade-in starts at 0 on the event's own sample
+        ASSERT_EQ (x[i], 0.0f) << i;
+    EXPECT_NE (x[101], 0.0f);
+    EXPECT_GT (synthlib::peakOf (x + 101, 155), 0.0f);
+}
+
+TEST (GuitarProcessorBlock, WithoutABankNoteOnsAreIgnoredAndTheOutputIsSilent)
+{
+    synthlib::TemporaryFolder empty;
+    synthlib::ScopedLibraryRoot root (empty.get());
+    GuitarProcessor processor;
+    processor.prepareToPlay (48000.0, 128);
+    ASSERT_TRUE (waitUntil ([&] { return processor.loadStatus.load() == sampleLoadFailed; }));
+
+    juce::AudioBuffer<float> buffer (2, 128);
+    buffer.clear();
+    buffer.setSample (0, 5, 1.0f);   // stale content must be overwritten
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+    processor.processBlock (buffer, midi);
+
+    EXPECT_EQ (buffer.getMagnitude (0, 128), 0.0f);
+    EXPECT_EQ (currentBankCount (processor), -1);
+}
