@@ -1,0 +1,126 @@
+#pragma once
+
+// One residual WaveNet layer: dilated convolution + condition mix-in, activation (plain, gated or
+// blended), optional 1x1 convolutions towards the residual stream and the head, and up to eight
+// feature-wise modulations (FiLM) by the condition.
+//
+// Signals are column-major channels x frames matrices; a block of n frames is the first n columns.
+// Allocation: construction and SetMaxBufferSize allocate; Process does not.
+
+#include <memory>
+
+#include <Eigen/Dense>
+
+#include "model_runtime/activations.h"
+#include "model_runtime/convolution.h"
+#include "wavenet/params.h"
+
+namespace nam
+{
+namespace wavenet
+{
+using ConstBlockRef = Eigen::Ref<const Eigen::MatrixXf, 0, Eigen::OuterStride<>>;
+using BlockRef = Eigen::Ref<Eigen::MatrixXf, 0, Eigen::OuterStride<>>;
+
+//==============================================================================
+/** Feature-wise modulation: y = scale(condition) * x (+ shift(condition)). */
+class FiLM
+{
+public:
+    FiLM (int condition_size, int target_channels, bool shift, int groups);
+
+    /** Modulates the first num_frames columns of x (target_channels rows) into GetOutput(). */
+    void Process (const ConstBlockRef& x, const ConstBlockRef& condition, int num_frames);
+    /** Modulates x in place. */
+    void ProcessInPlace (BlockRef x, const ConstBlockRef& condition, int num_frames);
+    void SetMaxBufferSize (int max_frames);
+    void SetWeights (const float*& cursor) { conv.SetWeights (cursor); }
+
+    const Eigen::MatrixXf& GetOutput() const { return output; }
+
+private:
+    PointwiseConvolution conv;
+    Eigen::MatrixXf output;
+    int target_channels;
+    bool shift;
+};
+
+//==============================================================================
+/** output = primary(first half) * secondary(second half), per channel. */
+class GatingActivation
+{
+public:
+    /** Throws std::invalid_argument when channels < 1. */
+    GatingActivation (nam::activations::ActivationPtr primary, nam::activations::ActivationPtr secondary, int channels);
+
+    /** input: 2 x channels rows, output: channels rows (may be the first rows of the input). */
+    void Apply (const ConstBlockRef& input, BlockRef output, int num_frames);
+    void SetMaxBufferSize (int max_frames);
+
+private:
+    nam::activations::ActivationPtr primary, secondary;
+    int channels;
+    bool per_column; // parameters that depend on the row need the column-by-column form
+    Eigen::MatrixXf first, second; // channels x max frames scratch
+};
+
+/** output = (1 - w) * x + w * primary(x), w = secondary(second half), per channel. */
+class BlendingActivation
+{
+public:
+    BlendingActivation (nam::activations::ActivationPtr primary, nam::activations::ActivationPtr secondary, int channels);
+
+    void Apply (const ConstBlockRef& input, BlockRef output, int num_frames);
+    void SetMaxBufferSize (int max_frames);
+
+private:
+    nam::activations::ActivationPtr primary, secondary;
+    int channels;
+    bool per_column;
+    Eigen::MatrixXf activated, weight; // channels x max frames scratch
+};
+
+//==============================================================================
+class Layer
+{
+public:
+    /** Throws std::invalid_argument on inconsistent parameters. */
+    explicit Layer (const LayerParams& params);
+
+    /** input: `channels` rows; condition: `condition_size` rows. */
+    void Process (const ConstBlockRef& input, const Eigen::MatrixXf& condition, int num_frames);
+    void SetMaxBufferSize (int max_frames);
+    void SetWeights (const float*& cursor);
+
+    const Eigen::MatrixXf& GetResidualOutput() const { return residual_output; }
+    const Eigen::MatrixXf& GetHeadOutput() const { return head_output; }
+    const Eigen::MatrixXf& GetPreActivation() const { return pre_activation; }
+    /** True when the head contribution is GetPreActivation() itself (no head1x1, no gating). */
+    bool HeadFromPreActivation() const { return head_from_pre_activation; }
+    /** The head contribution of the last block (head width rows). */
+    const Eigen::MatrixXf& GetHeadContribution() const { return head_from_pre_activation ? pre_activation : head_output; }
+    DilatedConvolution& GetConv() { return conv; }
+    const DilatedConvolution& GetConv() const { return conv; }
+
+private:
+    DilatedConvolution conv;
+    PointwiseConvolution input_mixin;
+    std::unique_ptr<PointwiseConvolution> layer1x1;
+    std::unique_ptr<PointwiseConvolution> head1x1;
+    Eigen::MatrixXf pre_activation;
+    Eigen::MatrixXf residual_output;
+    Eigen::MatrixXf head_output;
+    nam::activations::ActivationPtr activation;
+    GatingMode gating_mode;
+    int bottleneck;
+    int channels;
+    int conv_width;
+    int head_width;
+    bool head_from_pre_activation;
+    std::unique_ptr<GatingActivation> gating_activation;
+    std::unique_ptr<BlendingActivation> blending_activation;
+    std::unique_ptr<FiLM> conv_pre_film, conv_post_film, input_mixin_pre_film, input_mixin_post_film,
+        activation_pre_film, activation_post_film, layer1x1_post_film, head1x1_post_film;
+};
+} // namespace wavenet
+} // namespace nam

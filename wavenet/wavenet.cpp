@@ -1,0 +1,313 @@
+#include "wavenet/wavenet.h"
+
+#include <sstream>
+#include <stdexcept>
+
+namespace nam
+{
+namespace wavenet
+{
+namespace
+{
+template <typename... Parts>
+std::string concat (const Parts&... parts)
+{
+    std::ostringstream stream;
+    (stream << ... << parts);
+    return stream.str();
+}
+
+int outputChannelsOf (const std::vector<LayerArrayParams>& arrays, bool with_head, const std::optional<HeadParams>& head)
+{
+    if (arrays.empty())
+        throw std::runtime_error ("WaveNet requires at least one layer array");
+    if (with_head && head.has_value())
+        return head->out_channels;
+    return arrays.back().head_size;
+}
+
+long long pointwiseCount (long long in, long long out, long long groups, bool bias)
+{
+    return out * (in / groups) + (bias ? out : 0);
+}
+
+long long filmCount (const FiLMParams& film, long long condition_size, long long target)
+{
+    if (! film.active)
+        return 0;
+    return pointwiseCount (condition_size, film.shift ? 2 * target : target, film.groups, true);
+}
+} // namespace
+
+long long count_wavenet_weights (const std::vector<LayerArrayParams>& arrays, const std::optional<HeadParams>& head)
+{
+    long long total = 0;
+    for (const auto& a : arrays)
+    {
+        total += (long long) a.channels * a.input_size;
+        const long long s = a.condition_size;
+        for (size_t i = 0; i < a.dilations.size(); ++i)
+        {
+            const long long b = a.bottleneck;
+            const long long e = a.gating_modes[i] == GatingMode::none ? b : 2 * b;
+            const long long h = a.head1x1.active ? a.head1x1.out_channels : b;
+            total += e * (a.channels / a.groups_input) * a.kernel_sizes[i] + e;
+            total += e * (s / a.groups_input_mixin);
+            if (a.layer1x1.active)
+                total += pointwiseCount (b, a.channels, a.layer1x1.groups, true);
+            if (a.head1x1.active)
+                total += pointwiseCount (b, h, a.head1x1.groups, true);
+            total += filmCount (a.conv_pre_film, s, a.channels);
+            total += filmCount (a.conv_post_film, s, e);
+            total += filmCount (a.input_mixin_pre_film, s, s);
+            total += filmCount (a.input_mixin_post_film, s, e);
+            total += filmCount (a.activation_pre_film, s, e);
+            total += filmCount (a.activation_post_film, s, b);
+            if (a.layer1x1.active)
+                total += filmCount (a.layer1x1_post_film, s, a.channels);
+            if (a.head1x1.active)
+                total += filmCount (a.head1x1_post_film, s, h);
+        }
+        total += (long long) a.head_size * a.HeadWidth() * a.head_kernel_size + (a.head_bias ? a.head_size : 0);
+    }
+    if (head.has_value())
+    {
+        const size_t steps = head->kernel_sizes.size();
+        for (size_t j = 0; j < steps; ++j)
+        {
+            const long long in = j == 0 ? head->in_channels : head->channels;
+            const long long out = j + 1 == steps ? head->out_channels : head->channels;
+            total += out * in * head->kernel_sizes[j] + out;
+        }
+    }
+    return total + 1;
+}
+
+//==============================================================================
+WaveNet::WaveNet (int in_channels_, const std::vector<LayerArrayParams>& params, float head_scale_, bool with_head,
+                  std::optional<HeadParams> head_params, std::vector<float> weights,
+                  std::unique_ptr<nam::DSP> condition_dsp_, double expected_sample_rate_)
+    : nam::DSP (in_channels_, outputChannelsOf (params, with_head, head_params), expected_sample_rate_),
+      condition_dsp (std::move (condition_dsp_)),
+      head_scale (head_scale_)
+{
+    if (condition_dsp != nullptr && condition_dsp->NumInputChannels() != in_channels)
+        throw std::runtime_error (concat ("input channels of WaveNet (", in_channels,
+                                          ") don't match input channels of condition DSP (",
+                                          condition_dsp->NumInputChannels(), "!\n"));
+
+    if (with_head)
+    {
+        if (! head_params.has_value())
+            throw std::runtime_error ("WaveNet: with_head is true but head configuration is missing");
+        if (head_params->in_channels != params.back().head_size)
+            throw std::runtime_error (concat ("WaveNet head in_channels (", head_params->in_channels,
+                                              ") must match last layer array head_size (", params.back().head_size,
+                                              ")"));
+        head = std::make_unique<Head> (*head_params);
+    }
+    else if (head_params.has_value())
+        throw std::runtime_error ("WaveNet: head configuration provided but with_head is false");
+
+    layer_arrays.reserve (params.size());
+    for (size_t i = 0; i < params.size(); ++i)
+    {
+        if (condition_dsp != nullptr && condition_dsp->NumOutputChannels() != params[i].condition_size)
+            throw std::runtime_error (concat ("condition_size of layer ", i, " (", params[i].condition_size,
+                                              ") doesn't match output channels of condition DSP (",
+                                              condition_dsp->NumOutputChannels(), "!\n"));
+        layer_arrays.emplace_back (params[i]);
+        if (i > 0 && params[i - 1].head_size != params[i].channels)
+            throw std::runtime_error (concat ("channels of layer ", i, " (", params[i].channels,
+                                              ") doesn't match head_size of preceding layer (",
+                                              params[i - 1].head_size, "!\n"));
+    }
+
+    // The weight count is checked against the description; these widths must also agree for the
+    // computation to be defined, so a description that breaks them is refused here.
+    for (size_t i = 0; i < params.size(); ++i)
+    {
+        const int expected_input = i == 0 ? in_channels : params[i - 1].channels;
+        if (params[i].input_size != expected_input)
+            throw std::runtime_error (concat ("input_size of layer ", i, " (", params[i].input_size, ") must be ",
+                                              expected_input));
+        if (i > 0 && params[i].HeadWidth() != params[i - 1].head_size)
+            throw std::runtime_error (concat ("head width of layer ", i, " (", params[i].HeadWidth(),
+                                              ") must equal head_size of preceding layer (", params[i - 1].head_size,
+                                              ")"));
+        if (condition_dsp == nullptr && params[i].condition_size != in_channels)
+            throw std::runtime_error (concat ("condition_size of layer ", i, " (", params[i].condition_size,
+                                              ") must equal the input channels (", in_channels, ")"));
+    }
+
+    weight_count = count_wavenet_weights (params, with_head ? head_params : std::nullopt);
+    SetWeights (weights);
+
+    long long samples = condition_dsp != nullptr ? condition_dsp->PrewarmSampleCount() : 1;
+    for (const auto& a : params)
+    {
+        for (size_t i = 0; i < a.dilations.size(); ++i)
+            samples += (long long) (a.kernel_sizes[i] - 1) * a.dilations[i];
+        samples += (long long) (a.head_kernel_size - 1) * a.head_dilation;
+    }
+    if (head_params.has_value() && with_head)
+        for (int k : head_params->kernel_sizes)
+            samples += k - 1;
+    prewarm_samples = (int) samples;
+}
+
+WaveNet::~WaveNet() = default;
+
+//==============================================================================
+void WaveNet::SetWeights (const std::vector<float>& weights)
+{
+    const long long provided = (long long) weights.size();
+    if (provided < weight_count)
+        throw std::runtime_error (concat ("Weight mismatch: provided ", provided,
+                                          " weights, but the model expects more."));
+    if (provided > weight_count)
+        throw std::runtime_error (concat ("Weight mismatch: assigned ", weight_count, " weights, but ", provided,
+                                          " were provided."));
+
+    const float* cursor = weights.data();
+    for (auto& array : layer_arrays)
+        array.SetWeights (cursor);
+    if (head != nullptr)
+        head->SetWeights (cursor);
+    head_scale = *cursor++;
+}
+
+//==============================================================================
+void WaveNet::SetConditionArray (float** input, int n)
+{
+    for (int c = 0; c < in_channels; ++c)
+        for (int t = 0; t < n; ++t)
+            input_matrix (c, t) = input[c][t];
+}
+
+void WaveNet::ComputeCondition (int n)
+{
+    if (condition_dsp == nullptr)
+    {
+        condition_matrix.leftCols (n) = input_matrix.leftCols (n);
+        return;
+    }
+    for (int c = 0; c < in_channels; ++c)
+        for (int t = 0; t < n; ++t)
+            condition_inputs[(size_t) c][(size_t) t] = input_matrix (c, t);
+    condition_dsp->Process (condition_input_pointers.data(), condition_output_pointers.data(), n);
+    for (size_t r = 0; r < condition_outputs.size(); ++r)
+        for (int t = 0; t < n; ++t)
+            condition_matrix ((Eigen::Index) r, t) = condition_outputs[r][(size_t) t];
+}
+
+void WaveNet::Process (float** input, float** output, int n)
+{
+    if (n <= 0)
+        return;
+    SetConditionArray (input, n);
+    ComputeCondition (n);
+
+    for (size_t i = 0; i < layer_arrays.size(); ++i)
+    {
+        if (i == 0)
+        {
+            layer_arrays[0].GetHeadInputs().leftCols (n).setZero();
+            layer_arrays[0].Process (input_matrix, condition_matrix, n);
+        }
+        else
+        {
+            auto& previous = layer_arrays[i - 1];
+            layer_arrays[i].ProcessAfter (previous.GetLayerOutputs(), condition_matrix, previous.GetHeadOutput(), n);
+        }
+    }
+
+    const Eigen::MatrixXf& last = layer_arrays.back().GetHeadOutput();
+    if (head == nullptr)
+    {
+        for (int c = 0; c < out_channels; ++c)
+            for (int t = 0; t < n; ++t)
+                output[c][t] = head_scale * last (c, t);
+        return;
+    }
+    head_input.leftCols (n) = head_scale * last.leftCols (n);
+    head->Process (head_input, n);
+    const Eigen::MatrixXf& result = head->GetOutput();
+    for (int c = 0; c < out_channels; ++c)
+        for (int t = 0; t < n; ++t)
+            output[c][t] = result (c, t);
+}
+
+void WaveNet::SetMaxBufferSize (int m)
+{
+    nam::DSP::SetMaxBufferSize (m);
+    input_matrix.resize (ConditionInputChannels(), m);
+    if (condition_dsp != nullptr)
+    {
+        condition_dsp->SetMaxBufferSize (m);
+        condition_matrix.resize (condition_dsp->NumOutputChannels(), m);
+        condition_inputs.resize ((size_t) in_channels);
+        condition_outputs.resize ((size_t) condition_dsp->NumOutputChannels());
+        condition_input_pointers.clear();
+        condition_output_pointers.clear();
+        for (auto& v : condition_inputs)
+        {
+            v.resize ((size_t) m, 0.0f);
+            condition_input_pointers.push_back (v.data());
+        }
+        for (auto& v : condition_outputs)
+        {
+            v.resize ((size_t) m, 0.0f);
+            condition_output_pointers.push_back (v.data());
+        }
+    }
+    else
+        condition_matrix.resize (in_channels, m);
+    for (auto& array : layer_arrays)
+        array.SetMaxBufferSize (m);
+    if (head != nullptr)
+    {
+        head->SetMaxBufferSize (m);
+        head_input.resize (layer_arrays.back().GetHeadOutput().rows(), m);
+    }
+}
+
+void WaveNet::SetPrewarmOnReset (bool prewarm)
+{
+    nam::DSP::SetPrewarmOnReset (prewarm);
+    if (condition_dsp != nullptr)
+        condition_dsp->SetPrewarmOnReset (prewarm);
+}
+
+template <typename Fn>
+void WaveNet::forEachStatefulConv (Fn&& fn)
+{
+    for (auto& array : layer_arrays)
+    {
+        for (auto& layer : array.GetLayers())
+            fn (layer.GetConv());
+        fn (array.GetHeadRechannel());
+    }
+    if (head != nullptr)
+        for (auto& conv : head->GetConvs())
+            fn (conv);
+}
+
+void WaveNet::Prewarm()
+{
+    if (condition_dsp == nullptr)
+    {
+        bool all_captured = true;
+        forEachStatefulConv ([&] (DilatedConvolution& conv) { all_captured = all_captured && conv.HasSteadyState(); });
+        if (all_captured)
+        {
+            forEachStatefulConv ([] (DilatedConvolution& conv) { conv.RestoreSteadyState(); });
+            return;
+        }
+    }
+    nam::DSP::Prewarm();
+    if (condition_dsp == nullptr)
+        forEachStatefulConv ([] (DilatedConvolution& conv) { conv.SnapshotSteadyState(); });
+}
+} // namespace wavenet
+} // namespace nam
