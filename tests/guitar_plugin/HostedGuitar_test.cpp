@@ -1,0 +1,137 @@
+#include "GuitarTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#ifdef BRAKTARN_GUITAR_VST3
+
+using namespace guitarsupport;
+
+namespace
+{
+// Loads the built "BrakTarn Guitar.vst3" through JUCE's own VST3 host (no editor, no display).
+class HostedGuitar : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        libraryRoot();
+        juce::OwnedArray<juce::PluginDescription> found;
+        format.findAllTypesForFile (found, BRAKTARN_GUITAR_VST3);
+        ASSERT_EQ (found.size(), 1) << BRAKTARN_GUITAR_VST3;
+        description = *found[0];
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> createInstance()
+    {
+        juce::String error;
+        auto instance = format.createInstanceFromDescription (description, 48000.0, 256, error);
+        EXPECT_NE (instance, nullptr) << error;
+        return instance;
+    }
+
+    static juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& instance, const juce::String& name)
+    {
+        for (auto* p : instance.getParameters())
+            if (p->getName (100) == name)
+                return p;
+
+        return nullptr;
+    }
+
+    juce::VST3PluginFormat format;
+    juce::PluginDescription description;
+};
+} // namespace
+
+TEST_F (HostedGuitar, TheModuleDescribesOneInstrumentWithItsIdentity)
+{
+    EXPECT_EQ (description.name, "BrakTarn Guitar");
+    EXPECT_EQ (description.manufacturerName, "Ostrel");
+    EXPECT_EQ (description.version, "0.9.4");
+    EXPECT_TRUE (description.isInstrument);
+    EXPECT_TRUE (description.category.startsWith ("Instrument")) << description.category;
+    EXPECT_EQ (description.numInputChannels, 0);
+    EXPECT_EQ (description.numOutputChannels, 2);
+}
+
+TEST_F (HostedGuitar, TheHostSeesTheThirteenParametersStylesAndAMidiInput)
+{
+    auto instance = createInstance();
+    ASSERT_NE (instance, nullptr);
+
+    const char* const names[] = { "Pickup", "Mode", "Legato", "Bend Time", "Vibrato Depth", "Vibrato Rate",
+                                  "Vibrato Delay", "Palm Mute", "Release", "Strum", "Tone", "Volume", "Wheel Range" };
+    const auto& params = instance->getParameters();
+    ASSERT_GE (params.size(), 13);
+
+    for (int i = 0; i < 13; ++i)
+        EXPECT_EQ (params[i]->getName (100), names[i]) << i;
+
+    EXPECT_NE (findParameter (*instance, "Bypass"), nullptr);
+    EXPECT_TRUE (instance->acceptsMidi());
+    EXPECT_EQ (instance->getTotalNumInputChannels(), 0);
+    EXPECT_EQ (instance->getTotalNumOutputChannels(), 2);
+    EXPECT_EQ (instance->getNumPrograms(), 16);
+    EXPECT_EQ (instance->getProgramName (7), "Stinging Vibrato (fast, wide)");
+}
+
+TEST_F (HostedGuitar, ANoteSentByTheHostSoundsAtItsPitch)
+{
+    auto instance = createInstance();
+    ASSERT_NE (instance, nullptr);
+
+    // Offline rendering waits for the sample bank before the first block.
+    instance->setNonRealtime (true);
+    instance->prepareToPlay (48000.0, 256);
+    findParameter (*instance, "Vibrato Depth")->setValueNotifyingHost (0.0f);
+
+    constexpr int note = 50;   // D3
+    juce::AudioBuffer<float> block (2, 256);
+    std::vector<float> out;
+
+    for (int b = 0; b < 60; ++b)
+    {
+        juce::MidiBuffer midi;
+        if (b == 0)
+            midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 110), 0);
+
+        block.clear();
+        instance->processBlock (block, midi);
+        out.insert (out.end(), block.getReadPointer (1), block.getReadPointer (1) + 256);
+    }
+
+    instance->releaseResources();
+
+    ASSERT_GT (synthlib::peakOf (out.data(), (int) out.size()), 0.01f);
+    const double measured = synthlib::measureFrequency (out.data() + 1000, (int) out.size() - 1000, 48000.0);
+    EXPECT_NEAR (measured / synthlib::noteFrequency (note), 1.0, 0.0025);
+}
+
+TEST_F (HostedGuitar, StateRoundTripsIntoAFreshHostedInstance)
+{
+    juce::MemoryBlock state;
+    std::vector<float> saved;
+    {
+        auto source = createInstance();
+        ASSERT_NE (source, nullptr);
+        findParameter (*source, "Tone")->setValueNotifyingHost (0.25f);
+        findParameter (*source, "Mode")->setValueNotifyingHost (1.0f);
+        findParameter (*source, "Volume")->setValueNotifyingHost (0.75f);
+        source->getStateInformation (state);
+
+        for (int i = 0; i < 13; ++i)
+            saved.push_back (source->getParameters()[i]->getValue());
+    }
+
+    auto fresh = createInstance();
+    ASSERT_NE (fresh, nullptr);
+    fresh->setStateInformation (state.getData(), (int) state.getSize());
+
+    for (int i = 0; i < 13; ++i)
+        EXPECT_NEAR (fresh->getParameters()[i]->getValue(), saved[(size_t) i], 1.0e-6f) << i;
+
+    EXPECT_NEAR (findParameter (*fresh, "Tone")->getValue(), 0.25f, 1.0e-6f);
+    EXPECT_NEAR (findParameter (*fresh, "Mode")->getValue(), 1.0f, 1.0e-6f);
+}
+
+#endif
