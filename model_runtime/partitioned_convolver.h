@@ -1,0 +1,127 @@
+#pragma once
+
+// Partitioned FFT convolution for long impulse responses, with no added latency.
+//
+// The first H taps of each response are convolved directly (a dot product per sample); the rest
+// is split into stages of growing block size B whose products are computed in the frequency
+// domain. A non-immediate stage spreads the (B + 1) x P complex multiply-adds of one input block
+// evenly over the B samples that follow it, so the per-sample cost stays bounded and the output
+// equals the direct convolution sample for sample, with no added latency.
+//
+// Threading: built and cleared on the thread that resets the owning model; processed on one audio
+// thread at a time. No locks. Allocation: only the constructor allocates (including every stage's
+// FFT tables, created by a dummy transform); Clear, RunStageWork and Process never do.
+
+#include <complex>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <Eigen/Dense>
+#include <unsupported/Eigen/FFT>
+
+namespace nam
+{
+//==============================================================================
+/** Path choice of a Linear model by receptive field. Each row is
+    {largest receptive field, kind (1 direct, 2 partitioned), head block, largest partition};
+    a receptive field uses the first row whose largest receptive field is at least it. */
+inline constexpr std::int32_t kLinearDispatchTable[7][4] = {
+    { 1024, 1, 128, 256 },
+    { 2048, 2, 128, 512 },
+    { 4096, 2, 128, 1024 },
+    { 8192, 2, 128, 2048 },
+    { 48000, 2, 64, 4096 },
+    { 240000, 2, 64, 8192 },
+    { 2147483647, 2, 64, 8192 },
+};
+
+/** The dispatch row for a receptive field (the last row catches everything). */
+const std::int32_t* linear_dispatch_row (int receptive_field);
+
+//==============================================================================
+class PartitionedConvolver
+{
+public:
+    /** One convolution path: input history, impulse response and output channel it adds into. */
+    struct Pair
+    {
+        int input_channel = 0;
+        int response = 0;
+        int output_channel = 0;
+    };
+
+    /** Per channel pair state of one stage. */
+    struct ChannelState
+    {
+        std::vector<float> input_block;                 // 2B; [B, 2B) stays zero
+        std::vector<std::complex<float>> spectra;       // P half spectra of B + 1 bins
+        std::vector<std::complex<float>> accumulator;   // B + 1
+        std::vector<float> time_block;                  // 2B
+        int fill = 0;
+        int next_slot = 0;
+        int newest = 0;
+        std::uint64_t progress = 0;
+        int calls_left = 0;
+        std::int64_t block_start = 0;
+        bool pending = false;
+    };
+
+    /** One block size: covers taps [offset, offset + partitions x block) of every response. */
+    struct Stage
+    {
+        std::unique_ptr<Eigen::FFT<float>> fft;
+        int offset = 0;
+        int block = 0;
+        int fft_size = 0;
+        int bins = 0;
+        int partitions = 0;
+        bool immediate = false;
+        std::vector<std::vector<std::complex<float>>> ir_spectra; // per response: P x bins
+        std::vector<ChannelState> channels;                       // per pair
+    };
+
+    //==============================================================================
+    /** Builds the stages for responses of receptive_field taps each (all responses the same
+        length) and clears all state. head_block and largest_partition come from the dispatch
+        row. Allocates. */
+    PartitionedConvolver (const std::vector<std::vector<float>>& responses,
+                          int receptive_field,
+                          int head_block,
+                          int largest_partition,
+                          std::vector<Pair> pairs);
+
+    /** Back to the state right after construction, without reallocating. */
+    void Clear();
+
+    /** Advances stage `stage` of pair `pair` by one call's share of its pending work. */
+    void RunStageWork (int stage, int pair);
+
+    /** Computes num_frames output samples. histories are the model's input histories holding the
+        new block from input_index on (and at least H - 1 samples of look-back before it);
+        head_kernels[r] is response r's first H taps reversed; biases has one value per output
+        channel. Every output channel is overwritten. */
+    void Process (const std::vector<std::vector<float>>& histories,
+                  int input_index,
+                  const std::vector<Eigen::VectorXf>& head_kernels,
+                  const std::vector<float>& biases,
+                  float** output,
+                  int num_frames) noexcept;
+
+    //==============================================================================
+    int GetHeadLength() const { return head_length; }
+    int GetRingLength() const { return ring_length; }
+    std::int64_t GetSampleCounter() const { return sample_counter; }
+    const std::vector<Stage>& GetStages() const { return stages; }
+
+private:
+    void TriggerBlock (int stage, int pair);
+
+    int head_length = 0;
+    int ring_length = 0;
+    std::int64_t sample_counter = 0;
+    std::vector<Stage> stages;
+    std::vector<std::vector<float>> output_rings;
+    std::vector<Pair> pairs;
+};
+} // namespace nam
