@@ -196,3 +196,56 @@ TEST (GuitarLoader, AnInstanceDestroyedWhileLoadingStopsItsLoader)
     }
     SUCCEED();
 }
+
+TEST (GuitarLoader, TheAudioThreadKeepsRenderingWithoutAllocatingWhileAnotherThreadKeepsRequestingBanks)
+{
+    libraryRoot();
+    GuitarProcessor processor;
+    processor.prepareToPlay (48000.0, 128);
+    ASSERT_TRUE (renderUntilBank (processor, bridgeCount));
+
+    const auto neckMiddleState = stateWithPickup (1);
+    std::atomic<bool> hostDone { false };
+
+    // The host's thread: pickup changes and state restores, as fast as it can, ending on "Neck".
+    std::thread host ([&]
+    {
+        for (int i = 0; i < 12; ++i)
+        {
+            if (i % 3 == 2)
+                processor.setStateInformation (neckMiddleState.getData(), (int) neckMiddleState.getSize());
+            else
+                setParameter (processor, "pickup", (float) (i % 2 == 0 ? 0 : 4));
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (3));
+        }
+
+        setParameter (processor, "pickup", 0.0f);
+        hostDone = true;
+    });
+
+    juce::AudioBuffer<float> buffer (2, 128);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 45, (juce::uint8) 100), 3);
+    midi.addEvent (juce::MidiMessage::noteOn (1, 57, (juce::uint8) 100), 60);
+    long allocations = 0, frees = 0;
+    bool done = false;
+
+    {
+        testsupport::ScopedAllocationCounter counter;
+        for (int i = 0; i < 40000 && ! done; ++i)
+        {
+            processor.processBlock (buffer, midi);
+            done = hostDone.load() && currentBankCount (processor) == neckCount
+                   && processor.loadedPickup.load() == 0 && ! processor.loaderBusy.load();
+            std::this_thread::sleep_for (std::chrono::microseconds (500));
+        }
+        allocations = counter.allocations();
+        frees = counter.frees();
+    }
+
+    host.join();
+    EXPECT_TRUE (done);
+    EXPECT_EQ (allocations, 0);
+    EXPECT_EQ (frees, 0);
+}
