@@ -138,6 +138,21 @@ static std::vector<VariantCase> variantCases()
         spec.arrays = { first, second };
         cases.push_back ({ "two_arrays", spec });
     }
+    {
+        NetSpec spec;
+        auto a = smallArray ("none", true, 3, 3);
+        a.head1x1_out = 2;
+        a.head_size = 1;
+        spec.arrays = { a };
+        cases.push_back ({ "head1x1", spec });
+    }
+    {
+        NetSpec spec;
+        auto a = smallArray ("gated", true, 3, 2);
+        a.head1x1_out = 4;
+        spec.arrays = { a };
+        cases.push_back ({ "gated_head1x1", spec });
+    }
     return cases;
 }
 

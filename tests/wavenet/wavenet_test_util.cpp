@@ -19,6 +19,8 @@ json makeConfig (const NetSpec& spec)
         la["activation"] = a.activation;
         la["gating_mode"] = a.gating_mode;
         la["layer1x1"] = { { "active", a.layer1x1 }, { "groups", 1 } };
+        if (a.head1x1_out > 0)
+            la["head1x1"] = { { "active", true }, { "out_channels", a.head1x1_out }, { "groups", 1 } };
         if (a.modern_head)
             la["head"] = { { "out_channels", a.head_size },
                            { "kernel_size", a.head_kernel_size },
@@ -77,8 +79,10 @@ size_t countWeights (const NetSpec& spec)
             total += e * a.channels * k + e + e * a.condition_size;
             if (a.layer1x1)
                 total += a.channels * a.bottleneck + a.channels;
+            if (a.head1x1_out > 0)
+                total += a.head1x1_out * a.bottleneck + a.head1x1_out;
         }
-        total += a.head_size * a.bottleneck * a.head_kernel_size + (a.head_bias ? a.head_size : 0);
+        total += a.head_size * a.headWidth() * a.head_kernel_size + (a.head_bias ? a.head_size : 0);
     }
     if (spec.with_post_head)
     {
@@ -167,9 +171,11 @@ ReferenceWaveNet::ReferenceWaveNet (const NetSpec& spec_, const std::vector<floa
             layer.mixin = readConv (a.condition_size, e, 1, 1, false);
             if (a.layer1x1)
                 layer.layer1x1 = readConv (a.bottleneck, a.channels, 1, 1, true);
+            if (a.head1x1_out > 0)
+                layer.head1x1 = readConv (a.bottleneck, a.head1x1_out, 1, 1, true);
             array.layers.push_back (layer);
         }
-        array.head = readConv (a.bottleneck, a.head_size, a.head_kernel_size, a.head_dilation, a.head_bias);
+        array.head = readConv (a.headWidth(), a.head_size, a.head_kernel_size, a.head_dilation, a.head_bias);
         arrays.push_back (array);
     }
     if (spec.with_post_head)
@@ -252,7 +258,7 @@ std::vector<float> ReferenceWaveNet::run (const std::vector<float>& input)
             auto& array = arrays[ai];
             const auto& a = spec.arrays[ai];
             std::vector<double> residual = array.rechannel.apply (stream);
-            std::vector<double> accumulator = ai == 0 ? std::vector<double> ((size_t) a.bottleneck, 0.0) : head_in;
+            std::vector<double> accumulator = ai == 0 ? std::vector<double> ((size_t) a.headWidth(), 0.0) : head_in;
             for (auto& layer : array.layers)
             {
                 const auto z_conv = layer.conv.apply (residual);
@@ -270,8 +276,10 @@ std::vector<float> ReferenceWaveNet::run (const std::vector<float>& input)
                         act[(size_t) r] = a.gating_mode == "gated" ? activate (a.activation, x) * s
                                                                     : (1.0 - s) * x + s * activate (a.activation, x);
                     }
-                    accumulator[(size_t) r] += act[(size_t) r];
                 }
+                const auto contribution = a.head1x1_out > 0 ? layer.head1x1.apply (act) : act;
+                for (size_t r = 0; r < contribution.size(); ++r)
+                    accumulator[r] += contribution[r];
                 if (a.layer1x1)
                 {
                     const auto mixed = layer.layer1x1.apply (act);

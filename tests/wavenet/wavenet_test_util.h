@@ -37,6 +37,9 @@ struct ArraySpec
     int head_dilation = 1;
     bool head_bias = false;
     bool modern_head = false; // "head" object instead of "head_size" / "head_bias"
+    int head1x1_out = 0;      // > 0: an active head1x1 with this many outputs
+
+    int headWidth() const { return head1x1_out > 0 ? head1x1_out : bottleneck; }
 };
 
 struct PostHeadSpec
@@ -101,7 +104,7 @@ private:
     };
     struct Layer
     {
-        Conv conv, mixin, layer1x1;
+        Conv conv, mixin, layer1x1, head1x1;
     };
     struct Array
     {
