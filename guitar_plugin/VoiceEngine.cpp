@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -32,6 +33,37 @@ constexpr int chunkSamples = 128;
 
 constexpr double twoPi = 6.283185307179586476925286766559;
 
+/** 2^x for x in [-126, 126], within a few float ulps; plain arithmetic so that loops over it
+    vectorise (the caller clamps x in a loop of its own: a clamp here would stop that). */
+inline float exp2Approx (float x) noexcept
+{
+    const int n = (int) (x + 128.5f) - 128; // nearest integer
+    const float f = (x - (float) n) * 0.69314718055994531f; // |f| <= ln(2) / 2
+
+    // e^f by its Taylor series to the 7th power: truncation error below 1e-8 for |f| <= 0.35.
+    const float p = 1.0f + f * (1.0f + f * (0.5f + f * (1.0f / 6.0f + f * (1.0f / 24.0f + f * (1.0f / 120.0f
+                                 + f * (1.0f / 720.0f + f * (1.0f / 5040.0f)))))));
+
+    const auto bits = (std::uint32_t) (n + 127) << 23;
+    float scale;
+    std::memcpy (&scale, &bits, sizeof (scale));
+    return p * scale;
+}
+
+/** cos (2 pi t) for t in [0, 1), within about 1e-7; plain arithmetic so that loops over it vectorise. */
+inline float cosTwoPi (float t) noexcept
+{
+    // Fold onto a quarter turn: cos (2 pi t) = -cos (2 pi (t - 1/2)), and cos is even; beyond a
+    // quarter turn, cos (x) = -cos (pi - x).
+    const float w = std::abs (t - 0.5f);                 // 0 .. 0.5, result negated
+    const float q = std::min (w, 0.5f - w);              // 0 .. 0.25
+    const float x = q * 6.283185307179586f;
+    const float x2 = x * x;
+    const float c = 1.0f + x2 * (-0.5f + x2 * (1.0f / 24.0f + x2 * (-1.0f / 720.0f + x2 * (1.0f / 40320.0f
+                        + x2 * (-1.0f / 3628800.0f + x2 * (1.0f / 479001600.0f))))));
+    return w > 0.25f ? c : -c;
+}
+
 template <typename Vector>
 void removeAll (Vector& list, int value) noexcept
 {
@@ -50,6 +82,8 @@ struct VoiceEngine::StretchConstants
     float vibStart;     // samples of age before the vibrato fades in
     float fadeRate;     // vibrato fade-in per sample
     double vibInc;      // vibrato cycles per sample
+    double wobbleStep;  // radians per sample of the vibrato-rate wobble
+    double wobbleSin, wobbleCos;
 };
 
 //==============================================================================
@@ -371,6 +405,9 @@ void VoiceEngine::renderVoices (float* buffer, int startSample, int numSamples) 
     k.vibStart = (1.0f - modWheel) * vibDelay * 0.001f * rate;
     k.fadeRate = 1.0f / (0.4f * rate);
     k.vibInc = (double) vibRate / sampleRate;
+    k.wobbleStep = 4.4 / sampleRate;
+    k.wobbleSin = std::sin (k.wobbleStep);
+    k.wobbleCos = std::cos (k.wobbleStep);
 
     const float bendCoef = 1.0f - std::exp (-1.0f / (0.008f * rate));
     const float outGain = (volume > -100.0f ? std::pow (10.0f, volume * 0.05f) : 0.0f) * bank->gain;
@@ -403,96 +440,176 @@ void VoiceEngine::renderVoices (float* buffer, int startSample, int numSamples) 
 void VoiceEngine::renderVoice (GuitarVoice& v, float* out, const float* wheelSemis, int numSamples,
                                const StretchConstants& k) noexcept
 {
-    const float* const s = v.sample->data();
-    const int size = (int) v.sample->size();
-    const double endPosition = (double) size - endGuardSamples;
-    const bool vibratoAllowed = k.depth > 0.0f && v.held;
+    // Strum wait: the voice gives nothing and nothing of it advances until its delay is over.
+    int first = 0;
 
-    for (int i = 0; i < numSamples; ++i)
+    if (v.startDelay > 0)
     {
-        if (v.startDelay > 0)
-        {
-            --v.startDelay;
-            continue;
-        }
+        first = std::min (v.startDelay, numSamples);
+        v.startDelay -= first;
 
-        if (v.glideLeft > 0)
-        {
-            --v.glideLeft;
-            const float g = 1.0f - (float) v.glideLeft / (float) v.glideLength;
-            v.glide = v.glideFrom + (v.glideTo - v.glideFrom) * g * g * (3.0f - 2.0f * g);
-        }
-
-        float vib = 0.0f;
-
-        if (vibratoAllowed)
-        {
-            const float fade = std::clamp (((float) v.age - k.vibStart) * k.fadeRate, 0.0f, 1.0f);
-
-            if (fade > 0.0f)
-            {
-                v.vibratoPhase += k.vibInc * (1.0 + 0.06 * std::sin (v.age * 4.4 / sampleRate));
-                vib = fade * k.depth * 0.5f * (1.0f - std::cos ((float) (twoPi * v.vibratoPhase)));
-            }
-        }
-
-        if (v.position >= endPosition)
-        {
-            v.active = false;
+        if (first == numSamples)
             return;
+    }
+
+    const int count = numSamples - first;
+    const float* const wheel = wheelSemis + first;
+    out += first;
+
+    // 1. Pitch offset of every sample of the chunk, in semitones: detune, legato glide, wheel.
+    float semis[chunkSamples];
+
+    if (v.glideLeft > 0)
+    {
+        int glideLeft = v.glideLeft;
+        float glide = v.glide;
+        const float detune = v.detune, from = v.glideFrom, span = v.glideTo - v.glideFrom, length = (float) v.glideLength;
+
+        for (int i = 0; i < count; ++i)
+        {
+            if (glideLeft > 0)
+            {
+                --glideLeft;
+                const float g = 1.0f - (float) glideLeft / length;
+                glide = from + span * g * g * (3.0f - 2.0f * g); // smoothstep
+            }
+
+            semis[i] = detune + glide + wheel[i];
         }
 
-        const int idx = (int) v.position;
-        const float u = (float) (v.position - (double) idx);
+        v.glideLeft = glideLeft;
+        v.glide = glide;
+    }
+    else
+    {
+        const float fixedOffset = v.detune + v.glide;
+
+        for (int i = 0; i < count; ++i)
+            semis[i] = fixedOffset + wheel[i];
+    }
+
+    // 2. Vibrato of a held voice once its delay has passed: the phase runs at the vibrato rate,
+    //    wobbled by 6 % about 0.7 times a second, and the depth fades in over 0.4 s.
+    if (k.depth > 0.0f && v.held)
+    {
+        float fade[chunkSamples], cycle[chunkSamples];
+
+        // The wobble sin (age * 4.4 / rate) is stepped by rotation from its exact value at the
+        // start of the chunk; over a chunk the rounding stays far below float precision.
+        const double wobbleStart = v.age * k.wobbleStep;
+        double ws = std::sin (wobbleStart), wc = std::cos (wobbleStart);
+        double phase = v.vibratoPhase;
+        const double age = v.age;
+
+        for (int i = 0; i < count; ++i)
+        {
+            const float f = std::clamp (((float) (age + i) - k.vibStart) * k.fadeRate, 0.0f, 1.0f);
+
+            if (f > 0.0f)
+                phase += k.vibInc * (1.0 + 0.06 * ws);
+
+            fade[i] = f;
+            cycle[i] = (float) (phase - (double) (std::int64_t) phase); // phase >= 0: its fraction
+
+            const double nextSin = ws * k.wobbleCos + wc * k.wobbleSin;
+            wc = wc * k.wobbleCos - ws * k.wobbleSin;
+            ws = nextSin;
+        }
+
+        v.vibratoPhase = phase;
+
+        const float halfDepth = 0.5f * k.depth;
+        for (int i = 0; i < count; ++i)
+            semis[i] += fade[i] * halfDepth * (1.0f - cosTwoPi (cycle[i]));
+    }
+
+    // 3. Playback rate of every sample: 2^(semitones / 12).
+    float ratio[chunkSamples];
+    for (int i = 0; i < count; ++i)
+        semis[i] = std::min (std::max (semis[i] * (1.0f / 12.0f), -126.0f), 126.0f);
+    for (int i = 0; i < count; ++i)
+        ratio[i] = exp2Approx (semis[i]);
+
+    // 4. Read, shape and add the samples. The voice's state is kept in locals: the output
+    //    buffer could otherwise alias it and force every field through memory each sample.
+    const float* const s = v.sample->data();
+    const double endPosition = (double) v.sample->size() - endGuardSamples;
+    const float gain = v.gain;
+    const bool muteOn = k.muteOn, filterOn = k.filterOn;
+    const float muteDecay = k.muteDecay, filterCoef = k.filterCoef;
+    const float attackStep = v.attackStep, releaseStep = v.releaseStep;
+    const double advance = rateRatio;
+    double position = v.position;
+    float attack = v.attack, muteEnvelope = v.muteEnvelope, lowpass = v.lowpassState, releaseLevel = v.releaseLevel;
+    bool active = true;
+    int produced = 0;
+
+    for (int i = 0; i < count; ++i)
+    {
+        if (position >= endPosition)
+        {
+            active = false;
+            break;
+        }
+
+        // Catmull-Rom between x1 and x2. The end test keeps idx + 2 inside the recording.
+        const int idx = (int) position;
+        const float u = (float) (position - (double) idx);
         const float x0 = s[std::max (idx - 1, 0)];
         const float x1 = s[idx];
-        const float x2 = s[std::min (idx + 1, size - 1)];
-        const float x3 = s[std::min (idx + 2, size - 1)];
+        const float x2 = s[idx + 1];
+        const float x3 = s[idx + 2];
         float y = x1 + u * (0.5f * (x2 - x0)
                             + u * ((x0 - 2.5f * x1 + 2.0f * x2 - 0.5f * x3)
                                    + u * (1.5f * (x1 - x2) + 0.5f * (x3 - x0))));
 
-        const auto left = (float) (endPosition - v.position);
+        const auto left = (float) (endPosition - position);
         if (left < endFadeSamples)
             y *= left / endFadeSamples;
 
-        if (v.attack < 1.0f)
+        if (attack < 1.0f)
         {
-            y *= v.attack;
-            v.attack += v.attackStep;
+            y *= attack;
+            attack += attackStep;
         }
 
-        if (k.muteOn)
+        if (muteOn)
         {
-            y *= v.muteEnvelope;
-            v.muteEnvelope *= k.muteDecay;
+            y *= muteEnvelope;
+            muteEnvelope *= muteDecay;
         }
 
-        if (k.filterOn)
+        if (filterOn)
         {
-            v.lowpassState += (y - v.lowpassState) * k.filterCoef;
-            y = v.lowpassState;
+            lowpass += (y - lowpass) * filterCoef;
+            y = lowpass;
         }
 
-        if (v.releaseStep > 0.0f)
+        if (releaseStep > 0.0f)
         {
-            v.releaseLevel -= v.releaseStep;
+            releaseLevel -= releaseStep;
 
-            if (v.releaseLevel <= 0.0f)
+            if (releaseLevel <= 0.0f)
             {
-                v.active = false;
-                return;
+                active = false;
+                break;
             }
 
-            y *= v.releaseLevel;
+            y *= releaseLevel;
         }
 
-        out[i] += y * v.gain;
-
-        const float ratio = std::exp2 ((v.detune + v.glide + wheelSemis[i] + vib) / 12.0f);
-        v.position += (double) ratio * rateRatio;
-        v.age += 1.0;
+        out[i] += y * gain;
+        position += (double) ratio[i] * advance;
+        ++produced;
     }
+
+    v.active = active;
+    v.position = position;
+    v.attack = attack;
+    v.muteEnvelope = muteEnvelope;
+    v.lowpassState = lowpass;
+    v.releaseLevel = releaseLevel;
+    v.age += (double) produced;
 }
 
 void VoiceEngine::renderBlock (float* buffer, int numSamples, const juce::MidiBuffer& midi) noexcept

@@ -611,3 +611,34 @@ TEST (VoiceEngine, PrepareSetsTheRateSilencesVoicesAndCentresTheWheelButKeepsThe
     EXPECT_EQ (engine.bank, bank.get());
     EXPECT_EQ (engine.sampleClock, 1000u);
 }
+
+TEST (VoiceEngineRender, ReadSpeedFollowsThePitchOffsetExactly)
+{
+    // With no offset at 48 kHz a voice reads exactly one recording sample per output sample;
+    // an offset of s semitones reads 2^(s/12) per sample.
+    struct Case { double rate; float offset; double perSample; };
+    const Case cases[] = {
+        { 48000.0, 0.0f, 1.0 },
+        { 96000.0, 0.0f, 0.5 },
+        { 48000.0, 0.5f, std::pow (2.0, 0.5 / 12.0) },
+        { 48000.0, -7.25f, std::pow (2.0, -7.25 / 12.0) },
+        { 44100.0, 11.9f, std::pow (2.0, 11.9 / 12.0) * 48000.0 / 44100.0 },
+    };
+
+    auto bank = makeLevelBank (72000);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.offset);
+        VoiceEngine engine;
+        engine.prepareToPlay (c.rate);
+        engine.swapSampleBank (bank.get());
+        engine.vibDepth = 0.0f;
+        auto* v = engine.startNote (64, 1.0f, false, -1, 0);
+        v->detune = c.offset;
+        render (engine, 20000);
+        EXPECT_NEAR (v->position / (20000.0 * c.perSample), 1.0, 2e-7);
+        EXPECT_EQ (v->age, 20000.0);
+        if (c.offset == 0.0f && c.rate == 48000.0)
+            EXPECT_EQ (v->position, 20000.0);
+    }
+}
