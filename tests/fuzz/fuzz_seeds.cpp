@@ -1,0 +1,69 @@
+// Writes small valid inputs for the fuzz targets: fuzz_seeds <wav seed dir> <model seed dir>.
+// Model-file seeds start with the extension byte the model fuzzer reads (0: ".nam", 1: ".wav").
+
+#include "support/nam_file_writer.h"
+#include "support/wav_writer.h"
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+namespace
+{
+void writeWithPrefix (const std::filesystem::path& path, unsigned char prefix, const std::vector<unsigned char>& bytes)
+{
+    std::vector<unsigned char> out { prefix };
+    out.insert (out.end(), bytes.begin(), bytes.end());
+    testsupport::writeBytes (path, out);
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    if (argc != 3)
+    {
+        std::cerr << "usage: fuzz_seeds <wav seed dir> <model seed dir>\n";
+        return 2;
+    }
+    const std::filesystem::path wavDir = argv[1], modelDir = argv[2];
+    std::filesystem::create_directories (wavDir);
+    std::filesystem::create_directories (modelDir);
+
+    std::vector<float> decay (24);
+    for (size_t i = 0; i < decay.size(); ++i)
+        decay[i] = static_cast<float> (std::exp (-0.3 * static_cast<double> (i)) * (i % 2 ? -1.0 : 1.0));
+
+    int n = 0;
+    for (auto format : { testsupport::WavSampleFormat::pcm16, testsupport::WavSampleFormat::pcm24,
+                         testsupport::WavSampleFormat::pcm32, testsupport::WavSampleFormat::float32 })
+        for (bool extensible : { false, true })
+            for (int channels : { 1, 2 })
+            {
+                std::vector<std::vector<float>> data (static_cast<size_t> (channels), decay);
+                testsupport::WavOptions options;
+                options.format = format;
+                options.extensible = extensible;
+                const auto bytes = testsupport::makeWavBytes (data, 48000, options);
+                const auto name = "seed" + std::to_string (n++);
+                testsupport::writeBytes (wavDir / (name + ".wav"), bytes);
+                writeWithPrefix (modelDir / (name + "-ir"), 1, bytes);
+            }
+
+    const auto dump = [] (const nlohmann::json& j) {
+        const std::string text = j.dump();
+        return std::vector<unsigned char> (text.begin(), text.end());
+    };
+    writeWithPrefix (modelDir / "linear.nam", 0,
+                     dump (testsupport::makeNamModel ("Linear", { { "receptive_field", 4 }, { "bias", true } },
+                                                      { 0.5f, 0.25f, -0.125f, 1.0f, 0.01f })));
+    auto withMetadata = testsupport::makeNamModel ("Linear", { { "receptive_field", 2 }, { "bias", false }, { "out_channels", 2 } },
+                                                   { 1, 0, 0, 1 }, 44100.0, "0.7.0",
+                                                   { { "loudness", -18.0 }, { "input_level_dbu", 12.0 } });
+    writeWithPrefix (modelDir / "linear-stereo.nam", 0, dump (withMetadata));
+    writeWithPrefix (modelDir / "partial-version.nam", 0,
+                     dump (testsupport::makeNamModel ("Linear", { { "receptive_field", 1 }, { "bias", false } }, { 1 }, -1.0, "0.7.2")));
+    writeWithPrefix (modelDir / "unknown.nam", 0, dump (testsupport::makeNamModel ("Unknown", nlohmann::json::object(), {})));
+    std::cout << "wrote " << n << " WAV seeds and " << (n + 4) << " model seeds\n";
+    return 0;
+}
