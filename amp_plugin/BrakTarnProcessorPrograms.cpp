@@ -1,21 +1,46 @@
 #include "amp_plugin/BrakTarnProcessor.h"
 
-// Plain JUCE defaults for programs, host state, presets and start-up: one named program, the
-// parameter tree stored and restored as XML, presets as the same XML in a file, and no start-up
-// variables. The factory rigs and the full state and preset handling replace these.
+#include "amp_plugin/FactoryRigs.h"
 
-int BrakTarnProcessor::getNumPrograms() { return 1; }
+// Factory rigs as host programs. A host program change only stores the index and triggers the
+// async updater; the rig (parameters and file loads) is applied on the message thread.
 
-int BrakTarnProcessor::getCurrentProgram() { return 0; }
+namespace
+{
+int numberOfRigs() { return (int) factoryRigs().size(); }
 
-void BrakTarnProcessor::setCurrentProgram (int) {}
+const char* const slotSwitchIds[] { "pedalOn", "ampOn", "cabOn" };
+} // namespace
 
-// Hosts reject programs without a name.
-const juce::String BrakTarnProcessor::getProgramName (int index) { return index == 0 ? "Default" : juce::String(); }
+int BrakTarnProcessor::getNumPrograms() { return numberOfRigs(); }
 
-void BrakTarnProcessor::handleAsyncUpdate() {}
+int BrakTarnProcessor::getCurrentProgram() { return currentProgram; }
 
-void BrakTarnProcessor::loadFactoryRig (int) {}
+void BrakTarnProcessor::setCurrentProgram (int index)
+{
+    if (! juce::isPositiveAndBelow (index, numberOfRigs()) || index == currentProgram)
+        return;
+
+    currentProgram = index;
+    pendingProgram.store (index);
+    triggerAsyncUpdate();
+}
+
+const juce::String BrakTarnProcessor::getProgramName (int index)
+{
+    if (! juce::isPositiveAndBelow (index, numberOfRigs()))
+        return {};
+
+    return factoryRigs()[(size_t) index].name;
+}
+
+void BrakTarnProcessor::handleAsyncUpdate()
+{
+    const auto index = pendingProgram.exchange (-1);
+
+    if (index >= 0)
+        loadFactoryRig (index);
+}
 
 void BrakTarnProcessor::setParameterValue (const juce::String& id, float plainValue)
 {
@@ -23,38 +48,70 @@ void BrakTarnProcessor::setParameterValue (const juce::String& id, float plainVa
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
 }
 
-void BrakTarnProcessor::getStateInformation (juce::MemoryBlock& destData)
+void BrakTarnProcessor::loadFactoryRig (int index)
 {
-    if (auto xml = parameters.copyState().createXml())
-        copyXmlToBinary (*xml, destData);
-}
+    if (! juce::isPositiveAndBelow (index, numberOfRigs()))
+        return;
 
-void BrakTarnProcessor::setStateInformation (const void* data, int sizeInBytes)
-{
-    if (auto xml = getXmlFromBinary (data, sizeInBytes))
-        if (xml->hasTagName (parameters.state.getType()))
-            restoreState (*xml);
-}
+    const auto& rig = factoryRigs()[(size_t) index];
+    currentProgram = index;
 
-void BrakTarnProcessor::restoreState (const juce::XmlElement& xml)
-{
-    parameters.replaceState (juce::ValueTree::fromXml (xml));
+    setParameterValue ("input", rig.inputDb);
+    setParameterValue ("gate", rig.gateDb);
+    setParameterValue ("boost", rig.boostDb);
+    setParameterValue ("output", rig.outputDb);
+    setParameterValue ("levelMatch", 1.0f);
+
+    const bool delayOn = rig.delayMixPercent > 0.0f;
+    const bool reverbOn = rig.reverbMixPercent > 0.0f;
+    setParameterValue ("delayOn", delayOn ? 1.0f : 0.0f);
+    setParameterValue ("reverbOn", reverbOn ? 1.0f : 0.0f);
+
+    // An effect the rig leaves off keeps the user's last settings for it.
+    if (delayOn)
+    {
+        setParameterValue ("delayTime", rig.delayTimeMs);
+        setParameterValue ("delayFeedback", rig.delayFeedbackPercent);
+        setParameterValue ("delayMix", rig.delayMixPercent);
+    }
+
+    if (reverbOn)
+    {
+        setParameterValue ("reverbDecay", rig.reverbDecaySeconds);
+        setParameterValue ("reverbMix", rig.reverbMixPercent);
+    }
+
+    juce::StringArray messages;
+    const juce::String* files[] { &rig.pedalFile, &rig.ampFile, &rig.cabFile };
+
+    for (auto slot : { pedal, amp, cabinet })
+    {
+        const auto& relativePath = *files[slot];
+
+        if (relativePath.isEmpty())
+        {
+            clearSlot (slot);
+            continue;
+        }
+
+        setParameterValue (slotSwitchIds[slot], 1.0f);
+        const auto file = library.resolve (relativePath);
+
+        if (! file.existsAsFile())
+        {
+            // Without a library root there is no resolved file: name the rig's own file.
+            const auto name = file == juce::File() ? relativePath.fromLastOccurrenceOf ("/", false, false)
+                                                   : file.getFileName();
+            messages.add (juce::String (slotWord (slot)) + " \"" + name + "\" is not in the library");
+            continue;
+        }
+
+        if (! loadSlotFile (slot, file))
+            messages.add (lastError);
+    }
+
+    parameters.state.setProperty ("preset", rig.name, nullptr);
+    lastError = messages.joinIntoString ("; ");
     ++changeCount;
+    updateHostDisplay (ChangeDetails().withProgramChanged (true));
 }
-
-bool BrakTarnProcessor::savePresetToFile (const juce::File& file)
-{
-    auto xml = parameters.copyState().createXml();
-    return xml != nullptr && xml->writeTo (file);
-}
-
-bool BrakTarnProcessor::loadPresetFromFile (const juce::File& file)
-{
-    auto xml = juce::XmlDocument::parse (file);
-    if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
-        return false;
-    restoreState (*xml);
-    return true;
-}
-
-void BrakTarnProcessor::applyStartupEnvironment() {}
