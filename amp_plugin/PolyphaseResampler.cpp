@@ -1,5 +1,7 @@
 #include "PolyphaseResampler.h"
 
+#include <Eigen/Core>
+
 #include <algorithm>
 #include <cmath>
 
@@ -21,6 +23,9 @@ double besselI0 (double x)
 constexpr double pi = 3.14159265358979323846;
 constexpr double kaiserBeta = 7.0;
 constexpr double halfWidth = 32.0;
+
+// One row of taps as a fixed-size vector, so each dot product is fully unrolled and vectorised.
+using Taps = Eigen::Map<const Eigen::Matrix<float, PolyphaseResampler::numTaps, 1>, Eigen::Unaligned>;
 } // namespace
 
 void PolyphaseResampler::prepare (double inputRate, double outputRate, int maxInputBlock)
@@ -90,20 +95,12 @@ int PolyphaseResampler::process (const float* input, int numInputs, float* outpu
             const int r = (int) f;
             const float t = (float) (f - r);
 
-            const float* x = h + (i - lookBack);
             const float* c0 = table.data() + (size_t) r * numTaps;
             const float* c1 = c0 + numTaps;
 
-            // Eight partial sums per row let the compiler vectorise the 128 multiply-adds.
-            float a8[8] = {}, b8[8] = {};
-            for (int k = 0; k < numTaps; k += 8)
-                for (int l = 0; l < 8; ++l)
-                {
-                    a8[l] += x[k + l] * c0[k + l];
-                    b8[l] += x[k + l] * c1[k + l];
-                }
-            const float a = ((a8[0] + a8[1]) + (a8[2] + a8[3])) + ((a8[4] + a8[5]) + (a8[6] + a8[7]));
-            const float b = ((b8[0] + b8[1]) + (b8[2] + b8[3])) + ((b8[4] + b8[5]) + (b8[6] + b8[7]));
+            const Taps xs (h + (i - lookBack));
+            const float a = xs.dot (Taps (c0));
+            const float b = xs.dot (Taps (c1));
 
             output[count++] = a + (b - a) * t;
 

@@ -1,0 +1,506 @@
+// braktarn_render: renders audio through a VST3 plug-in from the command line, headless.
+//
+// The plug-in is hosted through JUCE's VST3 host on this (the message) thread; its editor is
+// never opened, so no display is needed. Rendering runs offline (the plug-in is told it is not
+// real time) in blocks of the chosen size, and the result is written as a 24-bit WAV file.
+
+#include "demo_material.h"
+
+#include "amp_plugin/PolyphaseResampler.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_events/juce_events.h>
+
+#include <cmath>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace
+{
+const char* const usageText = R"(Usage: braktarn_render [options]
+
+Renders audio through a VST3 plug-in, without a display and without opening its editor.
+
+  --plugin PATH             the .vst3 bundle to host
+  --in FILE                 audio input for an effect (WAV, AIFF or FLAC); converted to
+                            --rate when its own rate differs
+  --midi FILE               MIDI input (.mid) for an instrument; all tracks are merged
+  --out FILE                the WAV file to write (24-bit, the plug-in's output channels)
+  --rate HZ                 render sample rate (default: the input file's rate, else 48000)
+  --block N                 block size in samples (default 512)
+  --seconds S               length to render before the tail (default: the whole input
+                            file, or up to the last MIDI event)
+  --tail S                  extra seconds rendered after that (default: the tail length
+                            the plug-in reports, at most 30 s)
+  --param NAME=VALUE        sets a parameter before rendering; repeatable. NAME is the
+                            parameter's name as the plug-in reports it ("Delay Time"), its
+                            host parameter id, or the plug-in's own string id ("delayTime");
+                            letter case and spaces are ignored. VALUE is given in the
+                            parameter's own units, as its display would show it ("380" ms,
+                            "1" or "on" for a switch, a choice's text), and converted by the
+                            plug-in itself. Use --list-params to see names and ranges.
+  --list-params             prints the plug-in's parameters with their current values
+  --make-demo-input FILE    writes about 6 s of synthesised plucked-guitar notes (mono
+                            WAV at --rate, default 48000) and exits unless --plugin is given
+  --make-demo-midi FILE     writes a short guitar phrase as a MIDI file, likewise
+  --help                    prints this text
+
+The output is aligned with the input: the plug-in's reported latency is rendered in addition
+and cut from the start. One silent block is run before rendering so the parameters set here
+have reached the plug-in; it is not written.
+
+Exit status: 0 on success, 1 when rendering fails, 2 for a wrong command line.
+)";
+
+struct Options
+{
+    juce::String plugin, input, midi, output, demoInput, demoMidi;
+    std::optional<double> rate, seconds, tail;
+    int block = 512;
+    std::vector<std::pair<juce::String, juce::String>> params;
+    bool listParams = false, help = false;
+};
+
+struct UsageError
+{
+    std::string message;
+};
+
+struct RenderError
+{
+    std::string message;
+};
+
+double parseNumber (const std::string& option, const std::string& text, double lowest)
+{
+    size_t used = 0;
+    double v = 0;
+    try
+    {
+        v = std::stod (text, &used);
+    }
+    catch (...)
+    {
+        used = 0;
+    }
+    if (used != text.size() || ! std::isfinite (v) || v < lowest)
+        throw UsageError { option + " needs a number of at least " + juce::String (lowest).toStdString() + ", not \"" + text + "\"" };
+    return v;
+}
+
+Options parseArguments (const std::vector<std::string>& args)
+{
+    Options o;
+    for (size_t i = 0; i < args.size(); ++i)
+    {
+        const auto& a = args[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= args.size())
+                throw UsageError { a + " needs a value" };
+            return args[++i];
+        };
+
+        if (a == "--help" || a == "-h")         o.help = true;
+        else if (a == "--plugin")               o.plugin = value();
+        else if (a == "--in")                   o.input = value();
+        else if (a == "--midi")                 o.midi = value();
+        else if (a == "--out")                  o.output = value();
+        else if (a == "--make-demo-input")      o.demoInput = value();
+        else if (a == "--make-demo-midi")       o.demoMidi = value();
+        else if (a == "--list-params")          o.listParams = true;
+        else if (a == "--rate")                 o.rate = parseNumber (a, value(), 1000.0);
+        else if (a == "--seconds")              o.seconds = parseNumber (a, value(), 0.0);
+        else if (a == "--tail")                 o.tail = parseNumber (a, value(), 0.0);
+        else if (a == "--block")
+        {
+            const auto v = parseNumber (a, value(), 1.0);
+            if (v != std::floor (v) || v > 65536.0)
+                throw UsageError { "--block needs a whole number from 1 to 65536" };
+            o.block = (int) v;
+        }
+        else if (a == "--param")
+        {
+            const juce::String p (value());
+            if (! p.containsChar ('=') || p.upToFirstOccurrenceOf ("=", false, false).trim().isEmpty())
+                throw UsageError { "--param needs NAME=VALUE, not \"" + p.toStdString() + "\"" };
+            o.params.emplace_back (p.upToFirstOccurrenceOf ("=", false, false).trim(),
+                                   p.fromFirstOccurrenceOf ("=", false, false).trim());
+        }
+        else
+            throw UsageError { "unknown option \"" + a + "\"" };
+    }
+
+    if (o.help)
+        return o;
+    if (o.plugin.isEmpty() && o.demoInput.isEmpty() && o.demoMidi.isEmpty())
+        throw UsageError { "nothing to do: give --plugin, --make-demo-input or --make-demo-midi" };
+    if (o.plugin.isNotEmpty() && ! o.listParams)
+    {
+        if (o.input.isEmpty() && o.midi.isEmpty())
+            throw UsageError { "give --in (an effect's input) or --midi (an instrument's input)" };
+        if (o.output.isEmpty())
+            throw UsageError { "give --out for the rendered WAV file" };
+    }
+    return o;
+}
+
+juce::File fileFromArgument (const juce::String& path)
+{
+    return juce::File::getCurrentWorkingDirectory().getChildFile (path);
+}
+
+//==============================================================================
+void writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate)
+{
+    file.getParentDirectory().createDirectory();
+    file.deleteFile();
+    auto stream = file.createOutputStream();
+    if (stream == nullptr)
+        throw RenderError { "cannot write " + file.getFullPathName().toStdString() };
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (stream.get(), rate, (unsigned int) audio.getNumChannels(), 24, {}, 0));
+    if (writer == nullptr)
+        throw RenderError { "cannot write a WAV file with " + std::to_string (audio.getNumChannels()) + " channels at "
+                            + std::to_string (rate) + " Hz" };
+    stream.release(); // the writer owns it now
+
+    if (! writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()))
+        throw RenderError { "writing " + file.getFullPathName().toStdString() + " failed" };
+}
+
+void writeMidi (const juce::File& file, const juce::MidiFile& midi)
+{
+    file.getParentDirectory().createDirectory();
+    file.deleteFile();
+    juce::FileOutputStream stream (file);
+    if (! stream.openedOk() || ! midi.writeTo (stream, 1))
+        throw RenderError { "cannot write " + file.getFullPathName().toStdString() };
+}
+
+/** Reads an audio file and brings it to the render rate. */
+juce::AudioBuffer<float> readAudio (const juce::File& file, double& fileRate, std::optional<double> renderRate)
+{
+    if (! file.existsAsFile())
+        throw RenderError { "input file not found: " + file.getFullPathName().toStdString() };
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    if (reader == nullptr)
+        throw RenderError { "cannot read audio from " + file.getFullPathName().toStdString() };
+    if (reader->lengthInSamples > (juce::int64) std::numeric_limits<int>::max() / 2)
+        throw RenderError { "input file is too long: " + file.getFullPathName().toStdString() };
+
+    fileRate = reader->sampleRate;
+    juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+
+    const double rate = renderRate.value_or (fileRate);
+    if (std::abs (rate - fileRate) < 0.5)
+        return audio;
+
+    // Sample-rate conversion with the plug-in's own windowed-sinc converter; output j sits
+    // at input time j * ratio, so the converted file starts exactly where the original does.
+    const int inLength = audio.getNumSamples();
+    const int outLength = (int) std::ceil (inLength * rate / fileRate);
+    juce::AudioBuffer<float> converted (audio.getNumChannels(), outLength);
+    std::vector<float> padded ((size_t) inLength + 64, 0.0f), out ((size_t) outLength + 128);
+
+    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+    {
+        PolyphaseResampler resampler;
+        resampler.prepare (fileRate, rate, (int) padded.size());
+        std::copy (audio.getReadPointer (ch), audio.getReadPointer (ch) + inLength, padded.begin());
+        const int made = resampler.process (padded.data(), (int) padded.size(), out.data());
+        converted.clear (ch, 0, outLength);
+        converted.copyFrom (ch, 0, out.data(), std::min (made, outLength));
+    }
+    return converted;
+}
+
+/** Reads a MIDI file and merges its tracks, with time stamps in seconds. */
+juce::MidiMessageSequence readMidi (const juce::File& file)
+{
+    if (! file.existsAsFile())
+        throw RenderError { "MIDI file not found: " + file.getFullPathName().toStdString() };
+    juce::FileInputStream stream (file);
+    juce::MidiFile midi;
+    if (! stream.openedOk() || ! midi.readFrom (stream))
+        throw RenderError { "cannot read MIDI from " + file.getFullPathName().toStdString() };
+    if (midi.getTimeFormat() == 0)
+        throw RenderError { "MIDI file has no usable time format: " + file.getFullPathName().toStdString() };
+
+    midi.convertTimestampTicksToSeconds();
+    juce::MidiMessageSequence merged;
+    for (int t = 0; t < midi.getNumTracks(); ++t)
+        merged.addSequence (*midi.getTrack (t), 0.0);
+    merged.sort();
+    return merged;
+}
+
+//==============================================================================
+juce::String squashed (const juce::String& s)
+{
+    return s.removeCharacters (" _-").toLowerCase();
+}
+
+/** Finds a parameter by its reported name, its host id, or the id that JUCE's VST3 client
+    derives from a plug-in's string id (its 31-bit hash). */
+juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin, const juce::String& key)
+{
+    const auto params = plugin.getParameters();
+    const auto hashedId = juce::String ((juce::uint32) key.hashCode() & 0x7fffffffu);
+
+    for (auto* p : params)
+        if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p))
+            if (hosted->getParameterID() == key || hosted->getParameterID() == hashedId)
+                return p;
+
+    for (auto* p : params)
+        if (p->getName (256).equalsIgnoreCase (key))
+            return p;
+
+    for (auto* p : params)
+        if (squashed (p->getName (256)) == squashed (key))
+            return p;
+
+    return nullptr;
+}
+
+void listParameters (juce::AudioPluginInstance& plugin)
+{
+    for (auto* p : plugin.getParameters())
+    {
+        juce::String id;
+        if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p))
+            id = hosted->getParameterID();
+        std::cout << "  \"" << p->getName (256) << "\" (id " << id << "): " << p->getCurrentValueAsText()
+                  << (p->getLabel().isNotEmpty() ? " " + p->getLabel() : juce::String())
+                  << "  [" << p->getText (0.0f, 64) << " ... " << p->getText (1.0f, 64) << "]\n";
+    }
+}
+
+void applyParameters (juce::AudioPluginInstance& plugin, const Options& o)
+{
+    for (const auto& [key, text] : o.params)
+    {
+        auto* p = findParameter (plugin, key);
+        if (p == nullptr)
+            throw RenderError { "the plug-in has no parameter \"" + key.toStdString() + "\" (see --list-params)" };
+
+        const float normalised = p->getValueForText (text);
+        if (! std::isfinite (normalised) || normalised < 0.0f || normalised > 1.0f)
+            throw RenderError { "\"" + text.toStdString() + "\" is not a value of \"" + p->getName (256).toStdString() + "\"" };
+
+        p->setValueNotifyingHost (normalised);
+        std::cout << "Parameter \"" << p->getName (256) << "\" = " << p->getText (normalised, 64)
+                  << (p->getLabel().isNotEmpty() ? " " + p->getLabel() : juce::String())
+                  << " (normalised " << normalised << ")\n";
+    }
+}
+
+std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle, double rate, int block,
+                                                       juce::PluginDescription& description)
+{
+    if (! bundle.exists())
+        throw RenderError { "plug-in not found: " + bundle.getFullPathName().toStdString() };
+
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile (types, bundle.getFullPathName());
+    if (types.isEmpty())
+        throw RenderError { "no VST3 plug-in found in " + bundle.getFullPathName().toStdString() };
+
+    description = *types[0];
+    juce::String error;
+    auto instance = format.createInstanceFromDescription (description, rate, block, error);
+    if (instance == nullptr)
+        throw RenderError { "cannot create the plug-in \"" + description.name.toStdString() + "\": "
+                            + (error.isNotEmpty() ? error.toStdString() : std::string ("unknown error")) };
+    return instance;
+}
+
+//==============================================================================
+int run (const Options& o)
+{
+    const double demoRate = o.rate.value_or (48000.0);
+    if (o.demoInput.isNotEmpty())
+    {
+        const auto file = fileFromArgument (o.demoInput);
+        writeWav (file, demo::makeGuitarInput (demoRate), demoRate);
+        std::cout << "Wrote demo input " << file.getFullPathName() << " (" << demoRate << " Hz)\n";
+    }
+    if (o.demoMidi.isNotEmpty())
+    {
+        const auto file = fileFromArgument (o.demoMidi);
+        writeMidi (file, demo::makeGuitarPhrase());
+        std::cout << "Wrote demo MIDI " << file.getFullPathName() << "\n";
+    }
+    if (o.plugin.isEmpty())
+        return 0;
+
+    // Inputs first, so a bad file is reported before the plug-in is loaded.
+    juce::AudioBuffer<float> input;
+    double inputFileRate = 0;
+    if (o.input.isNotEmpty())
+        input = readAudio (fileFromArgument (o.input), inputFileRate, o.rate);
+    juce::MidiMessageSequence midi;
+    if (o.midi.isNotEmpty())
+        midi = readMidi (fileFromArgument (o.midi));
+
+    const double rate = o.rate.value_or (inputFileRate > 0 ? inputFileRate : 48000.0);
+    const int block = o.block;
+
+    juce::PluginDescription description;
+    auto plugin = loadPlugin (fileFromArgument (o.plugin), rate, block, description);
+    std::cout << "Plug-in: " << description.name << " by " << description.manufacturerName
+              << " (" << (description.isInstrument ? "instrument" : "effect") << ", version " << description.version << ")\n";
+
+    if (o.listParams)
+    {
+        listParameters (*plugin);
+        if (o.output.isEmpty())
+            return 0;
+    }
+
+    const int numIn = plugin->getTotalNumInputChannels();
+    const int numOut = plugin->getTotalNumOutputChannels();
+    if (numOut <= 0)
+        throw RenderError { "the plug-in has no audio output" };
+    if (input.getNumChannels() > 0 && numIn <= 0)
+        throw RenderError { "the plug-in has no audio input for --in; an instrument takes --midi" };
+
+    applyParameters (*plugin, o);
+
+    plugin->setNonRealtime (true);
+    plugin->prepareToPlay (rate, block);
+
+    juce::AudioBuffer<float> work (std::max (numIn, numOut), block);
+    juce::MidiBuffer midiBlock;
+
+    // A silent block delivers the parameters before anything is rendered.
+    work.clear();
+    plugin->processBlock (work, midiBlock);
+
+    const int latency = std::max (0, plugin->getLatencySamples());
+    const double reportedTail = plugin->getTailLengthSeconds();
+    const double tailSeconds = o.tail.value_or (std::isfinite (reportedTail) ? std::clamp (reportedTail, 0.0, 30.0) : 0.0);
+
+    double mainSeconds = 0;
+    if (o.seconds)
+        mainSeconds = *o.seconds;
+    else if (input.getNumSamples() > 0)
+        mainSeconds = input.getNumSamples() / rate;
+    else if (midi.getNumEvents() > 0)
+        mainSeconds = midi.getEndTime();
+
+    const auto mainSamples = (juce::int64) std::ceil (mainSeconds * rate);
+    const auto outputSamples = mainSamples + (juce::int64) std::ceil (tailSeconds * rate);
+    if (outputSamples <= 0)
+        throw RenderError { "nothing to render (length 0); give --seconds" };
+    if (outputSamples + latency > (juce::int64) std::numeric_limits<int>::max() / 2)
+        throw RenderError { "the render is too long" };
+
+    std::cout << "Rendering " << (double) outputSamples / rate << " s at " << rate << " Hz in blocks of " << block
+              << "; latency " << latency << " samples, tail " << tailSeconds << " s\n";
+
+    const int total = (int) (outputSamples + latency);
+    juce::AudioBuffer<float> rendered (numOut, total);
+    int midiIndex = 0;
+
+    for (int start = 0; start < total; start += block)
+    {
+        const int n = std::min (block, total - start);
+        juce::AudioBuffer<float> view (work.getArrayOfWritePointers(), work.getNumChannels(), n);
+        view.clear();
+
+        for (int ch = 0; ch < numIn && input.getNumChannels() > 0; ++ch)
+        {
+            const int src = std::min (ch, input.getNumChannels() - 1);
+            const int available = std::clamp (std::min ((int) mainSamples, input.getNumSamples()) - start, 0, n);
+            if (available > 0)
+                view.copyFrom (ch, 0, input, src, start, available);
+        }
+
+        midiBlock.clear();
+        for (; midiIndex < midi.getNumEvents(); ++midiIndex)
+        {
+            const auto& m = midi.getEventPointer (midiIndex)->message;
+            const auto at = (juce::int64) std::llround (m.getTimeStamp() * rate);
+            if (at >= start + n)
+                break;
+            if (! m.isMetaEvent())
+                midiBlock.addEvent (m, (int) std::max<juce::int64> (0, at - start));
+        }
+
+        plugin->processBlock (view, midiBlock);
+
+        for (int ch = 0; ch < numOut; ++ch)
+            rendered.copyFrom (ch, start, view, ch, 0, n);
+    }
+
+    plugin->releaseResources();
+
+    juce::AudioBuffer<float> aligned (numOut, (int) outputSamples);
+    for (int ch = 0; ch < numOut; ++ch)
+        aligned.copyFrom (ch, 0, rendered, ch, latency, (int) outputSamples);
+
+    bool finite = true;
+    float peak = 0.0f;
+    for (int ch = 0; ch < numOut; ++ch)
+        for (int i = 0; i < aligned.getNumSamples(); ++i)
+        {
+            const float v = aligned.getSample (ch, i);
+            finite = finite && std::isfinite (v);
+            peak = std::max (peak, std::abs (v));
+        }
+    if (! finite)
+        throw RenderError { "the plug-in produced NaN or infinite samples" };
+
+    const auto outFile = fileFromArgument (o.output);
+    writeWav (outFile, aligned, rate);
+    std::cout << "Wrote " << outFile.getFullPathName() << ": " << numOut << " channel(s), "
+              << aligned.getNumSamples() << " samples, peak " << juce::Decibels::toString (juce::Decibels::gainToDecibels (peak), 1)
+              << (peak > 1.0f ? " (clipped in the 24-bit file)" : "") << "\n";
+    return 0;
+}
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    Options options;
+    try
+    {
+        options = parseArguments (std::vector<std::string> (argv + 1, argv + argc));
+    }
+    catch (const UsageError& e)
+    {
+        std::cerr << "braktarn_render: " << e.message << "\n(try --help)\n";
+        return 2;
+    }
+    if (options.help)
+    {
+        std::cout << usageText;
+        return 0;
+    }
+
+    juce::ScopedJuceInitialiser_GUI juce;
+    try
+    {
+        return run (options);
+    }
+    catch (const RenderError& e)
+    {
+        std::cerr << "braktarn_render: error: " << e.message << "\n";
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "braktarn_render: error: " << e.what() << "\n";
+    }
+    return 1;
+}
