@@ -1,0 +1,138 @@
+// State saved from the built BrakTarn.vst3 restores into a fresh hosted instance.
+#include "AmpTestEnvironment.h"
+
+#ifdef BRAKTARN_VST3
+
+#include <cstring>
+
+using amptest::TestLibrary;
+
+namespace
+{
+struct HostedState : ::testing::Test
+{
+    juce::ScopedJuceInitialiser_GUI juceInit;
+    TestLibrary lib;
+
+    /** A hosted instance constructed with these start-up variables set. */
+    std::unique_ptr<juce::AudioPluginInstance> load (std::initializer_list<std::pair<const char*, std::string>> variables)
+    {
+        amptest::ScopedEnvironment env;
+        for (const auto& [name, value] : variables)
+            env.set (name, value);
+
+        juce::VST3PluginFormat format;
+        juce::OwnedArray<juce::PluginDescription> types;
+        format.findAllTypesForFile (types, BRAKTARN_VST3);
+        if (types.size() != 1)
+            return nullptr;
+        juce::String error;
+        auto instance = format.createInstanceFromDescription (*types[0], 48000.0, 128, error);
+        EXPECT_EQ (error, "");
+        return instance;
+    }
+
+    /** The plug-in's own state block inside the host's saved state (JUCE's VST3 host keeps the
+        component state in base64; the VST3 wrapper appends its private data after our block). */
+    static juce::MemoryBlock innerBlock (const juce::MemoryBlock& hostState)
+    {
+        auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+        if (xml == nullptr || xml->getChildByName ("IComponent") == nullptr)
+            return {};
+        juce::MemoryBlock component;
+        component.fromBase64Encoding (xml->getChildByName ("IComponent")->getAllSubText());
+        const auto* bytes = static_cast<const unsigned char*> (component.getData());
+        if (component.getSize() < 9 || std::memcmp (bytes, "VC2!", 4) != 0)
+            return {};
+        const auto length = (size_t) (bytes[4] | (bytes[5] << 8) | (bytes[6] << 16) | ((uint32_t) bytes[7] << 24));
+        return juce::MemoryBlock (bytes, juce::jmin (component.getSize(), length + 9));
+    }
+
+    static std::vector<float> render (juce::AudioPluginInstance& plugin)
+    {
+        plugin.prepareToPlay (48000.0, 128);
+        juce::AudioBuffer<float> buffer (2, 128);
+        juce::MidiBuffer midi;
+        std::vector<float> out;
+        for (int block = 0; block < 30; ++block)
+        {
+            for (int i = 0; i < 128; ++i)
+                for (int ch = 0; ch < 2; ++ch)
+                    buffer.setSample (ch, i, 0.25f * std::sin (0.07f * (float) (block * 128 + i)));
+            plugin.processBlock (buffer, midi);
+            out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + 128);
+        }
+        plugin.releaseResources();
+        return out;
+    }
+
+    static void setHosted (juce::AudioPluginInstance& plugin, const juce::String& name, float normalised)
+    {
+        for (auto* p : plugin.getParameters())
+            if (p->getName (100) == name)
+                p->setValueNotifyingHost (normalised);
+    }
+};
+} // namespace
+
+TEST_F (HostedState, SavedStateRestoresIntoAFreshHostedInstanceWithItsFilesAndSound)
+{
+    lib.addRigFiles();
+    const auto outsideAmp = lib.addCapture ((lib.outside.path() / "Hosted Amp.nam").string(), 0.2f);
+
+    auto a = load ({ { "BRAKTARN_PRESET", "4" }, { "BRAKTARN_MODEL", outsideAmp.getFullPathName().toStdString() } });
+    ASSERT_NE (a, nullptr);
+    setHosted (*a, "Input", 0.75f);
+    setHosted (*a, "Cab", 0.0f); // the cabinet engine is built in the background: keep renders exact
+    juce::MemoryBlock saved;
+    a->getStateInformation (saved);
+    const auto innerA = innerBlock (saved);
+    ASSERT_GT (innerA.getSize(), 9u);
+
+    auto xml = juce::AudioProcessor::getXmlFromBinary (innerA.getData(), (int) innerA.getSize());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), "BrakTarn");
+    EXPECT_EQ (xml->getStringAttribute ("modelPath"), outsideAmp.getFullPathName());
+    EXPECT_EQ (xml->getStringAttribute ("modelRel"), "");
+    EXPECT_EQ (xml->getStringAttribute ("pedalRel"), factoryRigs()[4].pedalFile);
+    EXPECT_EQ (xml->getStringAttribute ("cabRel"), factoryRigs()[4].cabFile);
+    EXPECT_EQ (xml->getIntAttribute ("program"), 4);
+
+    auto b = load ({}); // starts with rig 0
+    ASSERT_NE (b, nullptr);
+    const auto soundA = render (*a);
+    EXPECT_NE (render (*b), soundA);
+
+    b->setStateInformation (saved.getData(), (int) saved.getSize());
+    juce::MemoryBlock restored;
+    b->getStateInformation (restored);
+    EXPECT_EQ (innerBlock (restored), innerA); // every parameter and property, byte for byte
+
+    for (int i = 0; i < 15; ++i)
+        EXPECT_EQ (b->getParameters()[i]->getValue(), a->getParameters()[i]->getValue()) << i;
+    EXPECT_EQ (render (*b), soundA); // the same captures are playing
+}
+
+TEST_F (HostedState, AForeignBlockLeavesTheHostedInstanceAsItWas)
+{
+    lib.addRigFiles();
+    auto p = load ({ { "BRAKTARN_PRESET", "9" } });
+    ASSERT_NE (p, nullptr);
+    juce::MemoryBlock before;
+    p->getStateInformation (before);
+
+    // A guitar state inside a well-formed host container.
+    juce::MemoryBlock guitar;
+    juce::AudioProcessor::copyXmlToBinary (juce::XmlElement ("BrakTarnGuitar"), guitar);
+    juce::XmlElement container ("VST3PluginState");
+    container.createNewChildElement ("IComponent")->addTextElement (guitar.toBase64Encoding());
+    juce::MemoryBlock hostBlock;
+    juce::AudioProcessor::copyXmlToBinary (container, hostBlock);
+    p->setStateInformation (hostBlock.getData(), (int) hostBlock.getSize());
+
+    juce::MemoryBlock after;
+    p->getStateInformation (after);
+    EXPECT_EQ (innerBlock (after), innerBlock (before));
+}
+
+#endif
