@@ -49,8 +49,9 @@ Renders audio through a VST3 plug-in, without a display and without opening its 
   --help                    prints this text
 
 The output is aligned with the input: the plug-in's reported latency is rendered in addition
-and cut from the start. One silent block is run before rendering so the parameters set here
-have reached the plug-in; it is not written.
+and cut from the start. Silent blocks are run before rendering so the parameters set here
+have reached the plug-in; they are not written. A "Program" setting is applied before the
+other parameters, so they can change what the program set.
 
 Exit status: 0 on success, 1 when rendering fails, 2 for a wrong command line.
 )";
@@ -285,8 +286,34 @@ void listParameters (juce::AudioPluginInstance& plugin)
     }
 }
 
-void applyParameters (juce::AudioPluginInstance& plugin, const Options& o)
+/** The plug-in turns any text into some value (unreadable text usually into the minimum), so
+    a value must be a number, or a word the parameter itself shows for the value it gave. */
+bool isValueText (juce::AudioProcessorParameter& p, const juce::String& text, float normalised)
 {
+    const auto t = text.trim();
+    if (t.isEmpty())
+        return false;
+
+    const auto start = t.trimCharactersAtStart ("+-");
+    if (start.isNotEmpty() && (juce::CharacterFunctions::isDigit (start[0]) || (start[0] == '.' && juce::CharacterFunctions::isDigit (start[1]))))
+        return true;
+
+    if (t.equalsIgnoreCase ("true") || t.equalsIgnoreCase ("false") || t.equalsIgnoreCase ("yes") || t.equalsIgnoreCase ("no"))
+        return p.getNumSteps() == 2;
+
+    return p.getText (normalised, 256).trim().equalsIgnoreCase (t);
+}
+
+struct ParameterSetting
+{
+    juce::AudioProcessorParameter* parameter;
+    float normalised;
+};
+
+/** Finds and checks every --param before anything is changed. */
+std::vector<ParameterSetting> resolveParameters (juce::AudioPluginInstance& plugin, const Options& o)
+{
+    std::vector<ParameterSetting> settings;
     for (const auto& [key, text] : o.params)
     {
         auto* p = findParameter (plugin, key);
@@ -294,13 +321,50 @@ void applyParameters (juce::AudioPluginInstance& plugin, const Options& o)
             throw RenderError { "the plug-in has no parameter \"" + key.toStdString() + "\" (see --list-params)" };
 
         const float normalised = p->getValueForText (text);
-        if (! std::isfinite (normalised) || normalised < 0.0f || normalised > 1.0f)
+        if (! std::isfinite (normalised) || normalised < 0.0f || normalised > 1.0f || ! isValueText (*p, text, normalised))
             throw RenderError { "\"" + text.toStdString() + "\" is not a value of \"" + p->getName (256).toStdString() + "\"" };
 
-        p->setValueNotifyingHost (normalised);
-        std::cout << "Parameter \"" << p->getName (256) << "\" = " << p->getText (normalised, 64)
-                  << (p->getLabel().isNotEmpty() ? " " + p->getLabel() : juce::String())
-                  << " (normalised " << normalised << ")\n";
+        settings.push_back ({ p, normalised });
+    }
+    return settings;
+}
+
+/** The VST3 id JUCE's host gives a plug-in's program-list parameter. */
+bool isProgramParameter (juce::AudioProcessorParameter& p)
+{
+    auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (&p);
+    return hosted != nullptr && hosted->getParameterID() == juce::String (0x70727374u);
+}
+
+/** Values set on a hosted plug-in reach it with its next block, and a program change is then
+    applied on the message loop; run one silent block and the loop. */
+void deliverParameters (juce::AudioPluginInstance& plugin, juce::AudioBuffer<float>& work)
+{
+    juce::MidiBuffer noMidi;
+    work.clear();
+    plugin.processBlock (work, noMidi);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+}
+
+void applyParameters (juce::AudioPluginInstance& plugin, const std::vector<ParameterSetting>& settings,
+                      juce::AudioBuffer<float>& work)
+{
+    // A program sets many parameters at once: it goes first, so the others can adjust it.
+    for (bool programs : { true, false })
+    {
+        bool any = false;
+        for (const auto& [p, normalised] : settings)
+        {
+            if (isProgramParameter (*p) != programs)
+                continue;
+            p->setValueNotifyingHost (normalised);
+            any = true;
+            std::cout << "Parameter \"" << p->getName (256) << "\" = " << p->getText (normalised, 64)
+                      << (p->getLabel().isNotEmpty() ? " " + p->getLabel() : juce::String())
+                      << " (normalised " << normalised << ")\n";
+        }
+        if (any)
+            deliverParameters (plugin, work);
     }
 }
 
@@ -375,7 +439,7 @@ int run (const Options& o)
     if (input.getNumChannels() > 0 && numIn <= 0)
         throw RenderError { "the plug-in has no audio input for --in; an instrument takes --midi" };
 
-    applyParameters (*plugin, o);
+    const auto settings = resolveParameters (*plugin, o);
 
     plugin->setNonRealtime (true);
     plugin->prepareToPlay (rate, block);
@@ -383,9 +447,11 @@ int run (const Options& o)
     juce::AudioBuffer<float> work (std::max (numIn, numOut), block);
     juce::MidiBuffer midiBlock;
 
-    // A silent block delivers the parameters before anything is rendered.
-    work.clear();
-    plugin->processBlock (work, midiBlock);
+    applyParameters (*plugin, settings, work);
+
+    // A plug-in announces a latency set while it is being prepared through an asynchronous
+    // restart request, which JUCE's host handles on the message loop: let that run too.
+    deliverParameters (*plugin, work);
 
     const int latency = std::max (0, plugin->getLatencySamples());
     const double reportedTail = plugin->getTailLengthSeconds();
