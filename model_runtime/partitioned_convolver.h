@@ -55,8 +55,8 @@ public:
     struct ChannelState
     {
         std::vector<float> input_block;                 // 2B; [B, 2B) stays zero
-        std::vector<std::complex<float>> spectra;       // P half spectra of B + 1 bins
-        std::vector<std::complex<float>> accumulator;   // B + 1
+        std::vector<float> spectra;                     // P half spectra of B + 1 bins (planar, see Stage)
+        std::vector<float> accumulator;                 // B + 1 bins (planar)
         std::vector<float> time_block;                  // 2B
         int fill = 0;
         int next_slot = 0;
@@ -65,9 +65,13 @@ public:
         int calls_left = 0;
         std::int64_t block_start = 0;
         bool pending = false;
+        int cursor_partition = 0; // unit `progress` as (partition, bin), so no division is needed
+        int cursor_bin = 0;
     };
 
-    /** One block size: covers taps [offset, offset + partitions x block) of every response. */
+    /** One block size: covers taps [offset, offset + partitions x block) of every response.
+        Spectra are stored planar so the complex multiply-adds vectorise without shuffles: a
+        spectrum of `bins` values is `bins` real parts followed by `bins` imaginary parts. */
     struct Stage
     {
         std::unique_ptr<Eigen::FFT<float>> fft;
@@ -77,8 +81,12 @@ public:
         int bins = 0;
         int partitions = 0;
         bool immediate = false;
-        std::vector<std::vector<std::complex<float>>> ir_spectra; // per response: P x bins
+        std::vector<std::vector<float>> ir_spectra;               // per response: P planar spectra
+        std::vector<std::complex<float>> scratch;                 // interleaved spectrum for the FFT
         std::vector<ChannelState> channels;                       // per pair
+        // End of the work done by each call of a pending block (index: calls made so far); the
+        // shares depend only on the stage's size, so they are computed once at build time.
+        std::vector<std::uint64_t> call_ends;
     };
 
     //==============================================================================
@@ -115,11 +123,14 @@ public:
     const std::vector<Stage>& GetStages() const { return stages; }
 
 private:
-    void TriggerBlock (int stage, int pair);
+    void TriggerBlock (Stage& stage, ChannelState& ch, int pair, std::int64_t sample);
+    /** Does the work of `calls` consecutive per-sample calls (stopping when the block completes). */
+    void StageWork (Stage& stage, ChannelState& ch, int pair, int calls) noexcept;
 
     int head_length = 0;
     int ring_length = 0;
     std::int64_t sample_counter = 0;
+    int ring_position = 0; // sample_counter mod ring_length
     std::vector<Stage> stages;
     std::vector<std::vector<float>> output_rings;
     std::vector<Pair> pairs;
