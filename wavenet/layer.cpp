@@ -1,5 +1,6 @@
 #include "wavenet/layer.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -183,11 +184,97 @@ Layer::Layer (const LayerParams& p)
         layer1x1_post_film = make (p.layer1x1_post_film, p.channels);
     if (head1x1 != nullptr)
         head1x1_post_film = make (p.head1x1_post_film, head_width);
+
+    bool any_film = false;
+    for (auto* film : { &conv_pre_film, &conv_post_film, &input_mixin_pre_film, &input_mixin_post_film,
+                        &activation_pre_film, &activation_post_film, &layer1x1_post_film, &head1x1_post_film })
+        any_film = any_film || *film != nullptr;
+    direct = ! any_film && p.kernel_size >= 1 && p.groups_input == 1 && ! conv.IsDepthwise()
+             && p.groups_input_mixin == 1 && ! input_mixin.IsDepthwise()
+             && (layer1x1 == nullptr || (p.layer1x1.groups == 1 && ! layer1x1->IsDepthwise()));
+    kernel_size = p.kernel_size;
+    dilation = p.dilation;
+    look_back = (p.kernel_size - 1) * p.dilation;
+    if (direct)
+    {
+        tap_columns.assign ((size_t) kernel_size, 0);
+        terms.assign ((size_t) kernel_size + 1, kernels::ProductTerm {});
+        steady_state.assign ((size_t) channels, 0.0f);
+    }
+}
+
+bool Layer::HasSteadyState() const
+{
+    return direct ? has_steady_state : conv.HasSteadyState();
+}
+
+void Layer::SnapshotSteadyState()
+{
+    if (! direct)
+    {
+        conv.SnapshotSteadyState();
+        return;
+    }
+    if (history_length > 0)
+    {
+        const int column = (write_position - 1) & (history_length - 1);
+        std::copy_n (history.data() + (size_t) column * (size_t) channels, channels, steady_state.data());
+    }
+    has_steady_state = true;
+}
+
+void Layer::RestoreSteadyState()
+{
+    if (! direct)
+    {
+        conv.RestoreSteadyState();
+        return;
+    }
+    for (size_t i = 0; i < history.size(); i += (size_t) channels)
+        std::copy_n (steady_state.data(), channels, history.data() + i);
+    write_position = look_back & (history_length - 1);
+}
+
+void Layer::writeHistory (const ConstBlockRef& input, int n)
+{
+    const int c = channels;
+    const int mask = history_length - 1;
+    const auto stride = input.outerStride();
+    auto copy_columns = [&] (int first_frame, int column, int count) {
+        float* destination = history.data() + (size_t) column * (size_t) c;
+        if (stride == c)
+            std::copy_n (input.data() + (size_t) first_frame * (size_t) c, (size_t) (count * c), destination);
+        else
+            for (int f = 0; f < count; ++f)
+                std::copy_n (input.data() + (first_frame + f) * stride, c, destination + (size_t) f * (size_t) c);
+    };
+    const int first = std::min (n, history_length - write_position);
+    copy_columns (0, write_position, first);
+    copy_columns (first, 0, n - first);
+    // Mirror the columns below max_frames behind the ring so that no read wraps.
+    if (n - first > 0)
+        copy_columns (first, history_length, n - first);
+    if (write_position < max_frames)
+    {
+        const int count = std::min (first, max_frames - write_position);
+        copy_columns (0, history_length + write_position, count);
+    }
+    write_position = (write_position + n) & mask;
 }
 
 void Layer::SetMaxBufferSize (int m)
 {
-    conv.SetMaxBufferSize (m);
+    if (direct)
+    {
+        max_frames = m;
+        history_length = 1;
+        while (history_length < m + look_back)
+            history_length *= 2;
+        history.assign ((size_t) (history_length + m) * (size_t) channels, 0.0f);
+        write_position = look_back & (history_length - 1);
+    }
+    else
+        conv.SetMaxBufferSize (m);
     input_mixin.SetMaxBufferSize (m);
     resizeIfNeeded (pre_activation, conv_width, m);
     if (layer1x1 != nullptr)
@@ -208,6 +295,7 @@ void Layer::SetMaxBufferSize (int m)
 
 void Layer::SetWeights (const float*& cursor)
 {
+    has_steady_state = false;
     conv.SetWeights (cursor);
     input_mixin.SetWeights (cursor);
     if (layer1x1 != nullptr)
@@ -220,8 +308,56 @@ void Layer::SetWeights (const float*& cursor)
             (*film)->SetWeights (cursor);
 }
 
+void Layer::processDirect (const ConstBlockRef& input, const Eigen::MatrixXf& condition, int n)
+{
+    writeHistory (input, n);
+    const int mask = history_length - 1;
+    const auto& taps = conv.GetTapWeights();
+    for (int k = 0; k < kernel_size; ++k)
+    {
+        const int column = (write_position - n - (kernel_size - 1 - k) * dilation) & mask;
+        terms[(size_t) k] = { taps[(size_t) k].data(), history.data() + (size_t) column * (size_t) channels, channels,
+                              channels };
+    }
+    terms[(size_t) kernel_size] = { input_mixin.GetWeight().data(), condition.data(), (int) condition.rows(),
+                                    (int) condition.rows() };
+    kernels::accumulate_products (conv_width, n, nullptr, 0, conv.GetBias().data(), terms.data(), kernel_size + 1,
+                                  pre_activation.data(), conv_width);
+
+    const int b = bottleneck;
+    if (gating_mode == GatingMode::none)
+        activation->Apply (pre_activation.data(), conv_width * n);
+    else if (gating_mode == GatingMode::gated)
+        gating_activation->Apply (pre_activation, pre_activation.topRows (b), n);
+    else
+        blending_activation->Apply (pre_activation, pre_activation.topRows (b), n);
+
+    if (head1x1 != nullptr)
+    {
+        head1x1->Process (pre_activation.topRows (b), n);
+        head_output.leftCols (n) = head1x1->GetOutput().leftCols (n);
+    }
+    else if (gating_mode != GatingMode::none)
+        head_output.leftCols (n) = pre_activation.topLeftCorner (b, n);
+
+    if (layer1x1 != nullptr)
+    {
+        const kernels::ProductTerm mix { layer1x1->GetWeight().data(), pre_activation.data(), b, conv_width };
+        kernels::accumulate_products (channels, n, input.data(), (int) input.outerStride(),
+                                      layer1x1->GetBias().data(), &mix, 1, residual_output.data(), channels);
+    }
+    else
+        residual_output.leftCols (n) = input.leftCols (n);
+}
+
 void Layer::Process (const ConstBlockRef& input, const Eigen::MatrixXf& condition, int n)
 {
+    if (direct)
+    {
+        processDirect (input, condition, n);
+        return;
+    }
+
     // 1-2: dilated convolution, optionally modulated before and after.
     if (conv_pre_film != nullptr)
     {

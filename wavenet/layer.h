@@ -8,12 +8,14 @@
 // Allocation: construction and SetMaxBufferSize allocate; Process does not.
 
 #include <memory>
+#include <vector>
 
 #include <Eigen/Dense>
 
 #include "model_runtime/activations.h"
 #include "model_runtime/convolution.h"
 #include "wavenet/params.h"
+#include "wavenet/simd_kernels.h"
 
 namespace nam
 {
@@ -102,7 +104,19 @@ public:
     DilatedConvolution& GetConv() { return conv; }
     const DilatedConvolution& GetConv() const { return conv; }
 
+    //==============================================================================
+    // The state carried from block to block (the history of the layer's input), for the model's prewarm.
+    /** True when a steady-state frame has been captured since the weights were set. */
+    bool HasSteadyState() const;
+    /** Remembers the newest input frame as the steady state. */
+    void SnapshotSteadyState();
+    /** Fills the whole input history with the remembered frame. */
+    void RestoreSteadyState();
+
 private:
+    void processDirect (const ConstBlockRef& input, const Eigen::MatrixXf& condition, int num_frames);
+    void writeHistory (const ConstBlockRef& input, int num_frames);
+
     DilatedConvolution conv;
     PointwiseConvolution input_mixin;
     std::unique_ptr<PointwiseConvolution> layer1x1;
@@ -121,6 +135,23 @@ private:
     std::unique_ptr<BlendingActivation> blending_activation;
     std::unique_ptr<FiLM> conv_pre_film, conv_post_film, input_mixin_pre_film, input_mixin_post_film,
         activation_pre_film, activation_post_film, layer1x1_post_film, head1x1_post_film;
+
+    // Direct path (no FiLM, ungrouped full-form convolutions): the layer keeps its own input
+    // history, a power-of-two ring followed by max-block mirror columns so that every tap reads
+    // one contiguous run, and computes convolution + mix-in and layer1x1 + residual with the
+    // product kernels. The weights stay in `conv`, `input_mixin` and `layer1x1`.
+    bool direct = false;
+    int kernel_size = 1;
+    int dilation = 1;
+    int look_back = 0;
+    int max_frames = 0;
+    int history_length = 0;
+    int write_position = 0;
+    std::vector<float> history;
+    std::vector<float> steady_state;
+    bool has_steady_state = false;
+    std::vector<int> tap_columns;
+    std::vector<kernels::ProductTerm> terms; // sized at construction: taps + mix-in
 };
 } // namespace wavenet
 } // namespace nam

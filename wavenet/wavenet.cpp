@@ -279,18 +279,18 @@ void WaveNet::SetPrewarmOnReset (bool prewarm)
         condition_dsp->SetPrewarmOnReset (prewarm);
 }
 
-template <typename Fn>
-void WaveNet::forEachStatefulConv (Fn&& fn)
+template <typename LayerFn, typename ConvFn>
+void WaveNet::forEachStatefulPart (LayerFn&& layer_fn, ConvFn&& conv_fn)
 {
     for (auto& array : layer_arrays)
     {
         for (auto& layer : array.GetLayers())
-            fn (layer.GetConv());
-        fn (array.GetHeadRechannel());
+            layer_fn (layer);
+        conv_fn (array.GetHeadRechannel());
     }
     if (head != nullptr)
         for (auto& conv : head->GetConvs())
-            fn (conv);
+            conv_fn (conv);
 }
 
 void WaveNet::Prewarm()
@@ -298,16 +298,19 @@ void WaveNet::Prewarm()
     if (condition_dsp == nullptr)
     {
         bool all_captured = true;
-        forEachStatefulConv ([&] (DilatedConvolution& conv) { all_captured = all_captured && conv.HasSteadyState(); });
+        forEachStatefulPart ([&] (Layer& layer) { all_captured = all_captured && layer.HasSteadyState(); },
+                             [&] (DilatedConvolution& conv) { all_captured = all_captured && conv.HasSteadyState(); });
         if (all_captured)
         {
-            forEachStatefulConv ([] (DilatedConvolution& conv) { conv.RestoreSteadyState(); });
+            forEachStatefulPart ([] (Layer& layer) { layer.RestoreSteadyState(); },
+                                 [] (DilatedConvolution& conv) { conv.RestoreSteadyState(); });
             return;
         }
     }
     nam::DSP::Prewarm();
     if (condition_dsp == nullptr)
-        forEachStatefulConv ([] (DilatedConvolution& conv) { conv.SnapshotSteadyState(); });
+        forEachStatefulPart ([] (Layer& layer) { layer.SnapshotSteadyState(); },
+                             [] (DilatedConvolution& conv) { conv.SnapshotSteadyState(); });
 }
 } // namespace wavenet
 } // namespace nam

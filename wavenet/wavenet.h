@@ -53,9 +53,9 @@ protected:
     virtual int ConditionInputChannels() const { return in_channels; }
 
 private:
-    /** Every dilated convolution whose history the prewarm snapshots and restores, in order. */
-    template <typename Fn>
-    void forEachStatefulConv (Fn&& fn);
+    /** Every layer and dilated convolution whose history the prewarm snapshots and restores, in order. */
+    template <typename LayerFn, typename ConvFn>
+    void forEachStatefulPart (LayerFn&& layer_fn, ConvFn&& conv_fn);
 
     Eigen::MatrixXf input_matrix;
     Eigen::MatrixXf condition_matrix;

@@ -7,6 +7,7 @@
 
 #include "model_runtime/model_file.h"
 #include "support/alloc_counter.h"
+#include "wavenet/simd_kernels.h"
 #include "wavenet/wavenet.h"
 #include "wavenet/wavenet_config.h"
 #include "wavenet_test_util.h"
@@ -52,6 +53,10 @@ class StandardCapture : public ::testing::TestWithParam<int>
 
 TEST_P (StandardCapture, LoadsFromAFileAndMatchesThePlainReferenceInAnyBlockSplit)
 {
+    for (bool wide : { true, false })
+    {
+    SCOPED_TRACE (wide ? "wide kernels" : "baseline kernels");
+    nam::wavenet::kernels::set_wide_kernels_allowed (wide);
     const NetSpec spec = standardSpec (GetParam());
     const size_t count = countWeights (spec);
     if (GetParam() == 10)
@@ -70,6 +75,8 @@ TEST_P (StandardCapture, LoadsFromAFileAndMatchesThePlainReferenceInAnyBlockSpli
         EXPECT_EQ (model->NumOutputChannels(), 1);
         expectClose (expected, processInBlocks (*model, input, blocks), 2e-5f);
     }
+    }
+    nam::wavenet::kernels::set_wide_kernels_allowed (true);
 }
 
 INSTANTIATE_TEST_SUITE_P (DilationsPerArray, StandardCapture, ::testing::Values (10, 7, 13));
@@ -96,8 +103,15 @@ TEST_P (WaveNetVariant, MatchesThePlainReference)
     const auto weights = randomWeights (countWeights (spec), 3, 0.5f);
     const auto path = writeModelFile ("variant.nam", makeConfig (spec), weights);
     const auto input = randomSignal (700, 5, 0.8f);
-    auto model = loadWithoutPrewarm (path, 64);
-    expectClose (ReferenceWaveNet (spec, weights).run (input), processInBlocks (*model, input, { 64, 13, 1 }), 2e-5f);
+    const auto expected = ReferenceWaveNet (spec, weights).run (input);
+    for (bool wide : { true, false })
+    {
+        SCOPED_TRACE (wide ? "wide kernels" : "baseline kernels");
+        nam::wavenet::kernels::set_wide_kernels_allowed (wide);
+        auto model = loadWithoutPrewarm (path, 64);
+        expectClose (expected, processInBlocks (*model, input, { 64, 13, 1 }), 2e-5f);
+    }
+    nam::wavenet::kernels::set_wide_kernels_allowed (true);
 }
 
 static std::vector<VariantCase> variantCases()

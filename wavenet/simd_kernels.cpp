@@ -1,0 +1,59 @@
+// The baseline build of the layer product kernels and the choice between the two builds.
+#define WAVENET_KERNEL_ENTRY wavenet_accumulate_products_baseline
+#include "wavenet/simd_kernels_impl.h"
+
+#include <atomic>
+
+#if defined(__x86_64__) || defined(__i386__)
+void wavenet_accumulate_products_avx2 (int rows, int n, const float* init, int init_stride, const float* bias,
+                                       const nam::wavenet::kernels::ProductTerm* terms, int term_count, float* out,
+                                       int out_stride);
+#endif
+
+namespace nam
+{
+namespace wavenet
+{
+namespace kernels
+{
+namespace
+{
+bool processorHasWideKernels()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+#else
+    return false;
+#endif
+}
+
+const bool kProcessorHasWideKernels = processorHasWideKernels();
+std::atomic<bool> wideAllowed { true };
+} // namespace
+
+bool wide_kernels_active()
+{
+    return kProcessorHasWideKernels && wideAllowed.load (std::memory_order_relaxed);
+}
+
+void set_wide_kernels_allowed (bool allowed)
+{
+    wideAllowed.store (allowed, std::memory_order_relaxed);
+}
+
+void accumulate_products (int rows, int n, const float* init, int init_stride, const float* bias,
+                          const ProductTerm* terms, int term_count, float* out, int out_stride)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    if (wide_kernels_active())
+    {
+        wavenet_accumulate_products_avx2 (rows, n, init, init_stride, bias, terms, term_count, out, out_stride);
+        return;
+    }
+#endif
+    wavenet_accumulate_products_baseline (rows, n, init, init_stride, bias, terms, term_count, out, out_stride);
+}
+} // namespace kernels
+} // namespace wavenet
+} // namespace nam

@@ -1,0 +1,36 @@
+#pragma once
+
+// Small dense products of the WaveNet layers, written for channel counts of a few to a few dozen:
+// register-blocked over 8 frames, no packing, no allocation. Two builds of the same code exist,
+// one for the baseline instruction set and one for AVX2 with FMA; the faster one that the
+// processor supports is chosen once, at start-up.
+
+namespace nam
+{
+namespace wavenet
+{
+namespace kernels
+{
+/** One product term: a rows x `inputs` column-major matrix times an `inputs` x n block whose
+    columns are `stride` floats apart. */
+struct ProductTerm
+{
+    const float* weights = nullptr;
+    const float* input = nullptr;
+    int inputs = 0;
+    int stride = 0;
+};
+
+/** out[:, t] = init[:, t] (when given) + bias (when given) + sum of the terms' products, for
+    t < n; out, init and every weight matrix have `rows` rows. out may not overlap any input. */
+void accumulate_products (int rows, int n, const float* init, int init_stride, const float* bias,
+                          const ProductTerm* terms, int term_count, float* out, int out_stride);
+
+/** True when the AVX2/FMA build is in use. */
+bool wide_kernels_active();
+/** Lets tests run the baseline build on a processor that has AVX2 too (false); true restores the
+    start-up choice. */
+void set_wide_kernels_allowed (bool allowed);
+} // namespace kernels
+} // namespace wavenet
+} // namespace nam

@@ -1,0 +1,6 @@
+// The AVX2/FMA build of the layer product kernels (compiled with -mavx2 -mfma; only called
+// when the processor reports both).
+#if defined(__x86_64__) || defined(__i386__)
+#define WAVENET_KERNEL_ENTRY wavenet_accumulate_products_avx2
+#include "wavenet/simd_kernels_impl.h"
+#endif

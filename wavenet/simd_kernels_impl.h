@@ -1,0 +1,103 @@
+// The body of the layer product kernels, included by exactly two translation units that are
+// compiled for different instruction sets. Everything here has internal linkage and uses no
+// library header, so nothing compiled for one instruction set can be linked into the other.
+//
+// The including file defines WAVENET_KERNEL_ENTRY, the name of the one external function.
+
+#include "wavenet/simd_kernels.h"
+
+// The vector helpers below are internal and always inlined, so the calling convention of wide
+// vector arguments does not matter.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace
+{
+template <int W>
+struct Vec
+{
+    typedef float type __attribute__ ((vector_size (W * sizeof (float))));
+    typedef float unaligned __attribute__ ((vector_size (W * sizeof (float)), aligned (sizeof (float))));
+};
+
+template <int W>
+inline typename Vec<W>::type load (const float* p)
+{
+    return *reinterpret_cast<const typename Vec<W>::unaligned*> (p);
+}
+
+template <int W>
+inline void store (float* p, typename Vec<W>::type v)
+{
+    *reinterpret_cast<typename Vec<W>::unaligned*> (p) = v;
+}
+
+constexpr int kFrames = 8;
+
+/** Rows [r0, r0 + W) for F consecutive frames starting at t0. */
+template <int W, int F>
+inline void block (int rows, int r0, int t0, const float* init, int init_stride, const float* bias,
+                   const nam::wavenet::kernels::ProductTerm* terms, int term_count, float* out, int out_stride)
+{
+    typedef typename Vec<W>::type V;
+    V acc[F];
+    const V start = bias != nullptr ? load<W> (bias + r0) : V {};
+    for (int f = 0; f < F; ++f)
+        acc[f] = init != nullptr ? start + load<W> (init + (long) (t0 + f) * init_stride + r0) : start;
+    for (int j = 0; j < term_count; ++j)
+    {
+        const auto& term = terms[j];
+        const float* x = term.input + (long) t0 * term.stride;
+        for (int i = 0; i < term.inputs; ++i)
+        {
+            const V w = load<W> (term.weights + (long) i * rows + r0);
+            for (int f = 0; f < F; ++f)
+                acc[f] += w * x[(long) f * term.stride + i];
+        }
+    }
+    for (int f = 0; f < F; ++f)
+        store<W> (out + (long) (t0 + f) * out_stride + r0, acc[f]);
+}
+
+template <int W>
+inline void rowsOfWidth (int rows, int r0, int n, const float* init, int init_stride, const float* bias,
+                         const nam::wavenet::kernels::ProductTerm* terms, int term_count, float* out, int out_stride)
+{
+    int t0 = 0;
+    for (; t0 + kFrames <= n; t0 += kFrames)
+        block<W, kFrames> (rows, r0, t0, init, init_stride, bias, terms, term_count, out, out_stride);
+    for (; t0 < n; ++t0)
+        block<W, 1> (rows, r0, t0, init, init_stride, bias, terms, term_count, out, out_stride);
+}
+
+/** A single row (the rows left over after the vector widths). */
+inline void singleRow (int rows, int r, int n, const float* init, int init_stride, const float* bias,
+                       const nam::wavenet::kernels::ProductTerm* terms, int term_count, float* out, int out_stride)
+{
+    for (int t = 0; t < n; ++t)
+    {
+        float acc = bias != nullptr ? bias[r] : 0.0f;
+        if (init != nullptr)
+            acc += init[(long) t * init_stride + r];
+        for (int j = 0; j < term_count; ++j)
+        {
+            const auto& term = terms[j];
+            const float* x = term.input + (long) t * term.stride;
+            for (int i = 0; i < term.inputs; ++i)
+                acc += term.weights[(long) i * rows + r] * x[i];
+        }
+        out[(long) t * out_stride + r] = acc;
+    }
+}
+} // namespace
+
+void WAVENET_KERNEL_ENTRY (int rows, int n, const float* init, int init_stride, const float* bias,
+                           const nam::wavenet::kernels::ProductTerm* terms, int term_count, float* out, int out_stride)
+{
+    int r0 = 0;
+    for (; r0 + 8 <= rows; r0 += 8)
+        rowsOfWidth<8> (rows, r0, n, init, init_stride, bias, terms, term_count, out, out_stride);
+    for (; r0 + 4 <= rows; r0 += 4)
+        rowsOfWidth<4> (rows, r0, n, init, init_stride, bias, terms, term_count, out, out_stride);
+    for (; r0 < rows; ++r0)
+        singleRow (rows, r0, n, init, init_stride, bias, terms, term_count, out, out_stride);
+}
