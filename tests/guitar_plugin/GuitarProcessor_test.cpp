@@ -1,4 +1,5 @@
 #include "GuitarTestSupport.h"
+#include "support/alloc_counter.h"
 
 #include <gtest/gtest.h>
 
@@ -196,4 +197,26 @@ TEST (GuitarProcessorBlock, WithoutABankNoteOnsAreIgnoredAndTheOutputIsSilent)
 
     EXPECT_EQ (buffer.getMagnitude (0, 128), 0.0f);
     EXPECT_EQ (currentBankCount (processor), -1);
+}
+
+TEST (GuitarProcessorBlock, PreparingForTinyBlocksStillLeavesRoomForSixteenSamples)
+{
+    libraryRoot();
+    GuitarProcessor processor;
+    processor.prepareToPlay (48000.0, 8);
+    ASSERT_TRUE (renderUntilBank (processor, bridgeCount, 8));
+
+    auto allocationsFor = [&] (int numSamples)
+    {
+        juce::AudioBuffer<float> buffer (2, numSamples);
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+        testsupport::ScopedAllocationCounter counter;
+        processor.processBlock (buffer, midi);
+        return counter.allocations();
+    };
+
+    EXPECT_EQ (allocationsFor (16), 0);
+    EXPECT_GT (allocationsFor (17), 0);   // only a block beyond the prepared size grows it
+    EXPECT_EQ (allocationsFor (17), 0);
 }
