@@ -11,7 +11,7 @@ constexpr int lowestNote = 40;   // low E, open
 constexpr int highestNote = 86;  // high E, fret 22
 
 // A recording must keep more than this many samples after its onset trim to be played.
-constexpr size_t minPlayableSamples = 4800;
+constexpr std::size_t minPlayableSamples = 4800;
 
 // Hammer-ons skip the pick attack of the recording.
 constexpr double hammerOnStartSample = 2160.0;
@@ -50,7 +50,7 @@ inline float exp2Approx (float x) noexcept
     return p * scale;
 }
 
-/** cos (2 pi t) for t in [0, 1), within about 1e-7; plain arithmetic so that loops over it vectorise. */
+/** cos (2 pi t) for t in [0, 1), within about 3e-7; plain arithmetic so that loops over it vectorise. */
 inline float cosTwoPi (float t) noexcept
 {
     // Fold onto a quarter turn: cos (2 pi t) = -cos (2 pi (t - 1/2)), and cos is even; beyond a
@@ -492,35 +492,65 @@ void VoiceEngine::renderVoice (GuitarVoice& v, float* out, const float* wheelSem
     //    wobbled by 6 % about 0.7 times a second, and the depth fades in over 0.4 s.
     if (k.depth > 0.0f && v.held)
     {
-        float fade[chunkSamples], cycle[chunkSamples];
-
-        // The wobble sin (age * 4.4 / rate) is stepped by rotation from its exact value at the
-        // start of the chunk; over a chunk the rounding stays far below float precision.
-        const double wobbleStart = v.age * k.wobbleStep;
-        double ws = std::sin (wobbleStart), wc = std::cos (wobbleStart);
-        double phase = v.vibratoPhase;
         const double age = v.age;
+        auto fadeAt = [&k, age] (int i) { return std::clamp (((float) (age + i) - k.vibStart) * k.fadeRate, 0.0f, 1.0f); };
 
-        for (int i = 0; i < count; ++i)
+        // The fade only grows with age: a chunk that ends before the vibrato starts has none.
+        if (fadeAt (count - 1) > 0.0f)
         {
-            const float f = std::clamp (((float) (age + i) - k.vibStart) * k.fadeRate, 0.0f, 1.0f);
+            float fade[chunkSamples], cycle[chunkSamples];
 
-            if (f > 0.0f)
-                phase += k.vibInc * (1.0 + 0.06 * ws);
+            // The wobble sin (age * 4.4 / rate) is stepped by rotation from its exact value at
+            // the start of the chunk; over a chunk the rounding stays far below float precision.
+            // The phase is kept within one cycle, where its float fraction is most precise.
+            const double wobbleStart = age * k.wobbleStep;
+            double ws = std::sin (wobbleStart), wc = std::cos (wobbleStart);
+            double phase = v.vibratoPhase - std::floor (v.vibratoPhase);
+            const double inc = k.vibInc, wobbleInc = 0.06 * k.vibInc;
+            const double rotCos = k.wobbleCos, rotSin = k.wobbleSin;
 
-            fade[i] = f;
-            cycle[i] = (float) (phase - (double) (std::int64_t) phase); // phase >= 0: its fraction
+            if (fadeAt (0) >= 1.0f)
+            {
+                for (int i = 0; i < count; ++i)
+                {
+                    phase += inc + wobbleInc * ws;
+                    phase = phase >= 1.0 ? phase - 1.0 : phase;
+                    cycle[i] = (float) phase;
 
-            const double nextSin = ws * k.wobbleCos + wc * k.wobbleSin;
-            wc = wc * k.wobbleCos - ws * k.wobbleSin;
-            ws = nextSin;
+                    const double nextSin = ws * rotCos + wc * rotSin;
+                    wc = wc * rotCos - ws * rotSin;
+                    ws = nextSin;
+                }
+
+                std::fill (fade, fade + count, 1.0f);
+            }
+            else
+            {
+                for (int i = 0; i < count; ++i)
+                {
+                    const float f = fadeAt (i);
+
+                    if (f > 0.0f)
+                    {
+                        phase += inc + wobbleInc * ws;
+                        phase = phase >= 1.0 ? phase - 1.0 : phase;
+                    }
+
+                    fade[i] = f;
+                    cycle[i] = (float) phase;
+
+                    const double nextSin = ws * rotCos + wc * rotSin;
+                    wc = wc * rotCos - ws * rotSin;
+                    ws = nextSin;
+                }
+            }
+
+            v.vibratoPhase = phase;
+
+            const float halfDepth = 0.5f * k.depth;
+            for (int i = 0; i < count; ++i)
+                semis[i] += fade[i] * halfDepth * (1.0f - cosTwoPi (cycle[i]));
         }
-
-        v.vibratoPhase = phase;
-
-        const float halfDepth = 0.5f * k.depth;
-        for (int i = 0; i < count; ++i)
-            semis[i] += fade[i] * halfDepth * (1.0f - cosTwoPi (cycle[i]));
     }
 
     // 3. Playback rate of every sample: 2^(semitones / 12).
@@ -530,85 +560,138 @@ void VoiceEngine::renderVoice (GuitarVoice& v, float* out, const float* wheelSem
     for (int i = 0; i < count; ++i)
         ratio[i] = exp2Approx (semis[i]);
 
-    // 4. Read, shape and add the samples. The voice's state is kept in locals: the output
-    //    buffer could otherwise alias it and force every field through memory each sample.
+    // 4. Read positions, up to the end of the recording (three samples before its last one),
+    //    and the four samples around each. The voice's state is kept in locals throughout: the
+    //    output buffer could otherwise alias it and force every field through memory.
     const float* const s = v.sample->data();
     const double endPosition = (double) v.sample->size() - endGuardSamples;
-    const float gain = v.gain;
-    const bool muteOn = k.muteOn, filterOn = k.filterOn;
-    const float muteDecay = k.muteDecay, filterCoef = k.filterCoef;
-    const float attackStep = v.attackStep, releaseStep = v.releaseStep;
     const double advance = rateRatio;
     double position = v.position;
-    float attack = v.attack, muteEnvelope = v.muteEnvelope, lowpass = v.lowpassState, releaseLevel = v.releaseLevel;
-    bool active = true;
-    int produced = 0;
+    double positions[chunkSamples];
+    float x0[chunkSamples], x1[chunkSamples], x2[chunkSamples], x3[chunkSamples];
+    int readable = 0;
 
-    for (int i = 0; i < count; ++i)
+    // Within the first recording sample there is no sample before the read position: the first
+    // one stands in for it.
+    for (; readable < count && position < 1.0; ++readable)
     {
         if (position >= endPosition)
-        {
-            active = false;
             break;
-        }
 
-        // Catmull-Rom between x1 and x2. The end test keeps idx + 2 inside the recording.
-        const int idx = (int) position;
-        const float u = (float) (position - (double) idx);
-        const float x0 = s[std::max (idx - 1, 0)];
-        const float x1 = s[idx];
-        const float x2 = s[idx + 1];
-        const float x3 = s[idx + 2];
-        float y = x1 + u * (0.5f * (x2 - x0)
-                            + u * ((x0 - 2.5f * x1 + 2.0f * x2 - 0.5f * x3)
-                                   + u * (1.5f * (x1 - x2) + 0.5f * (x3 - x0))));
-
-        const auto left = (float) (endPosition - position);
-        if (left < endFadeSamples)
-            y *= left / endFadeSamples;
-
-        if (attack < 1.0f)
-        {
-            y *= attack;
-            attack += attackStep;
-        }
-
-        if (muteOn)
-        {
-            y *= muteEnvelope;
-            muteEnvelope *= muteDecay;
-        }
-
-        if (filterOn)
-        {
-            lowpass += (y - lowpass) * filterCoef;
-            y = lowpass;
-        }
-
-        if (releaseStep > 0.0f)
-        {
-            releaseLevel -= releaseStep;
-
-            if (releaseLevel <= 0.0f)
-            {
-                active = false;
-                break;
-            }
-
-            y *= releaseLevel;
-        }
-
-        out[i] += y * gain;
+        const int i = readable;
+        positions[i] = position;
+        x0[i] = s[0];
+        x1[i] = s[0];
+        x2[i] = s[1];
+        x3[i] = s[2];
         position += (double) ratio[i] * advance;
-        ++produced;
     }
 
+    for (; readable < count; ++readable)
+    {
+        if (position >= endPosition)
+            break;
+
+        // The end test keeps idx + 2 inside the recording.
+        const float* const at = s + (int) position;
+        const int i = readable;
+        positions[i] = position;
+        x0[i] = at[-1];
+        x1[i] = at[0];
+        x2[i] = at[1];
+        x3[i] = at[2];
+        position += (double) ratio[i] * advance;
+    }
+
+    float frac[chunkSamples], left[chunkSamples];
+    for (int i = 0; i < readable; ++i)
+    {
+        frac[i] = (float) (positions[i] - (double) (int) positions[i]);
+        left[i] = (float) (endPosition - positions[i]);
+    }
+
+    // 5. Catmull-Rom interpolation and the fade over the last 2400 samples. (The fade is
+    //    clamped in place in a loop of its own, which keeps both loops vectorised.)
+    for (int i = 0; i < readable; ++i)
+        left[i] = std::min (left[i] * (1.0f / endFadeSamples), 1.0f);
+
+    float y[chunkSamples];
+
+    for (int i = 0; i < readable; ++i)
+    {
+        const float u = frac[i];
+        const float a = x0[i], b = x1[i], c = x2[i], d = x3[i];
+        const float value = b + u * (0.5f * (c - a)
+                                     + u * ((a - 2.5f * b + 2.0f * c - 0.5f * d)
+                                            + u * (1.5f * (b - c) + 0.5f * (d - a))));
+        y[i] = value * left[i];
+    }
+
+    // 6. Envelopes, filter and gain, into the output.
+    const float gain = v.gain;
+    int produced = readable;
+    bool active = readable == count;
+
+    if (v.attack >= 1.0f && ! k.muteOn && ! k.filterOn && v.releaseStep <= 0.0f)
+    {
+        for (int i = 0; i < readable; ++i)
+            out[i] += y[i] * gain;
+    }
+    else
+    {
+        const bool muteOn = k.muteOn, filterOn = k.filterOn;
+        const float muteDecay = k.muteDecay, filterCoef = k.filterCoef;
+        const float attackStep = v.attackStep, releaseStep = v.releaseStep;
+        float attack = v.attack, muteEnvelope = v.muteEnvelope, lowpass = v.lowpassState, releaseLevel = v.releaseLevel;
+
+        for (int i = 0; i < readable; ++i)
+        {
+            float value = y[i];
+
+            if (attack < 1.0f)
+            {
+                value *= attack;
+                attack += attackStep;
+            }
+
+            if (muteOn)
+            {
+                value *= muteEnvelope;
+                muteEnvelope *= muteDecay;
+            }
+
+            if (filterOn)
+            {
+                lowpass += (value - lowpass) * filterCoef;
+                value = lowpass;
+            }
+
+            if (releaseStep > 0.0f)
+            {
+                releaseLevel -= releaseStep;
+
+                if (releaseLevel <= 0.0f)
+                {
+                    produced = i;
+                    active = false;
+                    break;
+                }
+
+                value *= releaseLevel;
+            }
+
+            out[i] += value * gain;
+        }
+
+        v.attack = attack;
+        v.muteEnvelope = muteEnvelope;
+        v.lowpassState = lowpass;
+        v.releaseLevel = releaseLevel;
+    }
+
+    // An ended voice is silent from here on, so where its read position stopped is of no matter.
     v.active = active;
     v.position = position;
-    v.attack = attack;
-    v.muteEnvelope = muteEnvelope;
-    v.lowpassState = lowpass;
-    v.releaseLevel = releaseLevel;
     v.age += (double) produced;
 }
 
