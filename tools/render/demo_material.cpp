@@ -73,6 +73,16 @@ juce::AudioBuffer<float> makeGuitarInput (double sampleRate)
     for (int i = 0; i < 7; ++i)
         addPluck (mono, sampleRate, 4.1 + 0.22 * i, line[i], 0.9f, i == 6 ? 1.2 : 0.3, seed);
 
+    // A pickup's treble roll-off: two one-pole low-passes at 5 kHz.
+    const float coefficient = 1.0f - (float) std::exp (-2.0 * 3.141592653589793 * 5000.0 / sampleRate);
+    float stage1 = 0.0f, stage2 = 0.0f;
+    for (auto& v : mono)
+    {
+        stage1 += coefficient * (v - stage1);
+        stage2 += coefficient * (stage1 - stage2);
+        v = stage2;
+    }
+
     float peak = 0.0f;
     for (float v : mono)
         peak = std::max (peak, std::abs (v));

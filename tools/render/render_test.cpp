@@ -1,0 +1,220 @@
+// End-to-end tests of braktarn_render: the tool runs as a child process, the way a user runs it.
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+namespace
+{
+struct Result
+{
+    int exitCode = -1;
+    juce::String output;
+};
+
+Result runTool (const juce::StringArray& arguments)
+{
+    juce::StringArray command { BRAKTARN_RENDER };
+    command.addArray (arguments);
+    juce::ChildProcess child;
+    Result r;
+    if (! child.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return r;
+    r.output = child.readAllProcessOutput();
+    if (child.waitForProcessToFinish (300000))
+        r.exitCode = (int) child.getExitCode();
+    return r;
+}
+
+juce::AudioBuffer<float> readWav (const juce::File& file, double& rate)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    if (reader == nullptr)
+        return {};
+    rate = reader->sampleRate;
+    juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+    return audio;
+}
+
+/** A scratch folder, with the plug-ins' start-up variables cleared and their sound library
+    pointed into it, so nothing of the machine's own setup takes part. */
+class RenderTool : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                     .getNonexistentChildFile ("braktarn_render_test", "", false);
+        ASSERT_TRUE (folder.createDirectory());
+        library = folder.getChildFile ("library");
+        library.createDirectory();
+        setenv ("BRAKTARN_LIBRARY", library.getFullPathName().toRawUTF8(), 1);
+        for (auto* name : { "BRAKTARN_PRESET", "BRAKTARN_PEDAL", "BRAKTARN_MODEL", "BRAKTARN_CAB",
+                            "BRAKTARN_SAVE_PRESET", "BRAKTARN_USER_PRESET" })
+            unsetenv (name);
+    }
+
+    void TearDown() override
+    {
+        folder.deleteRecursively();
+        unsetenv ("BRAKTARN_LIBRARY");
+    }
+
+    juce::String path (const char* name) const { return folder.getChildFile (name).getFullPathName(); }
+
+    juce::File folder, library;
+};
+} // namespace
+
+TEST_F (RenderTool, DemoInputAndMidiAreDeterministicAndAsDescribed)
+{
+    const auto first = runTool ({ "--make-demo-input", path ("a.wav"), "--make-demo-midi", path ("a.mid"), "--rate", "44100" });
+    ASSERT_EQ (first.exitCode, 0) << first.output;
+    EXPECT_TRUE (first.output.contains ("Wrote demo input")) << first.output;
+    ASSERT_EQ (runTool ({ "--make-demo-input", path ("b.wav"), "--make-demo-midi", path ("b.mid"), "--rate", "44100" }).exitCode, 0);
+    EXPECT_TRUE (folder.getChildFile ("a.wav").hasIdenticalContentTo (folder.getChildFile ("b.wav")));
+    EXPECT_TRUE (folder.getChildFile ("a.mid").hasIdenticalContentTo (folder.getChildFile ("b.mid")));
+
+    double rate = 0;
+    const auto audio = readWav (folder.getChildFile ("a.wav"), rate);
+    EXPECT_EQ (rate, 44100.0);
+    EXPECT_EQ (audio.getNumChannels(), 1);
+    EXPECT_EQ (audio.getNumSamples(), 6 * 44100);
+    EXPECT_NEAR (audio.getMagnitude (0, 0, audio.getNumSamples()), 0.5f, 1e-3f); // -6 dBFS
+
+    // 120 bpm: eight eighth notes, a three-note chord on bar 2, one half note on bar 3 that
+    // ends at 10 quarter notes = 5 s.
+    juce::FileInputStream stream (folder.getChildFile ("a.mid"));
+    juce::MidiFile midi;
+    ASSERT_TRUE (midi.readFrom (stream));
+    ASSERT_EQ (midi.getNumTracks(), 1);
+    midi.convertTimestampTicksToSeconds();
+    int noteOns = 0;
+    for (const auto* e : *midi.getTrack (0))
+        noteOns += e->message.isNoteOn() ? 1 : 0;
+    EXPECT_EQ (noteOns, 12);
+    EXPECT_DOUBLE_EQ (midi.getLastTimestamp(), 5.0);
+}
+
+TEST_F (RenderTool, WrongCommandLinesAndMissingFilesFailWithAClearMessage)
+{
+    ASSERT_EQ (runTool ({ "--make-demo-input", path ("in.wav") }).exitCode, 0);
+
+    struct Case { juce::StringArray arguments; int exitCode; const char* message; };
+    const Case cases[] = {
+        { {}, 2, "nothing to do" },
+        { { "--frobnicate" }, 2, "unknown option \"--frobnicate\"" },
+        { { "--plugin", "x.vst3", "--in", path ("in.wav"), "--out", path ("o.wav"), "--block", "0" }, 2, "--block needs" },
+        { { "--plugin", "x.vst3", "--in", path ("in.wav") }, 2, "give --out" },
+        { { "--plugin", "x.vst3", "--in", path ("in.wav"), "--out", path ("o.wav"), "--param", "gain" }, 2, "NAME=VALUE" },
+        { { "--plugin", path ("missing.vst3"), "--in", path ("in.wav"), "--out", path ("o.wav") }, 1, "plug-in not found" },
+        { { "--plugin", path ("missing.vst3"), "--in", path ("none.wav"), "--out", path ("o.wav") }, 1, "input file not found" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.arguments.joinIntoString (" "));
+        const auto r = runTool (c.arguments);
+        EXPECT_EQ (r.exitCode, c.exitCode);
+        EXPECT_TRUE (r.output.contains (c.message)) << r.output;
+    }
+    EXPECT_FALSE (folder.getChildFile ("o.wav").exists());
+}
+
+#ifdef BRAKTARN_VST3
+TEST_F (RenderTool, AnEmptyBrakTarnAt44100GivesTheInputBackAlignedDespiteItsLatency)
+{
+    ASSERT_EQ (runTool ({ "--make-demo-input", path ("in.wav"), "--rate", "44100" }).exitCode, 0);
+    const auto r = runTool ({ "--plugin", BRAKTARN_VST3, "--in", path ("in.wav"), "--out", path ("out.wav"), "--block", "256" });
+    ASSERT_EQ (r.exitCode, 0) << r.output;
+    EXPECT_TRUE (r.output.contains ("Plug-in: BrakTarn by Ostrel (effect")) << r.output;
+    // 44.1 kHz runs the captures through the converters: ceil (44100 * 32 / 48000) + 36.
+    EXPECT_TRUE (r.output.contains ("latency 66 samples")) << r.output;
+
+    double inRate = 0, outRate = 0;
+    const auto in = readWav (folder.getChildFile ("in.wav"), inRate);
+    const auto out = readWav (folder.getChildFile ("out.wav"), outRate);
+    EXPECT_EQ (outRate, 44100.0);
+    ASSERT_EQ (out.getNumChannels(), 2);
+    ASSERT_EQ (out.getNumSamples(), in.getNumSamples()); // no tail with delay and reverb off
+
+    // Empty slots and effects off leave only the round trip through 48 kHz: the output is the
+    // input, best matched at lag 0.
+    auto errorAtLag = [&] (int channel, int lag) {
+        double e = 0, s = 0;
+        for (int i = 100; i < in.getNumSamples() - 100; ++i)
+        {
+            const double d = out.getSample (channel, i) - in.getSample (0, i + lag);
+            e += d * d;
+            s += (double) in.getSample (0, i) * in.getSample (0, i);
+        }
+        return 10.0 * std::log10 (e / s);
+    };
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const double atZero = errorAtLag (ch, 0);
+        EXPECT_LT (atZero, -40.0) << "channel " << ch;
+        EXPECT_LT (atZero, errorAtLag (ch, 1) - 10.0);
+        EXPECT_LT (atZero, errorAtLag (ch, -1) - 10.0);
+    }
+}
+
+TEST_F (RenderTool, ParametersAreFoundByStringIdOrNameAndSetTheTail)
+{
+    ASSERT_EQ (runTool ({ "--make-demo-input", path ("in.wav") }).exitCode, 0);
+    const auto r = runTool ({ "--plugin", BRAKTARN_VST3, "--in", path ("in.wav"), "--out", path ("out.wav"),
+                              "--param", "delayOn=1", "--param", "Delay Repeats=0", "--param", "delay time=250" });
+    ASSERT_EQ (r.exitCode, 0) << r.output;
+    EXPECT_TRUE (r.output.contains ("\"Delay Time\" = 250")) << r.output;
+    EXPECT_TRUE (r.output.contains ("latency 0 samples")) << r.output;
+
+    // Tail with the delay on: (0 % x 0.1 + 1) x 250 ms.
+    double rate = 0;
+    const auto out = readWav (folder.getChildFile ("out.wav"), rate);
+    EXPECT_EQ (out.getNumSamples(), 6 * 48000 + 12000);
+    EXPECT_GT (out.getMagnitude (0, 6 * 48000, 12000), 1e-3f); // the last echoes ring on
+
+    const auto bad = runTool ({ "--plugin", BRAKTARN_VST3, "--in", path ("in.wav"), "--out", path ("bad.wav"),
+                                "--param", "Delay Time=fast" });
+    EXPECT_EQ (bad.exitCode, 1);
+    EXPECT_TRUE (bad.output.contains ("\"fast\" is not a value of \"Delay Time\"")) << bad.output;
+    const auto unknown = runTool ({ "--plugin", BRAKTARN_VST3, "--in", path ("in.wav"), "--out", path ("bad.wav"),
+                                    "--param", "flanger=1" });
+    EXPECT_EQ (unknown.exitCode, 1);
+    EXPECT_TRUE (unknown.output.contains ("no parameter \"flanger\"")) << unknown.output;
+}
+#endif
+
+#ifdef BRAKTARN_GUITAR_VST3
+TEST_F (RenderTool, TheGuitarPlaysTheDemoPhrase)
+{
+    ASSERT_EQ (runTool ({ "--make-demo-midi", path ("in.mid") }).exitCode, 0);
+
+   #ifdef MAKE_DEMO_GUITAR
+    juce::ChildProcess maker;
+    ASSERT_TRUE (maker.start (juce::StringArray { MAKE_DEMO_GUITAR, library.getFullPathName(), "Bridge" }));
+    ASSERT_TRUE (maker.waitForProcessToFinish (120000));
+    ASSERT_EQ (maker.getExitCode(), 0u);
+   #endif
+
+    const auto r = runTool ({ "--plugin", BRAKTARN_GUITAR_VST3, "--midi", path ("in.mid"), "--out", path ("out.wav"),
+                              "--rate", "44100", "--block", "128", "--tail", "1" });
+    ASSERT_EQ (r.exitCode, 0) << r.output;
+    EXPECT_TRUE (r.output.contains ("Plug-in: BrakTarn Guitar by Ostrel (instrument")) << r.output;
+
+    double rate = 0;
+    const auto out = readWav (folder.getChildFile ("out.wav"), rate);
+    ASSERT_EQ (out.getNumChannels(), 2);
+    EXPECT_EQ (out.getNumSamples(), 6 * 44100); // 5 s of phrase + 1 s of tail
+   #ifdef MAKE_DEMO_GUITAR
+    EXPECT_GT (out.getMagnitude (0, 44100), 1e-3f);         // the first bar plays
+    EXPECT_GT (out.getMagnitude (2 * 44100, 44100), 1e-3f);  // the chord
+   #endif
+}
+#endif
