@@ -1,0 +1,114 @@
+// Render speed of the guitar voice engine with all fourteen voices sounding, at 48 kHz in
+// blocks of 256 samples. "xRealTime" is how many seconds of audio one core renders per second.
+
+#include "guitar_plugin/VoiceEngine.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace
+{
+constexpr double benchRate = 48000.0;
+constexpr int benchBlock = 256;
+constexpr int recordingSamples = 96000;
+
+/** Every string and fret holds two seconds of a decaying tone at its own pitch. */
+std::unique_ptr<SampleBank> makeBenchBank()
+{
+    auto bank = std::make_unique<SampleBank>();
+
+    for (int s = 0; s < numGuitarStrings; ++s)
+    {
+        for (int f = 0; f < numGuitarFrets; ++f)
+        {
+            const double hz = 440.0 * std::pow (2.0, (openStringNotes[(size_t) s] + f - 69) / 12.0);
+            auto& rec = bank->samples[(size_t) s][(size_t) f];
+            rec.resize (recordingSamples);
+
+            for (int i = 0; i < recordingSamples; ++i)
+                rec[(size_t) i] = (float) (0.5 * std::exp (-i / 40000.0) * std::sin (2.0 * 3.14159265358979 * hz * i / 48000.0));
+        }
+    }
+
+    bank->gain = 1.0f;
+    bank->loadedCount = numGuitarStrings * numGuitarFrets;
+    return bank;
+}
+
+const SampleBank& benchBank()
+{
+    static const auto bank = makeBenchBank();
+    return *bank;
+}
+
+struct Scenario
+{
+    bool vibrato;   // held voices with vibrato past its delay (sine and cosine per sample)
+    bool filtered;  // palm mute and tone filter on
+    bool wheel;     // the pitch wheel keeps moving
+};
+
+/** Starts fourteen voices (two or three per string) and keeps them all held and sounding:
+    in normal playing a string rings one note at a time, so this is the engine's worst case. */
+void startFourteenVoices (VoiceEngine& engine)
+{
+    engine.mode = VoiceEngine::chords;
+    const int notes[VoiceEngine::numVoices] = { 40, 45, 50, 55, 59, 64, 43, 48, 53, 57, 62, 67, 47, 52 };
+
+    for (int note : notes)
+        engine.startNote (note, 0.8f, false, -1, 0);
+
+    for (auto& v : engine.voices)
+    {
+        v.held = true;
+        v.releaseStep = 0.0f;
+        v.releaseLevel = 1.0f;
+        v.age = 48000.0; // vibrato fully faded in
+    }
+}
+
+void renderWithAllVoices (benchmark::State& state, Scenario scenario)
+{
+    VoiceEngine engine;
+    engine.prepareToPlay (benchRate);
+    engine.swapSampleBank (&benchBank());
+    engine.vibDepth = scenario.vibrato ? 40.0f : 0.0f;
+    engine.vibDelay = 0.0f;
+    engine.mute = scenario.filtered ? 0.4f : 0.0f;
+    engine.tone = scenario.filtered ? 0.7f : 1.0f;
+    startFourteenVoices (engine);
+
+    std::vector<float> out (benchBlock);
+    int wheel = 0;
+
+    for (auto _ : state)
+    {
+        if (scenario.wheel)
+        {
+            wheel = (wheel + 397) % 16384;
+            const std::uint8_t bend[3] = { 0xe0, (std::uint8_t) (wheel & 0x7f), (std::uint8_t) (wheel >> 7) };
+            engine.handleMidiEvent (bend, 3);
+        }
+
+        engine.renderVoices (out.data(), 0, benchBlock);
+        benchmark::DoNotOptimize (out.data());
+
+        for (auto& v : engine.voices)
+        {
+            if (v.position > recordingSamples - 4 * benchBlock)
+                v.position = 1000.0; // loop the recordings so all fourteen keep sounding
+            v.active = true;
+        }
+    }
+
+    state.SetItemsProcessed ((int64_t) state.iterations() * benchBlock);
+    state.counters["xRealTime"] = benchmark::Counter ((double) state.iterations() * benchBlock / benchRate,
+                                                      benchmark::Counter::kIsRate);
+}
+} // namespace
+
+BENCHMARK_CAPTURE (renderWithAllVoices, plain, Scenario { false, false, false });
+BENCHMARK_CAPTURE (renderWithAllVoices, vibrato_filter_wheel, Scenario { true, true, true });
