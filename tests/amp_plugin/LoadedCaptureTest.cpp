@@ -214,9 +214,6 @@ TEST (CaptureLoader, FailedSlotLoadsKeepThePreviousCaptureAndOnlySetTheMessage)
 
 TEST (CaptureLoader, PassThroughLinearCapturesInBothSlotsGiveTheInputDelayedByTheLatency)
 {
-    if (! nam::ArchitectureRegistry::Instance().Has ("Linear"))
-        GTEST_SKIP() << "the Linear architecture is not built in yet";
-
     TempFolder temp;
     const auto nam = temp.folder.getChildFile ("unity.nam");
     testsupport::writeNamFile (nam.getFullPathName().toStdString(), "Linear",
