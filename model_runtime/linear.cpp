@@ -261,9 +261,16 @@ void Linear::Process (float** input, float** output, int num_frames)
 {
     if (num_frames < 0)
         return;
+    const size_t history_length = input_buffers.empty() ? 0 : input_buffers.front().size();
     UpdateBuffers (input, num_frames);
     if (active_implementation == linear::kPartitioned && convolver != nullptr)
+    {
+        // A block longer than the size given to Reset grows (and clears) the histories; the
+        // convolver forgets the past with them, so both paths see silence before that block.
+        if (! input_buffers.empty() && input_buffers.front().size() != history_length)
+            convolver->Clear();
         ProcessPartitioned (input, output, num_frames);
+    }
     else
         ProcessDirect (input, output, num_frames);
 }

@@ -148,6 +148,12 @@ TEST (ContainerFiles, ConstructionRulesHaveTheirOwnMessages)
     for (const json& config : { json { { "other", 1 } }, json { { "submodels", json::array() } }, json { { "submodels", 1 } }, json (nullptr) })
         expectMessage ([&] { buildContainer (config); }, "SlimmableContainer: 'submodels' must be a non-empty array");
     expectMessage ([] { ContainerModel ({}, 48000.0); }, "ContainerModel: no submodels provided");
+    expectMessage ([] {
+        std::vector<ContainerSubmodel> list;
+        list.push_back ({ 1.0, nullptr });
+        ContainerModel (std::move (list), 48000.0);
+    },
+                   "ContainerModel: null model provided");
 
     expectMessage<json::out_of_range> ([] { buildContainer ({ { "submodels", { { { "max_value", 1.0 } } } } }); },
                                        "[json.exception.out_of_range.403] key 'model' not found");

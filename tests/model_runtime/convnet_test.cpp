@@ -228,5 +228,23 @@ TEST (ConvNetConfig, KeysAreCheckedForTypeAndPresence)
     expectMessage<std::runtime_error> (
         [&] { buildConvNet ({ { "channels", 3 }, { "dilations", { 1 } }, { "batchnorm", false }, { "activation", "Tanh" }, { "groups", 2 }, { "in_channels", 2 } }, weights); },
         "out_channels (3) must be divisible by numGroups (2)");
+    expectMessage<std::runtime_error> (
+        [&] { buildConvNet ({ { "channels", 2 }, { "dilations", { 1, -2 } }, { "batchnorm", false }, { "activation", "Tanh" } }, weights); },
+        "ConvNet: dilations must not be negative");
+    expectMessage<std::runtime_error> (
+        [&] { buildConvNet ({ { "channels", 0 }, { "dilations", { 1 } }, { "batchnorm", false }, { "activation", "Tanh" } }, weights); },
+        "ConvNet: channels must be at least 1");
+}
+
+TEST (ConvNetProcessing, ProcessBeforeAnyResetIsRefused)
+{
+    auto model = buildConvNet ({ { "channels", 1 }, { "dilations", { 1 } }, { "batchnorm", false }, { "activation", "Tanh" } },
+                               std::vector<float> (5, 0.1f));
+    float x = 1.0f, y = 0.0f;
+    float* in = &x;
+    float* out = &y;
+    expectMessage<std::runtime_error> ([&] { model->Process (&in, &out, 1); }, "ConvNet: Reset must be called before Process");
+    model->Reset (48000.0, 1);
+    EXPECT_NO_THROW (model->Process (&in, &out, 1));
 }
 } // namespace

@@ -240,11 +240,27 @@ TEST (LinearProcessing, BlocksOfAnySizeGiveTheSameOutputAsOneLongRun)
 
 TEST (LinearProcessing, ABlockLongerThanTheMaximumIsComputedAsIfSilencePrecededIt)
 {
-    Linear model (1, 1, 3, false, { 1.0f, 1.0f, 1.0f }, 48000.0, nam::linear::kDirect);
-    model.Reset (48000.0, 2);
-    archtest::runMono (model, { 5.0f, 5.0f }, 2);
-    const auto out = archtest::runMono (model, { 1.0f, 2.0f, 3.0f, 4.0f, 5.0f }, 5);
-    EXPECT_THAT (out, ::testing::ElementsAre (1.0f, 3.0f, 6.0f, 9.0f, 12.0f));
+    for (const int implementation : { nam::linear::kDirect, nam::linear::kPartitioned })
+    {
+        SCOPED_TRACE (implementation);
+        Linear model (1, 1, 3, false, { 1.0f, 1.0f, 1.0f }, 48000.0, implementation);
+        model.Reset (48000.0, 2);
+        archtest::runMono (model, { 5.0f, 5.0f }, 2);
+        const auto out = archtest::runMono (model, { 1.0f, 2.0f, 3.0f, 4.0f, 5.0f }, 5);
+        EXPECT_THAT (out, ::testing::ElementsAre (1.0f, 3.0f, 6.0f, 9.0f, 12.0f));
+    }
+    // A long response: the partitioned stages forget the earlier input too.
+    const auto response = archtest::randomSignal (3000, 51u, 0.05f);
+    Linear reference (1, 1, 3000, false, response, 48000.0, nam::linear::kAuto);
+    reference.Reset (48000.0, 5000);
+    const auto input = archtest::randomSignal (5000, 52u);
+    const auto expected = archtest::runMono (reference, input, 5000);
+    Linear model (1, 1, 3000, false, response, 48000.0, nam::linear::kAuto);
+    model.Reset (48000.0, 64);
+    archtest::runMono (model, archtest::randomSignal (4000, 53u), 64);
+    const auto out = archtest::runMono (model, input, 5000);
+    for (size_t n = 0; n < input.size(); ++n)
+        ASSERT_NEAR (out[n], expected[n], 1e-5) << n;
 }
 
 TEST (LinearProcessing, PrewarmOnlyClearsTheHistory)

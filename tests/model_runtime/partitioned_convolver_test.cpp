@@ -72,7 +72,7 @@ TEST_P (PartitionedMatchesDirect, RandomInputGivesTheDirectConvolutionForEveryBl
     for (size_t n = 0; n < length; n += stride)
         expected[n] = directSample (response, input, n);
 
-    for (const int blockSize : { 1, 7, 333, 512, 4096 })
+    for (const int blockSize : { 1, 7, 333, 512, 8192 })
     {
         SCOPED_TRACE ("block size " + std::to_string (blockSize));
         auto model = makeLinear (response, implementation, blockSize);
