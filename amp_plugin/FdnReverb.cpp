@@ -20,6 +20,12 @@ constexpr LineSetting lineSettings[FdnReverb::numLines] = {
 constexpr float diffuserSamplesAt48k[FdnReverb::numDiffusers] = { 229.0f, 173.0f, 607.0f, 449.0f };
 
 constexpr float allpassGain = 0.6f;
+
+/** (position + 1) modulo length, without a division. */
+inline std::uint64_t advance (std::uint64_t position, std::uint64_t length) noexcept
+{
+    return position + 1 == length ? 0 : position + 1;
+}
 } // namespace
 
 void FdnReverb::prepare (double fs)
@@ -81,7 +87,7 @@ std::pair<float, float> FdnReverb::processSample (float x) noexcept
     // Pre-delay of the whole buffer length.
     const float p = preDelay[preDelayPosition];
     preDelay[preDelayPosition] = x;
-    preDelayPosition = (preDelayPosition + 1) % preDelay.size();
+    preDelayPosition = advance (preDelayPosition, preDelay.size());
 
     highPassState += highPassCoefficient * (p - highPassState);
     float u = p - highPassState;
@@ -91,7 +97,7 @@ std::pair<float, float> FdnReverb::processSample (float x) noexcept
         const float b = ap.buffer[ap.position];
         const float v = u + allpassGain * b;
         ap.buffer[ap.position] = v;
-        ap.position = (ap.position + 1) % ap.buffer.size();
+        ap.position = advance (ap.position, ap.buffer.size());
         u = b - allpassGain * v;
     }
 
@@ -114,8 +120,12 @@ std::pair<float, float> FdnReverb::processSample (float x) noexcept
         if (q < 0.0f)
             q += (float) length;
 
-        const auto i0 = (std::uint64_t) q % length;
-        const auto i1 = (i0 + 1) % length;
+        // q lies in [0, length] (rounding can land on length itself), so one subtraction
+        // does the modulo.
+        auto i0 = (std::uint64_t) q;
+        if (i0 >= length)
+            i0 -= length;
+        const auto i1 = advance (i0, length);
         const float t = q - std::floor (q);
         const float s = line.buffer[i0] + t * (line.buffer[i1] - line.buffer[i0]);
 
@@ -132,7 +142,7 @@ std::pair<float, float> FdnReverb::processSample (float x) noexcept
     {
         auto& line = lines[(size_t) j];
         line.buffer[line.writePosition] = u + y[j] - m;
-        line.writePosition = (line.writePosition + 1) % line.buffer.size();
+        line.writePosition = advance (line.writePosition, line.buffer.size());
     }
 
     const float left = (y[0] - y[2] + y[4] - y[6]) * outputScale;
