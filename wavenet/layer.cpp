@@ -1,6 +1,7 @@
 #include "wavenet/layer.h"
 
 #include <algorithm>
+#include <typeinfo>
 #include <stdexcept>
 #include <string>
 
@@ -192,6 +193,7 @@ Layer::Layer (const LayerParams& p)
     direct = ! any_film && p.kernel_size >= 1 && p.groups_input == 1 && ! conv.IsDepthwise()
              && p.groups_input_mixin == 1 && ! input_mixin.IsDepthwise()
              && (layer1x1 == nullptr || (p.layer1x1.groups == 1 && ! layer1x1->IsDepthwise()));
+    activation_is_tanh = activation != nullptr && typeid (*activation) == typeid (nam::activations::ActivationTanh);
     kernel_size = p.kernel_size;
     dilation = p.dilation;
     look_back = (p.kernel_size - 1) * p.dilation;
@@ -326,7 +328,12 @@ void Layer::processDirect (const ConstBlockRef& input, const Eigen::MatrixXf& co
 
     const int b = bottleneck;
     if (gating_mode == GatingMode::none)
-        activation->Apply (pre_activation.data(), conv_width * n);
+    {
+        if (activation_is_tanh)
+            kernels::tanh_in_place (pre_activation.data(), conv_width * n);
+        else
+            activation->Apply (pre_activation.data(), conv_width * n);
+    }
     else if (gating_mode == GatingMode::gated)
         gating_activation->Apply (pre_activation, pre_activation.topRows (b), n);
     else

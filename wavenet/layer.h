@@ -141,6 +141,7 @@ private:
     // one contiguous run, and computes convolution + mix-in and layer1x1 + residual with the
     // product kernels. The weights stay in `conv`, `input_mixin` and `layer1x1`.
     bool direct = false;
+    bool activation_is_tanh = false; // computed by the kernels' own vectorised tanh
     int kernel_size = 1;
     int dilation = 1;
     int look_back = 0;

@@ -1,5 +1,6 @@
 // The baseline build of the layer product kernels and the choice between the two builds.
 #define WAVENET_KERNEL_ENTRY wavenet_accumulate_products_baseline
+#define WAVENET_TANH_ENTRY wavenet_tanh_baseline
 #include "wavenet/simd_kernels_impl.h"
 
 #include <atomic>
@@ -8,6 +9,7 @@
 void wavenet_accumulate_products_avx2 (int rows, int n, const float* init, int init_stride, const float* bias,
                                        const nam::wavenet::kernels::ProductTerm* terms, int term_count, float* out,
                                        int out_stride);
+void wavenet_tanh_avx2 (float* data, int count);
 #endif
 
 namespace nam
@@ -53,6 +55,18 @@ void accumulate_products (int rows, int n, const float* init, int init_stride, c
     }
 #endif
     wavenet_accumulate_products_baseline (rows, n, init, init_stride, bias, terms, term_count, out, out_stride);
+}
+
+void tanh_in_place (float* data, int count)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    if (wide_kernels_active())
+    {
+        wavenet_tanh_avx2 (data, count);
+        return;
+    }
+#endif
+    wavenet_tanh_baseline (data, count);
 }
 } // namespace kernels
 } // namespace wavenet

@@ -22,9 +22,13 @@ struct ProductTerm
 };
 
 /** out[:, t] = init[:, t] (when given) + bias (when given) + sum of the terms' products, for
-    t < n; out, init and every weight matrix have `rows` rows. out may not overlap any input. */
+    t < n; out, init and every weight matrix have `rows` rows. out may be init itself but may not
+    overlap any term's input. */
 void accumulate_products (int rows, int n, const float* init, int init_stride, const float* bias,
                           const ProductTerm* terms, int term_count, float* out, int out_stride);
+
+/** Hyperbolic tangent in place, within 4e-7 of the exact value. */
+void tanh_in_place (float* data, int count);
 
 /** True when the AVX2/FMA build is in use. */
 bool wide_kernels_active();

@@ -2,5 +2,6 @@
 // when the processor reports both).
 #if defined(__x86_64__) || defined(__i386__)
 #define WAVENET_KERNEL_ENTRY wavenet_accumulate_products_avx2
+#define WAVENET_TANH_ENTRY wavenet_tanh_avx2
 #include "wavenet/simd_kernels_impl.h"
 #endif

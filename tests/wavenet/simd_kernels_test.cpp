@@ -1,0 +1,85 @@
+// The layer product kernels and their tanh, in both builds, against plain loops.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "wavenet/simd_kernels.h"
+#include "wavenet_test_util.h"
+
+namespace kernels = nam::wavenet::kernels;
+
+namespace
+{
+class BothBuilds : public ::testing::TestWithParam<bool>
+{
+protected:
+    void SetUp() override { kernels::set_wide_kernels_allowed (GetParam()); }
+    void TearDown() override { kernels::set_wide_kernels_allowed (true); }
+};
+} // namespace
+
+TEST_P (BothBuilds, ProductsMatchAPlainLoopForAnyRowAndFrameCount)
+{
+    for (int rows : { 1, 3, 4, 8, 13, 16, 32 })
+        for (int n : { 1, 7, 8, 9, 37 })
+        {
+            SCOPED_TRACE (std::to_string (rows) + " rows, " + std::to_string (n) + " frames");
+            const int in_a = 5, in_b = 2, stride_a = 7, init_stride = rows + 2, out_stride = rows + 1;
+            const auto wa = wavenet_test::randomWeights ((size_t) (rows * in_a), 1, 1.0f);
+            const auto wb = wavenet_test::randomWeights ((size_t) (rows * in_b), 2, 1.0f);
+            const auto xa = wavenet_test::randomWeights ((size_t) (stride_a * n), 3, 1.0f);
+            const auto xb = wavenet_test::randomWeights ((size_t) (in_b * n), 4, 1.0f);
+            const auto init = wavenet_test::randomWeights ((size_t) (init_stride * n), 5, 1.0f);
+            const auto bias = wavenet_test::randomWeights ((size_t) rows, 6, 1.0f);
+            const kernels::ProductTerm terms[] = { { wa.data(), xa.data(), in_a, stride_a }, { wb.data(), xb.data(), in_b, in_b } };
+            std::vector<float> out ((size_t) (out_stride * n), 42.0f);
+            kernels::accumulate_products (rows, n, init.data(), init_stride, bias.data(), terms, 2, out.data(), out_stride);
+            for (int t = 0; t < n; ++t)
+                for (int r = 0; r < out_stride; ++r)
+                {
+                    if (r >= rows)
+                    {
+                        ASSERT_EQ (out[(size_t) (t * out_stride + r)], 42.0f); // padding rows untouched
+                        continue;
+                    }
+                    double expected = init[(size_t) (t * init_stride + r)] + bias[(size_t) r];
+                    for (int i = 0; i < in_a; ++i)
+                        expected += (double) wa[(size_t) (i * rows + r)] * xa[(size_t) (t * stride_a + i)];
+                    for (int i = 0; i < in_b; ++i)
+                        expected += (double) wb[(size_t) (i * rows + r)] * xb[(size_t) (t * in_b + i)];
+                    ASSERT_NEAR (out[(size_t) (t * out_stride + r)], expected, 1e-5) << r << ", " << t;
+                }
+        }
+}
+
+TEST_P (BothBuilds, ProductsMayWriteOverTheirStartValues)
+{
+    const int rows = 8, n = 11;
+    auto data = wavenet_test::randomWeights ((size_t) (rows * n), 9, 1.0f);
+    const auto copy = data;
+    const auto w = wavenet_test::randomWeights ((size_t) rows, 2, 1.0f);
+    const std::vector<float> x ((size_t) n, 2.0f);
+    const kernels::ProductTerm term { w.data(), x.data(), 1, 1 };
+    kernels::accumulate_products (rows, n, data.data(), rows, nullptr, &term, 1, data.data(), rows);
+    for (int t = 0; t < n; ++t)
+        for (int r = 0; r < rows; ++r)
+            ASSERT_FLOAT_EQ (data[(size_t) (t * rows + r)], copy[(size_t) (t * rows + r)] + 2.0f * w[(size_t) r]);
+}
+
+TEST_P (BothBuilds, TanhStaysWithinFourTenMillionthsOfTheExactValue)
+{
+    std::vector<float> values;
+    for (float x = -12.0f; x <= 12.0f; x += 0.00137f)
+        values.push_back (x);
+    for (float x : { 0.0f, -0.0f, 1e-5f, -3e-4f, 4e-4f, 30.0f, -1e6f })
+        values.push_back (x);
+    auto result = values;
+    kernels::tanh_in_place (result.data(), (int) result.size());
+    for (size_t i = 0; i < values.size(); ++i)
+        ASSERT_NEAR (result[i], std::tanh ((double) values[i]), 4e-7) << values[i];
+    EXPECT_EQ (std::signbit (result[values.size() - 6]), true); // tanh(-0) keeps its sign
+}
+
+INSTANTIATE_TEST_SUITE_P (Builds, BothBuilds, ::testing::Values (true, false),
+                          [] (const auto& info) { return std::string (info.param ? "wide" : "baseline"); });
