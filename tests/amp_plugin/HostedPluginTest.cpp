@@ -1,5 +1,7 @@
 #include "AmpTestSupport.h"
 
+#include "support/nam_file_writer.h"
+
 #ifdef BRAKTARN_VST3
 
 using namespace amptest;
@@ -121,6 +123,35 @@ TEST (HostedPlugin, RendersFiniteNonSilentAudioWithDelayAndReverbOn)
         EXPECT_GT (energy, 1e-3); // the tail is heard after the input stopped
         plugin->releaseResources();
     }
+}
+
+TEST (HostedPlugin, ACaptureNamedAtStartUpRunsInsideTheModule)
+{
+    // The module carries its own registry: a Linear capture of gain 0.5 loads and plays there.
+    TempFolder temp;
+    const auto file = temp.folder.getChildFile ("half.nam");
+    testsupport::writeNamFile (file.getFullPathName().toStdString(), "Linear",
+                               { { "receptive_field", 1 }, { "bias", false } }, { 0.5f });
+    setenv ("BRAKTARN_MODEL", file.getFullPathName().toRawUTF8(), 1);
+    auto plugin = loadHosted (48000.0, 256);
+    unsetenv ("BRAKTARN_MODEL");
+    ASSERT_NE (plugin, nullptr);
+    for (auto name : { "Level Match", "Cab", "Pedal" })
+        findParameter (*plugin, name)->setValueNotifyingHost (0.0f);
+    plugin->prepareToPlay (48000.0, 256);
+
+    const auto tone = testTone (256, 48000.0);
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    for (int block = 0; block < 4; ++block)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            buffer.copyFrom (ch, 0, tone.data(), 256);
+        plugin->processBlock (buffer, midi);
+    }
+    for (int i = 0; i < 256; ++i)
+        ASSERT_NEAR (buffer.getSample (0, i), 0.5f * tone[(size_t) i], 1e-6f) << i;
+    plugin->releaseResources();
 }
 
 #endif
