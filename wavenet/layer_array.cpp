@@ -127,7 +127,11 @@ void LayerArray::Process (const ConstBlockRef& input, const Eigen::MatrixXf& con
     for (auto& layer : layers)
     {
         layer.Process (*layer_input, condition, n);
-        head_inputs.leftCols (n) += layer.GetHeadContribution().topLeftCorner (head_width, n);
+        const Eigen::MatrixXf& contribution = layer.GetHeadContribution();
+        if (contribution.rows() == head_width)
+            head_inputs.leftCols (n) += contribution.leftCols (n); // one contiguous run
+        else
+            head_inputs.leftCols (n) += contribution.topLeftCorner (head_width, n);
         layer_input = &layer.GetResidualOutput();
     }
     layer_outputs.leftCols (n) = layer_input->leftCols (n);

@@ -31,42 +31,52 @@ inline void store (float* p, typename Vec<W>::type v)
     *reinterpret_cast<typename Vec<W>::unaligned*> (p) = v;
 }
 
-constexpr int kFrames = 8;
-
-/** Rows [r0, r0 + W) for F consecutive frames starting at t0. */
-template <int W, int F>
+/** Rows [r0, r0 + RC * W) for F consecutive frames starting at t0: RC x F accumulators, each
+    weight vector loaded once per input and each input value broadcast once per row group. */
+template <int W, int RC, int F>
 inline void block (int rows, int r0, int t0, const float* init, int init_stride, const float* bias,
                    const nam::wavenet::kernels::ProductTerm* terms, int term_count, float* out, int out_stride)
 {
     typedef typename Vec<W>::type V;
-    V acc[F];
-    const V start = bias != nullptr ? load<W> (bias + r0) : V {};
-    for (int f = 0; f < F; ++f)
-        acc[f] = init != nullptr ? start + load<W> (init + (long) (t0 + f) * init_stride + r0) : start;
+    V acc[F][RC];
+    for (int c = 0; c < RC; ++c)
+    {
+        const V start = bias != nullptr ? load<W> (bias + r0 + c * W) : V {};
+        for (int f = 0; f < F; ++f)
+            acc[f][c] = init != nullptr ? start + load<W> (init + (long) (t0 + f) * init_stride + r0 + c * W) : start;
+    }
     for (int j = 0; j < term_count; ++j)
     {
         const auto& term = terms[j];
         const float* x = term.input + (long) t0 * term.stride;
+        const float* w = term.weights + r0;
         for (int i = 0; i < term.inputs; ++i)
         {
-            const V w = load<W> (term.weights + (long) i * rows + r0);
+            V wv[RC];
+            for (int c = 0; c < RC; ++c)
+                wv[c] = load<W> (w + (long) i * rows + c * W);
             for (int f = 0; f < F; ++f)
-                acc[f] += w * x[(long) f * term.stride + i];
+            {
+                const float xv = x[(long) f * term.stride + i];
+                for (int c = 0; c < RC; ++c)
+                    acc[f][c] += wv[c] * xv;
+            }
         }
     }
     for (int f = 0; f < F; ++f)
-        store<W> (out + (long) (t0 + f) * out_stride + r0, acc[f]);
+        for (int c = 0; c < RC; ++c)
+            store<W> (out + (long) (t0 + f) * out_stride + r0 + c * W, acc[f][c]);
 }
 
-template <int W>
-inline void rowsOfWidth (int rows, int r0, int n, const float* init, int init_stride, const float* bias,
-                         const nam::wavenet::kernels::ProductTerm* terms, int term_count, float* out, int out_stride)
+template <int W, int RC, int F>
+inline void rowGroup (int rows, int r0, int n, const float* init, int init_stride, const float* bias,
+                      const nam::wavenet::kernels::ProductTerm* terms, int term_count, float* out, int out_stride)
 {
     int t0 = 0;
-    for (; t0 + kFrames <= n; t0 += kFrames)
-        block<W, kFrames> (rows, r0, t0, init, init_stride, bias, terms, term_count, out, out_stride);
+    for (; t0 + F <= n; t0 += F)
+        block<W, RC, F> (rows, r0, t0, init, init_stride, bias, terms, term_count, out, out_stride);
     for (; t0 < n; ++t0)
-        block<W, 1> (rows, r0, t0, init, init_stride, bias, terms, term_count, out, out_stride);
+        block<W, RC, 1> (rows, r0, t0, init, init_stride, bias, terms, term_count, out, out_stride);
 }
 
 /** A single row (the rows left over after the vector widths). */
@@ -137,10 +147,12 @@ void WAVENET_KERNEL_ENTRY (int rows, int n, const float* init, int init_stride, 
                            const nam::wavenet::kernels::ProductTerm* terms, int term_count, float* out, int out_stride)
 {
     int r0 = 0;
+    for (; r0 + 16 <= rows; r0 += 16)
+        rowGroup<8, 2, 6> (rows, r0, n, init, init_stride, bias, terms, term_count, out, out_stride);
     for (; r0 + 8 <= rows; r0 += 8)
-        rowsOfWidth<8> (rows, r0, n, init, init_stride, bias, terms, term_count, out, out_stride);
+        rowGroup<8, 1, 8> (rows, r0, n, init, init_stride, bias, terms, term_count, out, out_stride);
     for (; r0 + 4 <= rows; r0 += 4)
-        rowsOfWidth<4> (rows, r0, n, init, init_stride, bias, terms, term_count, out, out_stride);
+        rowGroup<4, 1, 8> (rows, r0, n, init, init_stride, bias, terms, term_count, out, out_stride);
     for (; r0 < rows; ++r0)
         singleRow (rows, r0, n, init, init_stride, bias, terms, term_count, out, out_stride);
 }
