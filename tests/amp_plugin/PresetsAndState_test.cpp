@@ -362,3 +362,22 @@ TEST_F (PresetsAndState, APresetThatCannotBeWrittenReportsItsPathAndChangesNothi
     EXPECT_EQ (stateText (p, "preset"), presetBefore);
     EXPECT_EQ (blocker.loadFileAsString(), "x");
 }
+
+TEST_F (PresetsAndState, AValueThatIsNotANumberReturnsThatParameterToItsDefault)
+{
+    BrakTarnProcessor p;
+    juce::ValueTree tree ("BrakTarn");
+    for (auto [id, value] : { std::pair { "output", "nan" }, std::pair { "input", "-nan" }, std::pair { "gate", "-30" } })
+    {
+        juce::ValueTree param ("PARAM");
+        param.setProperty ("id", id, nullptr);
+        param.setProperty ("value", value, nullptr);
+        tree.appendChild (param, nullptr);
+    }
+
+    p.setParameterValue ("output", 5.0f);
+    restore (p, tree);
+    EXPECT_EQ (plainValue (p, "output"), 0.0f);
+    EXPECT_EQ (plainValue (p, "input"), 0.0f);
+    EXPECT_EQ (plainValue (p, "gate"), -30.0f);
+}
