@@ -10,8 +10,7 @@ namespace
 {
 juce::File makeLibrary (const juce::String& name, bool other)
 {
-    const auto root = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                          .getNonexistentChildFile ("braktarn-guitar-" + name, "", false);
+    const auto root = synthlib::uniqueTemporaryFolder ("braktarn-guitar-" + name);
     constexpr int seconds05 = 24000;
 
     if (other)
@@ -23,7 +22,7 @@ juce::File makeLibrary (const juce::String& name, bool other)
         return root;
     }
 
-    synthlib::writeFullPickup (synthlib::pickupFolder (root, "Bridge"), seconds05);
+    synthlib::writeFullPickup (synthlib::pickupFolder (root, "Bridge"), seconds05, 16);
 
     for (int f = 0; f <= 22; ++f)
         synthlib::writeTone (synthlib::pickupFolder (root, "Neck").getChildFile ("6-" + juce::String (f) + ".wav"),
@@ -55,6 +54,8 @@ struct Libraries
     juce::File main, other;
 };
 
+// Built on first use only: ctest runs every test in a process of its own, and most tests of
+// this executable need no library.
 Libraries& libraries()
 {
     static Libraries libs;
@@ -69,7 +70,6 @@ public:
     void SetUp() override
     {
         initialiser = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
-        libraries();
     }
 
     void TearDown() override { initialiser.reset(); }

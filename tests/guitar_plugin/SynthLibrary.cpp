@@ -74,9 +74,15 @@ juce::File pickupFolder (const juce::File& libraryRoot, const juce::String& fold
 }
 
 //==============================================================================
+juce::File uniqueTemporaryFolder (const juce::String& prefix)
+{
+    // Unique across the test processes that ctest runs side by side.
+    return juce::File::getSpecialLocation (juce::File::tempDirectory)
+        .getChildFile (prefix + "-" + juce::Uuid().toString());
+}
+
 TemporaryFolder::TemporaryFolder()
-    : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                  .getNonexistentChildFile ("braktarn-guitar-test", "", false))
+    : folder (uniqueTemporaryFolder ("braktarn-guitar-test"))
 {
     folder.createDirectory();
 }

@@ -30,6 +30,9 @@ void writeFullPickup (const juce::File& pickupFolder, int numSamples, int bitsPe
 /** The pickup folder of a library root: root/guitar/egfxset/<name>. */
 juce::File pickupFolder (const juce::File& libraryRoot, const juce::String& folderName);
 
+/** A not yet existing folder in the temporary directory, unique to this call. */
+juce::File uniqueTemporaryFolder (const juce::String& prefix);
+
 /** A fresh temporary folder, deleted (with everything in it) when this object goes. */
 class TemporaryFolder
 {

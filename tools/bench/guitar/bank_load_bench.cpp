@@ -19,7 +19,7 @@ struct PickupOnDisk
 {
     PickupOnDisk()
         : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                      .getNonexistentChildFile ("braktarn-bank-bench", "", false))
+                      .getChildFile ("braktarn-bank-bench-" + juce::Uuid().toString()))
     {
         folder.createDirectory();
         static const int openNotes[] = { 64, 59, 55, 50, 45, 40 };
