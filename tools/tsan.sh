@@ -12,3 +12,9 @@ export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 cmake --build build-tsan --target amp_tests
 build-tsan/tests/amp_plugin/amp_tests \
   --gtest_filter='AmpProcessor.ProcessBlockNeitherAllocatesNorFreesWhileAnotherThreadPublishesAndClears:AmpProcessor.OfTwoCapturesPublished*'
+
+# Guitar plug-in: sample banks handed from the loader thread to the audio thread (pickup
+# changes, restored states, presets, a new library folder, offline waits).
+cmake --build build-tsan --target guitar_tests
+build-tsan/tests/guitar_plugin/guitar_tests \
+  --gtest_filter='Requests/BankHandOff.*:GuitarLoader.*'
