@@ -310,7 +310,8 @@ void Layer::SetWeights (const float*& cursor)
             (*film)->SetWeights (cursor);
 }
 
-void Layer::processDirect (const ConstBlockRef& input, const Eigen::MatrixXf& condition, int n)
+bool Layer::processDirect (const ConstBlockRef& input, const Eigen::MatrixXf& condition, int n,
+                           Eigen::MatrixXf* head_sum)
 {
     writeHistory (input, n);
     const int mask = history_length - 1;
@@ -327,9 +328,15 @@ void Layer::processDirect (const ConstBlockRef& input, const Eigen::MatrixXf& co
                                   pre_activation.data(), conv_width);
 
     const int b = bottleneck;
+    bool accumulated = false;
     if (gating_mode == GatingMode::none)
     {
-        if (activation_is_tanh)
+        if (activation_is_tanh && head_from_pre_activation && head_sum != nullptr && head_sum->rows() == conv_width)
+        {
+            kernels::tanh_accumulate (pre_activation.data(), conv_width * n, head_sum->data());
+            accumulated = true;
+        }
+        else if (activation_is_tanh)
             kernels::tanh_in_place (pre_activation.data(), conv_width * n);
         else
             activation->Apply (pre_activation.data(), conv_width * n);
@@ -355,15 +362,13 @@ void Layer::processDirect (const ConstBlockRef& input, const Eigen::MatrixXf& co
     }
     else
         residual_output.leftCols (n) = input.leftCols (n);
+    return accumulated;
 }
 
-void Layer::Process (const ConstBlockRef& input, const Eigen::MatrixXf& condition, int n)
+bool Layer::Process (const ConstBlockRef& input, const Eigen::MatrixXf& condition, int n, Eigen::MatrixXf* head_sum)
 {
     if (direct)
-    {
-        processDirect (input, condition, n);
-        return;
-    }
+        return processDirect (input, condition, n, head_sum);
 
     // 1-2: dilated convolution, optionally modulated before and after.
     if (conv_pre_film != nullptr)
@@ -427,6 +432,7 @@ void Layer::Process (const ConstBlockRef& input, const Eigen::MatrixXf& conditio
         residual_output.leftCols (n) = input.leftCols (n) + layer1x1->GetOutput().leftCols (n);
     else
         residual_output.leftCols (n) = input.leftCols (n);
+    return false;
 }
 } // namespace wavenet
 } // namespace nam

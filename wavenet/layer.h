@@ -89,8 +89,11 @@ public:
     /** Throws std::invalid_argument on inconsistent parameters. */
     explicit Layer (const LayerParams& params);
 
-    /** input: `channels` rows; condition: `condition_size` rows. */
-    void Process (const ConstBlockRef& input, const Eigen::MatrixXf& condition, int num_frames);
+    /** input: `channels` rows; condition: `condition_size` rows. When head_sum is given and the
+        layer can add its head contribution to it on the way (saving a pass), it does so and
+        returns true; otherwise the caller adds GetHeadContribution(). */
+    bool Process (const ConstBlockRef& input, const Eigen::MatrixXf& condition, int num_frames,
+                  Eigen::MatrixXf* head_sum = nullptr);
     void SetMaxBufferSize (int max_frames);
     void SetWeights (const float*& cursor);
 
@@ -114,7 +117,8 @@ public:
     void RestoreSteadyState();
 
 private:
-    void processDirect (const ConstBlockRef& input, const Eigen::MatrixXf& condition, int num_frames);
+    bool processDirect (const ConstBlockRef& input, const Eigen::MatrixXf& condition, int num_frames,
+                        Eigen::MatrixXf* head_sum);
     void writeHistory (const ConstBlockRef& input, int num_frames);
 
     DilatedConvolution conv;

@@ -126,7 +126,11 @@ void LayerArray::Process (const ConstBlockRef& input, const Eigen::MatrixXf& con
     const Eigen::MatrixXf* layer_input = &rechannel.GetOutput();
     for (auto& layer : layers)
     {
-        layer.Process (*layer_input, condition, n);
+        if (layer.Process (*layer_input, condition, n, &head_inputs))
+        {
+            layer_input = &layer.GetResidualOutput();
+            continue;
+        }
         const Eigen::MatrixXf& contribution = layer.GetHeadContribution();
         if (contribution.rows() == head_width)
             head_inputs.leftCols (n) += contribution.leftCols (n); // one contiguous run

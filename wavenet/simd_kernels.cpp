@@ -1,6 +1,7 @@
 // The baseline build of the layer product kernels and the choice between the two builds.
 #define WAVENET_KERNEL_ENTRY wavenet_accumulate_products_baseline
 #define WAVENET_TANH_ENTRY wavenet_tanh_baseline
+#define WAVENET_TANH_ACCUMULATE_ENTRY wavenet_tanh_accumulate_baseline
 #include "wavenet/simd_kernels_impl.h"
 
 #include <atomic>
@@ -10,6 +11,7 @@ void wavenet_accumulate_products_avx2 (int rows, int n, const float* init, int i
                                        const nam::wavenet::kernels::ProductTerm* terms, int term_count, float* out,
                                        int out_stride);
 void wavenet_tanh_avx2 (float* data, int count);
+void wavenet_tanh_accumulate_avx2 (float* data, int count, float* sum);
 #endif
 
 namespace nam
@@ -67,6 +69,27 @@ void tanh_in_place (float* data, int count)
     }
 #endif
     wavenet_tanh_baseline (data, count);
+}
+} // namespace kernels
+} // namespace wavenet
+} // namespace nam
+
+namespace nam
+{
+namespace wavenet
+{
+namespace kernels
+{
+void tanh_accumulate (float* data, int count, float* sum)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    if (wide_kernels_active())
+    {
+        wavenet_tanh_accumulate_avx2 (data, count, sum);
+        return;
+    }
+#endif
+    wavenet_tanh_accumulate_baseline (data, count, sum);
 }
 } // namespace kernels
 } // namespace wavenet

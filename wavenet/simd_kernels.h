@@ -30,6 +30,9 @@ void accumulate_products (int rows, int n, const float* init, int init_stride, c
 /** Hyperbolic tangent in place, within 4e-7 of the exact value. */
 void tanh_in_place (float* data, int count);
 
+/** data := tanh(data) and sum += the result, element by element. */
+void tanh_accumulate (float* data, int count, float* sum);
+
 /** True when the AVX2/FMA build is in use. */
 bool wide_kernels_active();
 /** Lets tests run the baseline build on a processor that has AVX2 too (false); true restores the

@@ -130,6 +130,24 @@ inline typename Vec<W>::type tanhApprox (typename Vec<W>::type x_in)
 }
 } // namespace
 
+void WAVENET_TANH_ACCUMULATE_ENTRY (float* data, int count, float* sum)
+{
+    int i = 0;
+    for (; i + 8 <= count; i += 8)
+    {
+        const auto t = tanhApprox<8> (load<8> (data + i));
+        store<8> (data + i, t);
+        store<8> (sum + i, load<8> (sum + i) + t);
+    }
+    for (; i < count; ++i)
+    {
+        Vec<4>::type v {};
+        v[0] = data[i];
+        data[i] = tanhApprox<4> (v)[0];
+        sum[i] += data[i];
+    }
+}
+
 void WAVENET_TANH_ENTRY (float* data, int count)
 {
     int i = 0;
