@@ -498,34 +498,43 @@ void VoiceEngine::renderVoice (GuitarVoice& v, float* out, const float* wheelSem
         // The fade only grows with age: a chunk that ends before the vibrato starts has none.
         if (fadeAt (count - 1) > 0.0f)
         {
-            float fade[chunkSamples], cycle[chunkSamples];
-
-            // The wobble sin (age * 4.4 / rate) is stepped by rotation from its exact value at
-            // the start of the chunk; over a chunk the rounding stays far below float precision.
-            // The phase is kept within one cycle, where its float fraction is most precise.
+            // The phase advances by inc (1 + 0.06 sin (age * 4.4 / rate)) per sample. It is
+            // kept within one cycle, where its float fraction is most precise.
             const double wobbleStart = age * k.wobbleStep;
             double ws = std::sin (wobbleStart), wc = std::cos (wobbleStart);
             double phase = v.vibratoPhase - std::floor (v.vibratoPhase);
             const double inc = k.vibInc, wobbleInc = 0.06 * k.vibInc;
-            const double rotCos = k.wobbleCos, rotSin = k.wobbleSin;
+            const float halfDepth = 0.5f * k.depth;
 
             if (fadeAt (0) >= 1.0f)
             {
+                // Fully faded in: the phase after sample i in closed form, the slow wobble
+                // expanded to second order about the chunk's start (its next term is below
+                // 1e-6 over a chunk, a part in 1e8 of the rate), summed over the samples.
+                const double d = k.wobbleStep;
+                const double linear = wc * d, quadratic = -0.5 * ws * d * d;
+
                 for (int i = 0; i < count; ++i)
                 {
-                    phase += inc + wobbleInc * ws;
-                    phase = phase >= 1.0 ? phase - 1.0 : phase;
-                    cycle[i] = (float) phase;
-
-                    const double nextSin = ws * rotCos + wc * rotSin;
-                    wc = wc * rotCos - ws * rotSin;
-                    ws = nextSin;
+                    const double n = (double) i + 1.0;
+                    const double sumJ = 0.5 * (double) i * n;                    // 0 + 1 + ... + i
+                    const double sumJ2 = sumJ * (2.0 * (double) i + 1.0) * (1.0 / 3.0); // 0 + 1 + ... + i^2
+                    const double p = phase + inc * n + wobbleInc * (ws * n + linear * sumJ + quadratic * sumJ2);
+                    const auto cycle = (float) (p - (double) (int) p);
+                    semis[i] += halfDepth * (1.0f - cosTwoPi (cycle));
                 }
 
-                std::fill (fade, fade + count, 1.0f);
+                const double n = (double) count;
+                const double sumJ = 0.5 * (n - 1.0) * n, sumJ2 = sumJ * (2.0 * n - 1.0) * (1.0 / 3.0);
+                phase += inc * n + wobbleInc * (ws * n + linear * sumJ + quadratic * sumJ2);
+                phase -= std::floor (phase);
             }
             else
             {
+                // Fading in: the wobble is stepped by rotation from its exact value at the start.
+                float fade[chunkSamples], cycle[chunkSamples];
+                const double rotCos = k.wobbleCos, rotSin = k.wobbleSin;
+
                 for (int i = 0; i < count; ++i)
                 {
                     const float f = fadeAt (i);
@@ -543,13 +552,12 @@ void VoiceEngine::renderVoice (GuitarVoice& v, float* out, const float* wheelSem
                     wc = wc * rotCos - ws * rotSin;
                     ws = nextSin;
                 }
+
+                for (int i = 0; i < count; ++i)
+                    semis[i] += fade[i] * halfDepth * (1.0f - cosTwoPi (cycle[i]));
             }
 
             v.vibratoPhase = phase;
-
-            const float halfDepth = 0.5f * k.depth;
-            for (int i = 0; i < count; ++i)
-                semis[i] += fade[i] * halfDepth * (1.0f - cosTwoPi (cycle[i]));
         }
     }
 
@@ -640,14 +648,13 @@ void VoiceEngine::renderVoice (GuitarVoice& v, float* out, const float* wheelSem
     else
     {
         const bool muteOn = k.muteOn, filterOn = k.filterOn;
-        const float muteDecay = k.muteDecay, filterCoef = k.filterCoef;
+        const float muteDecay = k.muteDecay, filterCoef = k.filterCoef, filterKeep = 1.0f - k.filterCoef;
         const float attackStep = v.attackStep, releaseStep = v.releaseStep;
         float attack = v.attack, muteEnvelope = v.muteEnvelope, lowpass = v.lowpassState, releaseLevel = v.releaseLevel;
 
-        for (int i = 0; i < readable; ++i)
+        // Fade-in and palm mute, before the filter.
+        auto shapeIn = [&] (float value) noexcept
         {
-            float value = y[i];
-
             if (attack < 1.0f)
             {
                 value *= attack;
@@ -660,12 +667,12 @@ void VoiceEngine::renderVoice (GuitarVoice& v, float* out, const float* wheelSem
                 muteEnvelope *= muteDecay;
             }
 
-            if (filterOn)
-            {
-                lowpass += (value - lowpass) * filterCoef;
-                value = lowpass;
-            }
+            return value;
+        };
 
+        // Release and gain, after the filter; false once the release has ended the voice.
+        auto shapeOut = [&] (int i, float value) noexcept
+        {
             if (releaseStep > 0.0f)
             {
                 releaseLevel -= releaseStep;
@@ -674,13 +681,52 @@ void VoiceEngine::renderVoice (GuitarVoice& v, float* out, const float* wheelSem
                 {
                     produced = i;
                     active = false;
-                    break;
+                    return false;
                 }
 
                 value *= releaseLevel;
             }
 
             out[i] += value * gain;
+            return true;
+        };
+
+        // The one-pole low-pass, lowpass += (value - lowpass) c, is run as lowpass (1 - c) + value c
+        // and two samples at a time, the second from the state before the first: that keeps one
+        // multiply and one add per two samples on the dependency chain, which sets the pace here.
+        int i = 0;
+        bool sounding = true;
+
+        if (filterOn)
+        {
+            const float keepTwice = filterKeep * filterKeep, keepCoef = filterKeep * filterCoef;
+
+            for (; i + 1 < readable; i += 2)
+            {
+                const float first = shapeIn (y[i]);
+                const float second = shapeIn (y[i + 1]);
+                const float afterFirst = lowpass * filterKeep + first * filterCoef;
+                lowpass = lowpass * keepTwice + (first * keepCoef + second * filterCoef);
+
+                if (! shapeOut (i, afterFirst) || ! shapeOut (i + 1, lowpass))
+                {
+                    sounding = false;
+                    break;
+                }
+            }
+        }
+
+        for (; sounding && i < readable; ++i)
+        {
+            float value = shapeIn (y[i]);
+
+            if (filterOn)
+            {
+                lowpass = lowpass * filterKeep + value * filterCoef;
+                value = lowpass;
+            }
+
+            sounding = shapeOut (i, value);
         }
 
         v.attack = attack;

@@ -111,4 +111,6 @@ void renderWithAllVoices (benchmark::State& state, Scenario scenario)
 } // namespace
 
 BENCHMARK_CAPTURE (renderWithAllVoices, plain, Scenario { false, false, false });
-BENCHMARK_CAPTURE (renderWithAllVoices, vibrato_filter_wheel, Scenario { true, true, true });
+BENCHMARK_CAPTURE (renderWithAllVoices, vibrato, Scenario { true, false, false });
+BENCHMARK_CAPTURE (renderWithAllVoices, palm_mute_and_tone, Scenario { false, true, false });
+BENCHMARK_CAPTURE (renderWithAllVoices, vibrato_mute_tone_wheel, Scenario { true, true, true });
