@@ -10,6 +10,7 @@
 #include <Eigen/Dense>
 
 #include "model_runtime/dsp.h"
+#include "wavenet/simd_kernels.h"
 
 namespace nam
 {
@@ -55,6 +56,19 @@ struct A2FastLayer
     int write_position = 0;
     std::array<float, C> steady_state {};
 };
+
+/** a := z for z >= 0, else 0.01 z (written as the larger of z and 0.01 z, which is the same for
+    every number and lets the loop vectorise); head += a. */
+void leakyReluAccumulate (float* __restrict z, float* __restrict head, int count)
+{
+    for (int i = 0; i < count; ++i)
+    {
+        const float scaled = kLeakySlope * z[i];
+        const float a = z[i] < scaled ? scaled : z[i];
+        z[i] = a;
+        head[i] += a;
+    }
+}
 
 /** Writes n columns of C values into a mirrored power-of-two ring and returns the new write position. */
 template <int C>
@@ -202,55 +216,65 @@ private:
 
         if constexpr (C == 8)
         {
-            using Block = Eigen::Matrix<float, C, Eigen::Dynamic>;
-            using Square = Eigen::Matrix<float, C, C>;
-            using Column = Eigen::Matrix<float, C, 1>;
-            Eigen::Map<Block> z (conv_scratch.data(), C, n);
-            Eigen::Map<const Block> all_history (history, C, layer.history_length + max_buffer_size);
-            z.colwise() = Eigen::Map<const Column> (layer.conv_bias.data());
+            // Dilated convolution + mix-in, leaky ReLU with the head sum, then the 1x1 back into the
+            // stream in place, with the register-blocked product kernels.
             for (int j = 0; j < K; ++j)
-                z.noalias() += Eigen::Map<const Square> (layer.conv_weights.data() + j * C * C)
-                                   .lazyProduct (all_history.middleCols (tap_start[j], n));
-            Eigen::Map<const Eigen::Matrix<float, 1, Eigen::Dynamic>> cond (condition.data(), n);
-            z.noalias() += Eigen::Map<const Column> (layer.mixin_weights.data()) * cond;
-            z = z.cwiseMax (z * kLeakySlope);
-            Eigen::Map<Block> head (head_accumulator.data(), C, n);
-            head += z;
-            Eigen::Map<Block> residual (stream.data(), C, n);
-            residual.colwise() += Eigen::Map<const Column> (layer.layer1x1_bias.data());
-            residual.noalias() += Eigen::Map<const Square> (layer.layer1x1_weights.data()).lazyProduct (z);
+                terms[(size_t) j] = { layer.conv_weights.data() + j * C * C, history + tap_start[j] * C, C, C };
+            terms[(size_t) K] = { layer.mixin_weights.data(), condition.data(), 1, 1 };
+            float* z = conv_scratch.data();
+            kernels::accumulate_products (C, n, nullptr, 0, layer.conv_bias.data(), terms.data(), K + 1, z, C);
+            leakyReluAccumulate (z, head_accumulator.data(), n * C);
+            const kernels::ProductTerm mix { layer.layer1x1_weights.data(), z, C, C };
+            kernels::accumulate_products (C, n, stream.data(), C, layer.layer1x1_bias.data(), &mix, 1, stream.data(), C);
         }
         else
         {
+            // Small channel counts: four frames at a time, so that twelve independent sums are in
+            // flight instead of three long chains.
+            constexpr int F = 4;
             const float* w = layer.conv_weights.data();
-            for (int t = 0; t < n; ++t)
+            int t0 = 0;
+            for (; t0 + F <= n; t0 += F)
+                layerFrames<K, F> (layer, history, tap_start, w, t0);
+            for (; t0 < n; ++t0)
+                layerFrames<K, 1> (layer, history, tap_start, w, t0);
+        }
+    }
+
+    template <int K, int F>
+    void layerFrames (A2FastLayer<C>& layer, const float* history, const int* tap_start, const float* w, int t0)
+    {
+        float z[F][C];
+        for (int f = 0; f < F; ++f)
+            for (int r = 0; r < C; ++r)
+                z[f][r] = layer.conv_bias[(size_t) r] + layer.mixin_weights[(size_t) r] * condition[(size_t) (t0 + f)];
+        for (int j = 0; j < K; ++j)
+        {
+            const float* wj = w + j * C * C;
+            for (int f = 0; f < F; ++f)
             {
-                float z[C];
-                for (int r = 0; r < C; ++r)
-                    z[r] = layer.conv_bias[(size_t) r] + layer.mixin_weights[(size_t) r] * condition[(size_t) t];
-                for (int j = 0; j < K; ++j)
-                {
-                    const float* h = history + (tap_start[j] + t) * C;
-                    const float* wj = w + j * C * C;
-                    for (int k = 0; k < C; ++k)
-                        for (int r = 0; r < C; ++r)
-                            z[r] += wj[k * C + r] * h[k];
-                }
-                float* head = head_accumulator.data() + t * C;
-                float* s = stream.data() + t * C;
-                float a[C];
-                for (int r = 0; r < C; ++r)
-                {
-                    a[r] = z[r] >= 0.0f ? z[r] : kLeakySlope * z[r];
-                    head[r] += a[r];
-                }
-                for (int r = 0; r < C; ++r)
-                {
-                    float sum = layer.layer1x1_bias[(size_t) r];
-                    for (int k = 0; k < C; ++k)
-                        sum += layer.layer1x1_weights[(size_t) (k * C + r)] * a[k];
-                    s[r] += sum;
-                }
+                const float* h = history + (tap_start[j] + t0 + f) * C;
+                for (int k = 0; k < C; ++k)
+                    for (int r = 0; r < C; ++r)
+                        z[f][r] += wj[k * C + r] * h[k];
+            }
+        }
+        for (int f = 0; f < F; ++f)
+        {
+            float* head = head_accumulator.data() + (t0 + f) * C;
+            float* s = stream.data() + (t0 + f) * C;
+            float a[C];
+            for (int r = 0; r < C; ++r)
+            {
+                a[r] = z[f][r] >= 0.0f ? z[f][r] : kLeakySlope * z[f][r];
+                head[r] += a[r];
+            }
+            for (int r = 0; r < C; ++r)
+            {
+                float sum = layer.layer1x1_bias[(size_t) r];
+                for (int k = 0; k < C; ++k)
+                    sum += layer.layer1x1_weights[(size_t) (k * C + r)] * a[k];
+                s[r] += sum;
             }
         }
     }
@@ -263,17 +287,36 @@ private:
         const float* tap_base[kHeadTaps];
         for (int j = 0; j < kHeadTaps; ++j)
             tap_base[j] = history + ((head_write_position - n - (kHeadTaps - 1 - j)) & head_history_mask) * C;
-        for (int t = 0; t < n; ++t)
+        constexpr int F = 4;
+        int t0 = 0;
+        for (; t0 + F <= n; t0 += F)
+            headFrames<F> (tap_base, t0);
+        for (; t0 < n; ++t0)
+            headFrames<1> (tap_base, t0);
+    }
+
+    /** Per-channel partial sums for F frames (independent, so they vectorise and overlap), added
+        up at the end of each frame. */
+    template <int F>
+    void headFrames (const float* const* tap_base, int t0)
+    {
+        float acc[F][C] = {};
+        for (int j = 0; j < kHeadTaps; ++j)
+        {
+            const float* w = head_weights.data() + j * C;
+            for (int f = 0; f < F; ++f)
+            {
+                const float* column = tap_base[j] + (t0 + f) * C;
+                for (int k = 0; k < C; ++k)
+                    acc[f][k] += w[k] * column[k];
+            }
+        }
+        for (int f = 0; f < F; ++f)
         {
             float sum = head_bias;
-            for (int j = 0; j < kHeadTaps; ++j)
-            {
-                const float* column = tap_base[j] + t * C;
-                const float* w = head_weights.data() + j * C;
-                for (int k = 0; k < C; ++k)
-                    sum += w[k] * column[k];
-            }
-            output_scratch[(size_t) t] = head_scale * sum;
+            for (int k = 0; k < C; ++k)
+                sum += acc[f][k];
+            output_scratch[(size_t) (t0 + f)] = head_scale * sum;
         }
     }
 
@@ -333,6 +376,7 @@ private:
     std::vector<float> output_scratch;
     int prewarm_sample_count = 0;
     bool steady_state_captured = false;
+    std::array<kernels::ProductTerm, 16> terms {}; // taps (at most 15) + mix-in
 };
 
 //==============================================================================
