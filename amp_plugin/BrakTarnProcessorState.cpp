@@ -3,8 +3,6 @@
 #include "amp_plugin/FactoryRigs.h"
 #include "plugin_kit/StateFormat.h"
 
-#include <cmath>
-
 // Host state and preset files. Both carry the parameter tree with its properties; a preset
 // leaves out what belongs to the host session (window width, program) and stores each slot's
 // file relative to the library when it lies inside it, so presets move with the library.
@@ -16,20 +14,6 @@ namespace
 bool isAbsoluteStoredPath (const juce::String& path)
 {
     return juce::File::isAbsolutePath (path) && ! path.startsWithChar ('~');
-}
-
-/** The stored tree without parameter entries whose value is not a number: the value-tree
-    state would hand such a value straight to the audio thread (a damaged or hand-edited file
-    must not turn the output into NaNs). A parameter without its entry returns to its default. */
-juce::ValueTree withoutUnusableValues (juce::ValueTree tree)
-{
-    for (int i = tree.getNumChildren(); --i >= 0;)
-    {
-        const auto child = tree.getChild (i);
-        if (child.hasType ("PARAM") && std::isnan ((float) child.getProperty ("value")))
-            tree.removeChild (i, nullptr);
-    }
-    return tree;
 }
 } // namespace
 
@@ -47,7 +31,7 @@ void BrakTarnProcessor::setStateInformation (const void* data, int sizeInBytes)
 
 void BrakTarnProcessor::restoreState (const juce::XmlElement& xml)
 {
-    parameters.replaceState (withoutUnusableValues (juce::ValueTree::fromXml (xml)));
+    parameters.replaceState (juce::ValueTree::fromXml (xml));
     pendingProgram.exchange (-1); // a host program change not yet applied is dropped
 
     auto state = parameters.state;

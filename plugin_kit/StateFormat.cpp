@@ -1,5 +1,25 @@
 #include "plugin_kit/StateFormat.h"
 
+#include <cmath>
+
+namespace
+{
+/** Drops parameter entries whose value is not a number. The value-tree state would hand such a
+    value straight to the audio thread, so a damaged or hand-edited state would play NaNs; a
+    parameter without its entry returns to its default instead. */
+std::unique_ptr<juce::XmlElement> withoutUnusableValues (std::unique_ptr<juce::XmlElement> xml)
+{
+    for (auto* child = xml->getFirstChildElement(); child != nullptr;)
+    {
+        auto* next = child->getNextElement();
+        if (child->getTagName() == "PARAM" && std::isnan (child->getDoubleAttribute ("value")))
+            xml->removeChildElement (child, true);
+        child = next;
+    }
+    return xml;
+}
+} // namespace
+
 bool hasTreeType (const juce::XmlElement& element, const juce::String& treeType)
 {
     // Not XmlElement::hasTagName: that asserts when only the case differs, which we accept.
@@ -26,7 +46,7 @@ std::unique_ptr<juce::XmlElement> readStateBlock (const void* data, int sizeInBy
     if (xml == nullptr || ! hasTreeType (*xml, treeType))
         return {};
 
-    return xml;
+    return withoutUnusableValues (std::move (xml));
 }
 
 juce::ValueTree makePresetTree (const juce::ValueTree& state, const juce::Identifier& nameProperty,
@@ -66,5 +86,5 @@ std::unique_ptr<juce::XmlElement> readPresetFile (const juce::File& file, const 
     if (xml == nullptr || ! hasTreeType (*xml, treeType))
         return {};
 
-    return xml;
+    return withoutUnusableValues (std::move (xml));
 }

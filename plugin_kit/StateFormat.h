@@ -18,6 +18,9 @@
     A block or file belongs to a plug-in only when its root tag equals that plug-in's tree
     type, letters compared without regard to case. Everything else is refused.
 
+    Both readers drop "PARAM" entries whose "value" is not a number, so that the parameter
+    returns to its default rather than playing NaNs.
+
     All functions run on the calling thread and may allocate: never call them from the
     audio thread.
 */

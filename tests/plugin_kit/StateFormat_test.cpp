@@ -234,3 +234,23 @@ TEST (PresetFile, IsReadOnlyWhenItIsAPresetOfThisPlugin)
     EXPECT_EQ (readPresetFile (temp.dir.getChildFile ("missing.btpreset"), "BrakTarn"), nullptr);
     EXPECT_EQ (readPresetFile (temp.dir, "BrakTarn"), nullptr);
 }
+
+TEST (StateReaders, DropParameterValuesThatAreNotNumbers)
+{
+    TempFolder temp;
+    const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <BrakTarn preset=\"p\">"
+                            "<PARAM id=\"a\" value=\"nan\"/><PARAM id=\"b\" value=\"-0.5\"/>"
+                            "<PARAM id=\"c\" value=\"-nan\"/><PARAM id=\"d\"/><Other value=\"nan\"/></BrakTarn>";
+    const auto block = blockFromText (xml, (uint32_t) xml.size());
+    auto file = temp.dir.getChildFile ("p.btpreset");
+    ASSERT_TRUE (file.replaceWithText (xml));
+
+    for (auto& read : { readStateBlock (block.data(), (int) block.size(), "BrakTarn"), readPresetFile (file, "BrakTarn") })
+    {
+        ASSERT_NE (read, nullptr);
+        juce::StringArray kept;
+        for (auto* child : read->getChildIterator())
+            kept.add (child->getTagName() + ":" + child->getStringAttribute ("id"));
+        EXPECT_EQ (kept.joinIntoString (" "), "PARAM:b PARAM:d Other:");
+    }
+}
