@@ -72,6 +72,10 @@ void startFourteenVoices (VoiceEngine& engine)
 
 void renderWithAllVoices (benchmark::State& state, Scenario scenario)
 {
+    // As in the processor's audio callback: decaying envelopes and filter states must not go
+    // subnormal.
+    const juce::ScopedNoDenormals noDenormals;
+
     VoiceEngine engine;
     engine.prepareToPlay (benchRate);
     engine.swapSampleBank (&benchBank());
