@@ -16,7 +16,7 @@ template <int W>
 struct Vec
 {
     typedef float type __attribute__ ((vector_size (W * sizeof (float))));
-    typedef float unaligned __attribute__ ((vector_size (W * sizeof (float)), aligned (sizeof (float))));
+    typedef float unaligned __attribute__ ((vector_size (W * sizeof (float)), aligned (sizeof (float)), may_alias));
 };
 
 template <int W>

@@ -2,6 +2,8 @@
 
 #include <fstream>
 
+#include <unistd.h>
+
 namespace wavenet_test
 {
 json makeConfig (const NetSpec& spec)
@@ -123,15 +125,34 @@ json makeModelObject (const json& config, const std::vector<float>& weights, con
     return model;
 }
 
+namespace
+{
+/** One folder per test process, removed when the process ends. */
+struct TemporaryRoot
+{
+    TemporaryRoot()
+        : path (std::filesystem::temp_directory_path() / ("braktarn_wavenet_tests_" + std::to_string (::getpid())))
+    {
+    }
+    ~TemporaryRoot()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all (path, ignored);
+    }
+    std::filesystem::path path;
+};
+} // namespace
+
 std::filesystem::path writeModelFile (const std::string& name, const json& config, const std::vector<float>& weights,
                                       const std::string& architecture, double sample_rate)
 {
+    static TemporaryRoot root;
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string folder = std::string ("braktarn_wavenet_") + info->test_suite_name() + "_" + info->name();
+    std::string folder = std::string (info->test_suite_name()) + "_" + info->name();
     for (auto& ch : folder)
         if (ch == '/')
             ch = '_';
-    const auto dir = std::filesystem::temp_directory_path() / folder;
+    const auto dir = root.path / folder;
     std::filesystem::create_directories (dir);
     const auto path = dir / name;
     std::ofstream (path) << makeModelObject (config, weights, architecture, sample_rate).dump();
