@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Installs the build's packages, builds both plug-ins, and renders demo audio through them:
+#   out/braktarn_demo.wav         a synthesised guitar part through BrakTarn.vst3 (demo capture,
+#                                 demo cabinet, delay and reverb on)
+#   out/braktarn_guitar_demo.wav  a MIDI phrase played by BrakTarn Guitar.vst3 from a synthesised
+#                                 set of recordings
+# All demo material is generated here; nothing is downloaded.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+tools/install_deps.sh
+
+export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-time_macros}"
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build --target BrakTarn_VST3 "BrakTarnGuitar_VST3" braktarn_render make_demo_library make_demo_guitar
+
+render=build/tools/render/braktarn_render
+amp=$(find build -name 'BrakTarn.vst3' -type d | head -n 1)
+guitar=$(find build -name 'BrakTarn Guitar.vst3' -type d | head -n 1)
+out=$root/out
+lib=$out/demo_library
+mkdir -p "$out"
+unset BRAKTARN_PRESET BRAKTARN_PEDAL BRAKTARN_MODEL BRAKTARN_CAB BRAKTARN_SAVE_PRESET BRAKTARN_USER_PRESET
+
+build/tools/demo/make_demo_library "$lib"
+build/tools/demo/make_demo_guitar "$lib"
+"$render" --make-demo-input "$out/demo_input.wav" --rate 44100
+"$render" --make-demo-midi "$out/demo_phrase.mid"
+
+echo "== BrakTarn"
+BRAKTARN_LIBRARY="$lib" \
+BRAKTARN_MODEL="$lib/amps/BrakTarn Demo/BrakTarn Demo Crunch.nam" \
+BRAKTARN_CAB="$lib/cabs/BrakTarn Demo/BrakTarn Demo 1x12.wav" \
+  "$render" --plugin "$amp" --in "$out/demo_input.wav" --out "$out/braktarn_demo.wav" \
+    --rate 44100 --block 256 --param delayOn=1 --param reverbOn=1
+
+echo "== BrakTarn Guitar"
+BRAKTARN_LIBRARY="$lib" \
+  "$render" --plugin "$guitar" --midi "$out/demo_phrase.mid" --out "$out/braktarn_guitar_demo.wav" \
+    --rate 48000 --block 256 --tail 1
+
+echo "Rendered: $out/braktarn_demo.wav and $out/braktarn_guitar_demo.wav"
