@@ -135,4 +135,33 @@ TEST_F (HostedState, AForeignBlockLeavesTheHostedInstanceAsItWas)
     EXPECT_EQ (innerBlock (after), innerBlock (before));
 }
 
+TEST_F (HostedState, AHostProgramChangeAppliesTheRig)
+{
+    lib.addRigFiles();
+    auto p = load ({});
+    ASSERT_NE (p, nullptr);
+    EXPECT_EQ (p->getNumPrograms(), 23);
+    EXPECT_EQ (p->getProgramName (7), "Chime (AC15 style)");
+
+    p->setCurrentProgram (8);
+    p->prepareToPlay (48000.0, 128);
+    juce::AudioBuffer<float> buffer (2, 128);
+    juce::MidiBuffer midi;
+    juce::String preset;
+    for (int i = 0; i < 50 && preset != "Funk Clean (compressed)"; ++i)
+    {
+        buffer.clear();
+        p->processBlock (buffer, midi); // a host may deliver the change with the next block
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        juce::MemoryBlock state;
+        p->getStateInformation (state);
+        const auto inner = innerBlock (state);
+        if (auto xml = juce::AudioProcessor::getXmlFromBinary (inner.getData(), (int) inner.getSize()))
+            preset = xml->getStringAttribute ("preset");
+    }
+    p->releaseResources();
+    EXPECT_EQ (preset, "Funk Clean (compressed)");
+    EXPECT_EQ (p->getCurrentProgram(), 8);
+}
+
 #endif
