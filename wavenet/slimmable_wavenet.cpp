@@ -345,6 +345,7 @@ void SlimmableWavenet::RequestChannels (const std::vector<int>& channels)
     if (stored_max_buffer_size > 0)
         record->model->Reset (stored_sample_rate, stored_max_buffer_size);
     std::atomic_store (&staged_model, std::move (record));
+    staged_flag.store (true, std::memory_order_release);
 }
 
 void SlimmableWavenet::SetSlimmableSize (double size)
@@ -382,8 +383,9 @@ std::vector<int> SlimmableWavenet::GetCurrentChannels() const
 //==============================================================================
 void SlimmableWavenet::Process (float** input, float** output, int num_frames)
 {
-    if (auto incoming = std::atomic_exchange (&staged_model, std::shared_ptr<StagedSlimModel>()))
-        std::atomic_store (&active, std::move (incoming));
+    if (staged_flag.exchange (false, std::memory_order_acq_rel))
+        if (auto incoming = std::atomic_exchange (&staged_model, std::shared_ptr<StagedSlimModel>()))
+            std::atomic_store (&active, std::move (incoming));
     active->model->Process (input, output, num_frames);
 }
 

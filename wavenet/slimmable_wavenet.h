@@ -7,6 +7,7 @@
 // model for them is built and reset on that thread and handed to the audio thread through one
 // atomic shared pointer, which Process swaps in at the start of its next block.
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -80,6 +81,9 @@ private:
     // The active model and its widths, as one record so that other threads read them consistently.
     std::shared_ptr<StagedSlimModel> active;
     std::shared_ptr<StagedSlimModel> staged_model; // accessed only through std::atomic_* functions
+    // Set after every store into staged_model, so that Process touches the shared pointer (whose
+    // atomic operations may take a library lock) only when something may be waiting.
+    std::atomic<bool> staged_flag { false };
     int stored_max_buffer_size = 0;
     double stored_sample_rate = 0.0;
 };

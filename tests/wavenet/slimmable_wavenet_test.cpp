@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 #include "model_runtime/model_file.h"
 #include "support/alloc_counter.h"
@@ -417,4 +419,31 @@ TEST (SlimmableWavenetConstruction, ListsMustMatchTheArrays)
                "SlimmableWavenet: at least one layer array must have allowed_channels");
     EXPECT_EQ (errorOf ([&] { SlimmableWavenet (params, { { 4 }, {} }, 0, 1.0f, false, nullptr, {}, 48000.0); }),
                "Channel counts must be positive");
+}
+
+TEST (SlimmableWavenetModel, WidthsRequestedFromAnotherThreadArriveBetweenBlocks)
+{
+    const NetSpec spec = twoArraySpec();
+    auto model = nam::load_model_file (writeModelFile ("slim.nam", slimmableConfig (spec), randomWeights (countWeights (spec), 3, 0.3f)));
+    auto& slim = asSlimmable (*model);
+    model->Reset (48000.0, 32);
+    std::atomic<bool> done { false };
+    std::thread control ([&] {
+        for (int i = 0; i < 200 && ! done; ++i)
+            slim.SetSlimmableSize ((i % 4) / 3.0);
+        slim.SetSlimmableSize (1.0);
+        done = true;
+    });
+    std::vector<float> in (32, 0.1f), out (32);
+    float* ip = in.data();
+    float* op = out.data();
+    while (! done)
+    {
+        model->Process (&ip, &op, 32);
+        for (float v : out)
+            ASSERT_TRUE (std::isfinite (v));
+    }
+    control.join();
+    model->Process (&ip, &op, 32);
+    EXPECT_EQ (slim.GetCurrentChannels(), (std::vector<int> { 4, 3 }));
 }
