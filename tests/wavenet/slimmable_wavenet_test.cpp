@@ -24,29 +24,29 @@ namespace
 const json kUniform = { { "method", "slice_channels_uniform" } };
 
 /** Two arrays: 4 channels (bottleneck 4, gated) then 3 channels (bottleneck 3), Tanh. */
-NetSpec twoArraySpec()
+NetDescription twoArrayNetwork()
 {
-    ArraySpec first;
+    ArrayDescription first;
     first.channels = first.bottleneck = 4;
     first.kernel_sizes = { 2, 3 };
     first.dilations = { 1, 2 };
     first.gating_mode = "gated";
     first.head_size = 3;
-    ArraySpec second;
+    ArrayDescription second;
     second.input_size = 4;
     second.channels = second.bottleneck = 3;
     second.kernel_sizes = { 2 };
     second.dilations = { 4 };
     second.head_size = 1;
     second.head_bias = true;
-    NetSpec spec;
-    spec.arrays = { first, second };
-    return spec;
+    NetDescription net;
+    net.arrays = { first, second };
+    return net;
 }
 
-json slimmableConfig (const NetSpec& spec)
+json slimmableConfig (const NetDescription& net)
 {
-    json config = makeConfig (spec);
+    json config = makeConfig (net);
     for (auto& la : config["layers"])
         la["slimmable"] = kUniform;
     return config;
@@ -92,7 +92,7 @@ struct EmbeddedWeights
     std::vector<float> full, narrow;
 };
 
-EmbeddedWeights embeddedWeights (const NetSpec& spec, const std::vector<int>& widths, unsigned seed)
+EmbeddedWeights embeddedWeights (const NetDescription& net, const std::vector<int>& widths, unsigned seed)
 {
     std::mt19937 rng (seed);
     std::uniform_real_distribution<float> dist (-0.6f, 0.6f);
@@ -114,13 +114,13 @@ EmbeddedWeights embeddedWeights (const NetSpec& spec, const std::vector<int>& wi
             for (int r = 0; r < rows; ++r)
                 value (r % per_half < kept_rows_per_half);
     };
-    for (size_t i = 0; i < spec.arrays.size(); ++i)
+    for (size_t i = 0; i < net.arrays.size(); ++i)
     {
-        const auto& a = spec.arrays[i];
+        const auto& a = net.arrays[i];
         const int g = widths[i];
         const int h = (g * a.bottleneck) / a.channels;
         const int kept_in = i > 0 ? widths[i - 1] : a.input_size;
-        const int kept_head = i + 1 < spec.arrays.size() ? widths[i + 1] : a.head_size;
+        const int kept_head = i + 1 < net.arrays.size() ? widths[i + 1] : a.head_size;
         const int halves = a.gating_mode == "none" ? 1 : 2;
         block (a.channels, a.input_size, 1, false, 1, g, kept_in);
         for (int k : a.kernel_sizes)
@@ -139,13 +139,13 @@ EmbeddedWeights embeddedWeights (const NetSpec& spec, const std::vector<int>& wi
 //==============================================================================
 TEST (WaveNetEntry, ChoosesSlimmableThenFastPathThenGeneral)
 {
-    const NetSpec spec = twoArraySpec();
-    const auto weights = randomWeights (countWeights (spec), 1, 0.3f);
-    EXPECT_NE (dynamic_cast<nam::wavenet::WaveNet*> (createWaveNet (makeConfig (spec), weights).get()), nullptr);
-    EXPECT_NE (dynamic_cast<SlimmableWavenet*> (createWaveNet (slimmableConfig (spec), weights).get()), nullptr);
+    const NetDescription net = twoArrayNetwork();
+    const auto weights = randomWeights (countWeights (net), 1, 0.3f);
+    EXPECT_NE (dynamic_cast<nam::wavenet::WaveNet*> (createWaveNet (makeConfig (net), weights).get()), nullptr);
+    EXPECT_NE (dynamic_cast<SlimmableWavenet*> (createWaveNet (slimmableConfig (net), weights).get()), nullptr);
 
     // The A2 layout with a slimmable array is a slimmable WaveNet, not the fast path.
-    json a2 = makeConfig (NetSpec {});
+    json a2 = makeConfig (NetDescription {});
     std::vector<int> k { 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 15, 15, 6, 6, 6, 6, 6, 6, 6 };
     std::vector<int> d { 1, 3, 7, 17, 41, 101, 239, 1, 3, 7, 17, 41, 101, 239, 1, 13, 1, 3, 7, 17, 41, 101, 239 };
     json layer = { { "input_size", 1 }, { "condition_size", 1 }, { "channels", 3 }, { "bottleneck", 3 },
@@ -182,7 +182,7 @@ TEST (WaveNetEntry, SlimmableTestLooksForTheFirstNamedMethod)
 
 TEST (WaveNetEntry, ALowerCaseArchitectureNameIsUnknown)
 {
-    const auto path = writeModelFile ("lower.nam", makeConfig (twoArraySpec()), { 0.0f }, "wavenet");
+    const auto path = writeModelFile ("lower.nam", makeConfig (twoArrayNetwork()), { 0.0f }, "wavenet");
     EXPECT_EQ (errorOf ([&] { nam::load_model_file (path); }),
                "No config parser registered for architecture: wavenet");
 }
@@ -190,10 +190,10 @@ TEST (WaveNetEntry, ALowerCaseArchitectureNameIsUnknown)
 //==============================================================================
 TEST (SlimmableWavenetModel, AtFullWidthItComputesTheGeneralWaveNet)
 {
-    const NetSpec spec = twoArraySpec();
-    const auto weights = randomWeights (countWeights (spec), 9, 0.4f);
-    auto slim = nam::load_model_file (writeModelFile ("slim.nam", slimmableConfig (spec), weights));
-    auto general = nam::load_model_file (writeModelFile ("general.nam", makeConfig (spec), weights));
+    const NetDescription net = twoArrayNetwork();
+    const auto weights = randomWeights (countWeights (net), 9, 0.4f);
+    auto slim = nam::load_model_file (writeModelFile ("slim.nam", slimmableConfig (net), weights));
+    auto general = nam::load_model_file (writeModelFile ("general.nam", makeConfig (net), weights));
     EXPECT_EQ (asSlimmable (*slim).GetCurrentChannels(), (std::vector<int> { 4, 3 }));
     for (auto* m : { slim.get(), general.get() })
         m->Reset (48000.0, 64);
@@ -203,12 +203,12 @@ TEST (SlimmableWavenetModel, AtFullWidthItComputesTheGeneralWaveNet)
 
 TEST (SlimmableWavenetModel, ANarrowerNetworkKeepsTheLeadingChannelsOfEveryBlock)
 {
-    const NetSpec spec = twoArraySpec();
+    const NetDescription net = twoArrayNetwork();
     const std::vector<int> widths { 2, 2 };
-    const auto w = embeddedWeights (spec, widths, 12);
-    ASSERT_EQ (w.full.size(), countWeights (spec));
+    const auto w = embeddedWeights (net, widths, 12);
+    ASSERT_EQ (w.full.size(), countWeights (net));
 
-    const auto params = nam::wavenet::read_wavenet_config (makeConfig (spec), 48000.0).layer_array_params;
+    const auto params = nam::wavenet::read_wavenet_config (makeConfig (net), 48000.0).layer_array_params;
     EXPECT_EQ (nam::slimmable_wavenet::slice_wavenet_weights (params, w.full, widths), w.narrow);
     const auto sliced = nam::slimmable_wavenet::slice_layer_array_params (params, widths);
     EXPECT_EQ (sliced[0].channels, 2);
@@ -218,11 +218,11 @@ TEST (SlimmableWavenetModel, ANarrowerNetworkKeepsTheLeadingChannelsOfEveryBlock
     EXPECT_EQ (sliced[1].head_size, 1);
 
     // The narrow network and the full one with its dropped weights at zero compute the same.
-    json config = slimmableConfig (spec);
+    json config = slimmableConfig (net);
     config["layers"][0]["slimmable"]["kwargs"] = { { "allowed_channels", { 2, 4 } } };
     config["layers"][1]["slimmable"]["kwargs"] = { { "allowed_channels", { 2, 3 } } };
     auto model = nam::load_model_file (writeModelFile ("slim.nam", config, w.full));
-    auto full = nam::load_model_file (writeModelFile ("full.nam", makeConfig (spec), w.full));
+    auto full = nam::load_model_file (writeModelFile ("full.nam", makeConfig (net), w.full));
     model->Reset (48000.0, 32);
     full->Reset (48000.0, 32);
     asSlimmable (*model).SetSlimmableSize (0.0);
@@ -237,20 +237,20 @@ TEST (SlimmableWavenetModel, ANarrowerNetworkKeepsTheLeadingChannelsOfEveryBlock
 
 TEST (SlimmableWavenetModel, SizesMapToWidthsAndBreakpoints)
 {
-    NetSpec spec;
-    ArraySpec first;
+    NetDescription net;
+    ArrayDescription first;
     first.channels = first.bottleneck = 8;
     first.kernel_sizes = { 2 };
     first.dilations = { 1 };
     first.head_size = 8;
-    ArraySpec second = first;
+    ArrayDescription second = first;
     second.input_size = 8;
     second.head_size = 1;
-    spec.arrays = { first, second };
-    json config = slimmableConfig (spec);
+    net.arrays = { first, second };
+    json config = slimmableConfig (net);
     config["layers"][0]["slimmable"]["kwargs"] = { { "allowed_channels", { 4, 8 } } };
     config["layers"][1]["slimmable"]["kwargs"] = { { "allowed_channels", { 2, 4, 8 } } };
-    auto model = nam::load_model_file (writeModelFile ("slim.nam", config, randomWeights (countWeights (spec), 2, 0.3f)));
+    auto model = nam::load_model_file (writeModelFile ("slim.nam", config, randomWeights (countWeights (net), 2, 0.3f)));
     auto& slim = asSlimmable (*model);
     model->Reset (48000.0, 16);
 
@@ -285,20 +285,20 @@ TEST (SlimmableWavenetModel, SizesMapToWidthsAndBreakpoints)
 
 TEST (SlimmableWavenetModel, TheDefaultListIsEveryWidthUpToTheFullOne)
 {
-    NetSpec spec;
-    ArraySpec a;
+    NetDescription net;
+    ArrayDescription a;
     a.channels = a.bottleneck = 4;
     a.kernel_sizes = { 2 };
     a.dilations = { 1 };
-    spec.arrays = { a };
-    auto model = nam::load_model_file (writeModelFile ("slim.nam", slimmableConfig (spec), randomWeights (countWeights (spec), 2, 0.3f)));
+    net.arrays = { a };
+    auto model = nam::load_model_file (writeModelFile ("slim.nam", slimmableConfig (net), randomWeights (countWeights (net), 2, 0.3f)));
     EXPECT_EQ (asSlimmable (*model).GetSizeBreakpoints(), (std::vector<double> { 0.25, 0.5, 0.75 }));
 }
 
 TEST (SlimmableWavenetModel, ProcessAllocatesNothingAfterReset)
 {
-    const NetSpec spec = twoArraySpec();
-    auto model = nam::load_model_file (writeModelFile ("slim.nam", slimmableConfig (spec), randomWeights (countWeights (spec), 3, 0.3f)));
+    const NetDescription net = twoArrayNetwork();
+    auto model = nam::load_model_file (writeModelFile ("slim.nam", slimmableConfig (net), randomWeights (countWeights (net), 3, 0.3f)));
     model->Reset (48000.0, 128);
     std::vector<float> in (128, 0.2f), out (128);
     float* ip = in.data();
@@ -311,11 +311,11 @@ TEST (SlimmableWavenetModel, ProcessAllocatesNothingAfterReset)
 
 TEST (SlimmableWavenetModel, AFailedRequestLeavesTheModelAsItWas)
 {
-    const NetSpec spec = twoArraySpec();
-    json config = slimmableConfig (spec);
+    const NetDescription net = twoArrayNetwork();
+    json config = slimmableConfig (net);
     config["layers"][1]["head"] = { { "out_channels", 1 }, { "kernel_size", 2 }, { "bias", true } };
     config["layers"][1].erase ("head_size");
-    NetSpec with_head = spec;
+    NetDescription with_head = net;
     with_head.arrays[1].head_kernel_size = 2;
     auto model = nam::load_model_file (writeModelFile ("slim.nam", config, randomWeights (countWeights (with_head), 3, 0.3f)));
     auto& slim = asSlimmable (*model);
@@ -347,9 +347,9 @@ class SlimmableWavenetError : public ::testing::TestWithParam<SlimErrorCase>
 
 TEST_P (SlimmableWavenetError, ReportsItsMessage)
 {
-    NetSpec spec = twoArraySpec();
-    spec.arrays[0].gating_mode = "none";
-    json config = slimmableConfig (spec);
+    NetDescription net = twoArrayNetwork();
+    net.arrays[0].gating_mode = "none";
+    json config = slimmableConfig (net);
     GetParam().mutate (config);
     const auto read = nam::wavenet::read_wavenet_config (config.contains ("model") ? config["model"] : config, 48000.0);
     std::vector<float> weights ((size_t) nam::wavenet::count_wavenet_weights (read.layer_array_params, read.head), 0.1f);
@@ -412,7 +412,7 @@ INSTANTIATE_TEST_SUITE_P (Cases, SlimmableWavenetError, ::testing::ValuesIn (kSl
 
 TEST (SlimmableWavenetConstruction, ListsMustMatchTheArrays)
 {
-    const auto params = nam::wavenet::read_wavenet_config (makeConfig (twoArraySpec()), 48000.0).layer_array_params;
+    const auto params = nam::wavenet::read_wavenet_config (makeConfig (twoArrayNetwork()), 48000.0).layer_array_params;
     EXPECT_EQ (errorOf ([&] { SlimmableWavenet (params, { { 4 } }, 1, 1.0f, false, nullptr, {}, 48000.0); }),
                "SlimmableWavenet: per_array_allowed_channels size must match number of layer arrays");
     EXPECT_EQ (errorOf ([&] { SlimmableWavenet ({}, {}, 1, 1.0f, false, nullptr, {}, 48000.0); }),
@@ -423,8 +423,8 @@ TEST (SlimmableWavenetConstruction, ListsMustMatchTheArrays)
 
 TEST (SlimmableWavenetModel, WidthsRequestedFromAnotherThreadArriveBetweenBlocks)
 {
-    const NetSpec spec = twoArraySpec();
-    auto model = nam::load_model_file (writeModelFile ("slim.nam", slimmableConfig (spec), randomWeights (countWeights (spec), 3, 0.3f)));
+    const NetDescription net = twoArrayNetwork();
+    auto model = nam::load_model_file (writeModelFile ("slim.nam", slimmableConfig (net), randomWeights (countWeights (net), 3, 0.3f)));
     auto& slim = asSlimmable (*model);
     model->Reset (48000.0, 32);
     std::atomic<bool> done { false };

@@ -19,12 +19,12 @@ namespace
 /** One array of 2 channels, kernel 2, dilations [1, 2], legacy head of size 1. */
 json baseConfig()
 {
-    NetSpec spec;
-    ArraySpec a;
+    NetDescription net;
+    ArrayDescription a;
     a.kernel_sizes = { 2, 2 };
     a.dilations = { 1, 2 };
-    spec.arrays = { a };
-    return makeConfig (spec);
+    net.arrays = { a };
+    return makeConfig (net);
 }
 
 json& layer0 (json& config)
@@ -488,8 +488,8 @@ TEST (WaveNetFilm, ScalesAndShiftsBySignalFromTheCondition)
 
 TEST (WaveNetFilm, IdentityModulationsAtAllEightPointsLeaveTheModelUnchanged)
 {
-    NetSpec spec;
-    ArraySpec a;
+    NetDescription net;
+    ArrayDescription a;
     a.channels = 3;
     a.bottleneck = 2;
     a.kernel_sizes = { 2, 2 };
@@ -497,8 +497,8 @@ TEST (WaveNetFilm, IdentityModulationsAtAllEightPointsLeaveTheModelUnchanged)
     a.gating_mode = "gated";
     a.head1x1_out = 2;
     a.head_size = 1;
-    spec.arrays = { a };
-    const auto weights = randomWeights (countWeights (spec), 31, 0.5f);
+    net.arrays = { a };
+    const auto weights = randomWeights (countWeights (net), 31, 0.5f);
 
     // Insert the FiLM blocks (condition 1 -> 2t with shift: weights 0, scale bias 1, shift bias 0)
     // after each layer's conv, mix-in, layer1x1 and head1x1 blocks.
@@ -522,12 +522,12 @@ TEST (WaveNetFilm, IdentityModulationsAtAllEightPointsLeaveTheModelUnchanged)
     full.insert (full.end(), film_weights.begin(), film_weights.end());
     full.insert (full.end(), weights.begin() + (long) pos, weights.end());
 
-    json config = makeConfig (spec);
+    json config = makeConfig (net);
     for (const char* key : { "conv_pre_film", "conv_post_film", "input_mixin_pre_film", "input_mixin_post_film",
                              "activation_pre_film", "activation_post_film", "layer1x1_post_film", "head1x1_post_film" })
         layer0 (config)[key] = json::object();
 
-    auto plain = nam::wavenet::read_wavenet_config (makeConfig (spec), 48000.0).Create (weights, 48000.0);
+    auto plain = nam::wavenet::read_wavenet_config (makeConfig (net), 48000.0).Create (weights, 48000.0);
     auto filmed = nam::wavenet::read_wavenet_config (config, 48000.0).Create (full, 48000.0);
     for (auto* m : { plain.get(), filmed.get() })
     {

@@ -31,9 +31,9 @@ std::unique_ptr<nam::DSP> loadWithoutPrewarm (const std::filesystem::path& path,
     return model;
 }
 
-ArraySpec smallArray (std::string mode, bool layer1x1, int channels, int bottleneck)
+ArrayDescription smallArray (std::string mode, bool layer1x1, int channels, int bottleneck)
 {
-    ArraySpec a;
+    ArrayDescription a;
     a.channels = channels;
     a.bottleneck = bottleneck;
     a.kernel_sizes = { 2, 3 };
@@ -57,14 +57,14 @@ TEST_P (StandardCapture, LoadsFromAFileAndMatchesThePlainReferenceInAnyBlockSpli
     {
     SCOPED_TRACE (wide ? "wide kernels" : "baseline kernels");
     nam::wavenet::kernels::set_wide_kernels_allowed (wide);
-    const NetSpec spec = standardSpec (GetParam());
-    const size_t count = countWeights (spec);
+    const NetDescription net = standardNetwork (GetParam());
+    const size_t count = countWeights (net);
     if (GetParam() == 10)
         EXPECT_EQ (count, 13802u);
     const auto weights = randomWeights (count, 7u + (unsigned) GetParam(), 0.25f);
-    const auto path = writeModelFile ("standard.nam", makeConfig (spec), weights);
+    const auto path = writeModelFile ("standard.nam", makeConfig (net), weights);
     const auto input = randomSignal (3000, 99, 0.5f);
-    const auto expected = ReferenceWaveNet (spec, weights).run (input);
+    const auto expected = ReferenceWaveNet (net, weights).run (input);
 
     for (const auto& blocks : std::vector<std::vector<int>> { { 512 }, { 1 }, { 37, 64, 5 } })
     {
@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P (DilationsPerArray, StandardCapture, ::testing::Values 
 struct VariantCase
 {
     const char* name;
-    NetSpec spec;
+    NetDescription net;
 };
 
 void PrintTo (const VariantCase& c, std::ostream* os)
@@ -99,11 +99,11 @@ class WaveNetVariant : public ::testing::TestWithParam<VariantCase>
 
 TEST_P (WaveNetVariant, MatchesThePlainReference)
 {
-    const NetSpec& spec = GetParam().spec;
-    const auto weights = randomWeights (countWeights (spec), 3, 0.5f);
-    const auto path = writeModelFile ("variant.nam", makeConfig (spec), weights);
+    const NetDescription& net = GetParam().net;
+    const auto weights = randomWeights (countWeights (net), 3, 0.5f);
+    const auto path = writeModelFile ("variant.nam", makeConfig (net), weights);
     const auto input = randomSignal (700, 5, 0.8f);
-    const auto expected = ReferenceWaveNet (spec, weights).run (input);
+    const auto expected = ReferenceWaveNet (net, weights).run (input);
     for (bool wide : { true, false })
     {
         SCOPED_TRACE (wide ? "wide kernels" : "baseline kernels");
@@ -119,53 +119,53 @@ static std::vector<VariantCase> variantCases()
     std::vector<VariantCase> cases;
     for (const char* mode : { "gated", "blended" })
     {
-        NetSpec spec;
-        spec.arrays = { smallArray (mode, true, 3, 2) };
-        cases.push_back ({ mode, spec });
+        NetDescription net;
+        net.arrays = { smallArray (mode, true, 3, 2) };
+        cases.push_back ({ mode, net });
     }
     {
-        NetSpec spec;
-        spec.arrays = { smallArray ("none", false, 3, 3) };
-        cases.push_back ({ "without_layer1x1", spec });
+        NetDescription net;
+        net.arrays = { smallArray ("none", false, 3, 3) };
+        cases.push_back ({ "without_layer1x1", net });
     }
     {
-        NetSpec spec;
+        NetDescription net;
         auto a = smallArray ("none", true, 4, 4);
         a.modern_head = true;
         a.head_kernel_size = 3;
         a.head_dilation = 2;
         a.head_size = 2;
         a.activation = "ReLU";
-        spec.arrays = { a };
-        spec.with_post_head = true;
-        spec.post_head.kernel_sizes = { 3, 1 };
-        spec.post_head.channels = 5;
-        spec.post_head.activation = "Tanh";
-        cases.push_back ({ "dilated_head_and_post_stack_head", spec });
+        net.arrays = { a };
+        net.with_post_head = true;
+        net.post_head.kernel_sizes = { 3, 1 };
+        net.post_head.channels = 5;
+        net.post_head.activation = "Tanh";
+        cases.push_back ({ "dilated_head_and_post_stack_head", net });
     }
     {
-        NetSpec spec;
+        NetDescription net;
         auto first = smallArray ("gated", true, 4, 3);
         first.head_size = 2;
         auto second = smallArray ("none", true, 2, 2);
         second.input_size = 4;
-        spec.arrays = { first, second };
-        cases.push_back ({ "two_arrays", spec });
+        net.arrays = { first, second };
+        cases.push_back ({ "two_arrays", net });
     }
     {
-        NetSpec spec;
+        NetDescription net;
         auto a = smallArray ("none", true, 3, 3);
         a.head1x1_out = 2;
         a.head_size = 1;
-        spec.arrays = { a };
-        cases.push_back ({ "head1x1", spec });
+        net.arrays = { a };
+        cases.push_back ({ "head1x1", net });
     }
     {
-        NetSpec spec;
+        NetDescription net;
         auto a = smallArray ("gated", true, 3, 2);
         a.head1x1_out = 4;
-        spec.arrays = { a };
-        cases.push_back ({ "gated_head1x1", spec });
+        net.arrays = { a };
+        cases.push_back ({ "gated_head1x1", net });
     }
     return cases;
 }
@@ -176,26 +176,26 @@ INSTANTIATE_TEST_SUITE_P (Cases, WaveNetVariant, ::testing::ValuesIn (variantCas
 //==============================================================================
 TEST (WaveNetModel, ANestedConditionModelFeedsEveryLayersMixIn)
 {
-    NetSpec spec;
-    spec.arrays = { smallArray ("none", true, 3, 3) };
-    json config = makeConfig (spec);
+    NetDescription net;
+    net.arrays = { smallArray ("none", true, 3, 3) };
+    json config = makeConfig (net);
     const json linear = { { "receptive_field", 1 }, { "bias", false }, { "in_channels", 1 }, { "out_channels", 1 } };
     config["condition_dsp"] = makeModelObject (linear, { 2.0f }, "Linear", 48000.0);
-    const auto weights = randomWeights (countWeights (spec), 11, 0.5f);
+    const auto weights = randomWeights (countWeights (net), 11, 0.5f);
     auto model = loadWithoutPrewarm (writeModelFile ("conditioned.nam", config, weights), 32);
     const auto input = randomSignal (300, 2, 0.5f);
-    expectClose (ReferenceWaveNet (spec, weights, 2.0).run (input), processInBlocks (*model, input, { 32, 7 }), 2e-5f);
+    expectClose (ReferenceWaveNet (net, weights, 2.0).run (input), processInBlocks (*model, input, { 32, 7 }), 2e-5f);
 }
 
 TEST (WaveNetModel, TheLastWeightIsTheHeadScaleWhateverTheConfigSays)
 {
-    NetSpec spec;
-    spec.arrays = { smallArray ("none", true, 2, 2) };
-    spec.config_head_scale = 123.0f;
-    auto weights = randomWeights (countWeights (spec), 1, 0.5f);
+    NetDescription net;
+    net.arrays = { smallArray ("none", true, 2, 2) };
+    net.config_head_scale = 123.0f;
+    auto weights = randomWeights (countWeights (net), 1, 0.5f);
     weights.back() = 0.5f;
     nam::wavenet::WaveNet* wavenet = nullptr;
-    auto model = nam::load_model_file (writeModelFile ("scale.nam", makeConfig (spec), weights));
+    auto model = nam::load_model_file (writeModelFile ("scale.nam", makeConfig (net), weights));
     wavenet = dynamic_cast<nam::wavenet::WaveNet*> (model.get());
     ASSERT_NE (wavenet, nullptr);
     EXPECT_EQ (wavenet->GetHeadScale(), 0.5f);
@@ -203,16 +203,16 @@ TEST (WaveNetModel, TheLastWeightIsTheHeadScaleWhateverTheConfigSays)
 
 TEST (WaveNetModel, WithoutAPostStackHeadEveryOutputChannelCarriesItsHeadRow)
 {
-    NetSpec spec;
+    NetDescription net;
     auto a = smallArray ("none", true, 3, 3);
     a.head_size = 2;
-    spec.arrays = { a };
-    const auto weights = randomWeights (countWeights (spec), 21, 0.5f);
-    auto model = loadWithoutPrewarm (writeModelFile ("two_out.nam", makeConfig (spec), weights), 16);
+    net.arrays = { a };
+    const auto weights = randomWeights (countWeights (net), 21, 0.5f);
+    auto model = loadWithoutPrewarm (writeModelFile ("two_out.nam", makeConfig (net), weights), 16);
     ASSERT_EQ (model->NumOutputChannels(), 2);
 
     // Row 1 of the head equals row 0 of a network whose head weights have the rows swapped.
-    NetSpec single = spec;
+    NetDescription single = net;
     single.arrays[0].head_size = 1;
     std::vector<float> single_weights (weights.begin(), weights.end() - 1 - 2 - 2 * 3);
     const auto head_begin = weights.end() - 1 - 2 - 2 * 3;
@@ -235,10 +235,10 @@ TEST (WaveNetModel, WithoutAPostStackHeadEveryOutputChannelCarriesItsHeadRow)
 //==============================================================================
 TEST (WaveNetWeights, ACountThatDiffersFromTheModelIsRefusedWithBothMessages)
 {
-    NetSpec spec;
-    spec.arrays = { smallArray ("gated", true, 3, 2) };
-    const size_t k = countWeights (spec);
-    const json config = makeConfig (spec);
+    NetDescription net;
+    net.arrays = { smallArray ("gated", true, 3, 2) };
+    const size_t k = countWeights (net);
+    const json config = makeConfig (net);
     struct Case
     {
         size_t size;
@@ -266,28 +266,28 @@ TEST (WaveNetWeights, ACountThatDiffersFromTheModelIsRefusedWithBothMessages)
 //==============================================================================
 TEST (WaveNetPrewarm, CountIsOnePlusEveryLookBack)
 {
-    NetSpec spec;
-    ArraySpec a;
+    NetDescription net;
+    ArrayDescription a;
     a.kernel_sizes = { 3, 3 };
     a.dilations = { 1, 2 };
-    spec.arrays = { a };
-    auto model = nam::load_model_file (writeModelFile ("count.nam", makeConfig (spec), randomWeights (countWeights (spec), 1, 0.3f)));
+    net.arrays = { a };
+    auto model = nam::load_model_file (writeModelFile ("count.nam", makeConfig (net), randomWeights (countWeights (net), 1, 0.3f)));
     EXPECT_EQ (model->PrewarmSampleCount(), 7);
 
-    spec.arrays[0].modern_head = true;
-    spec.arrays[0].head_kernel_size = 4;
-    spec.arrays[0].head_dilation = 3;
-    spec.with_post_head = true;
-    spec.post_head.kernel_sizes = { 3, 2 };
-    auto bigger = nam::load_model_file (writeModelFile ("count2.nam", makeConfig (spec), randomWeights (countWeights (spec), 1, 0.3f)));
+    net.arrays[0].modern_head = true;
+    net.arrays[0].head_kernel_size = 4;
+    net.arrays[0].head_dilation = 3;
+    net.with_post_head = true;
+    net.post_head.kernel_sizes = { 3, 2 };
+    auto bigger = nam::load_model_file (writeModelFile ("count2.nam", makeConfig (net), randomWeights (countWeights (net), 1, 0.3f)));
     EXPECT_EQ (bigger->PrewarmSampleCount(), 7 + 9 + 2 + 1);
 }
 
 TEST (WaveNetPrewarm, ASecondResetRestoresTheSteadyStateOfSilenceWithoutProcessing)
 {
-    const NetSpec spec = standardSpec (4);
-    const auto weights = randomWeights (countWeights (spec), 17, 0.3f);
-    const auto path = writeModelFile ("warm.nam", makeConfig (spec), weights);
+    const NetDescription net = standardNetwork (4);
+    const auto weights = randomWeights (countWeights (net), 17, 0.3f);
+    const auto path = writeModelFile ("warm.nam", makeConfig (net), weights);
     const auto input = randomSignal (400, 8, 0.5f);
 
     // A model that ran a long silence with no prewarm at all is the yardstick.
@@ -310,12 +310,12 @@ TEST (WaveNetPrewarm, ASecondResetRestoresTheSteadyStateOfSilenceWithoutProcessi
 
 TEST (WaveNetPrewarm, WithAConditionModelEveryPrewarmRunsSilence)
 {
-    NetSpec spec;
-    spec.arrays = { smallArray ("none", true, 2, 2) };
-    json config = makeConfig (spec);
+    NetDescription net;
+    net.arrays = { smallArray ("none", true, 2, 2) };
+    json config = makeConfig (net);
     const json linear = { { "receptive_field", 1 }, { "bias", true }, { "in_channels", 1 }, { "out_channels", 1 } };
     config["condition_dsp"] = makeModelObject (linear, { 1.0f, 0.25f }, "Linear", 48000.0);
-    auto model = nam::load_model_file (writeModelFile ("cond.nam", config, randomWeights (countWeights (spec), 3, 0.5f)));
+    auto model = nam::load_model_file (writeModelFile ("cond.nam", config, randomWeights (countWeights (net), 3, 0.5f)));
     model->Reset (48000.0, 16);
     const auto first = processInBlocks (*model, std::vector<float> (8, 0.0f), { 8 });
     model->Reset (48000.0, 16);
@@ -327,8 +327,8 @@ TEST (WaveNetPrewarm, WithAConditionModelEveryPrewarmRunsSilence)
 TEST (WaveNetRealTime, ProcessAllocatesNothingAfterReset)
 {
     std::vector<std::pair<const char*, json>> configs;
-    configs.emplace_back ("standard", makeConfig (standardSpec (10)));
-    NetSpec heady;
+    configs.emplace_back ("standard", makeConfig (standardNetwork (10)));
+    NetDescription heady;
     auto a = smallArray ("blended", true, 4, 3);
     a.modern_head = true;
     a.head_kernel_size = 2;
@@ -336,7 +336,7 @@ TEST (WaveNetRealTime, ProcessAllocatesNothingAfterReset)
     heady.with_post_head = true;
     heady.post_head.kernel_sizes = { 2, 1 };
     configs.emplace_back ("blended_with_heads", makeConfig (heady));
-    json film = makeConfig (NetSpec { { smallArray ("gated", true, 3, 2) } });
+    json film = makeConfig (NetDescription { { smallArray ("gated", true, 3, 2) } });
     for (const char* key : { "conv_pre_film", "conv_post_film", "input_mixin_pre_film", "input_mixin_post_film",
                              "activation_pre_film", "activation_post_film", "layer1x1_post_film", "head1x1_post_film" })
         film["layers"][0][key] = json::object();
@@ -344,7 +344,7 @@ TEST (WaveNetRealTime, ProcessAllocatesNothingAfterReset)
     film["layers"][0]["bottleneck"] = 2;
     film["layers"][0]["activation"] = { { "type", "PReLU" }, { "negative_slopes", { 0.1, 0.2 } } };
     configs.emplace_back ("film_head1x1_prelu", film);
-    json conditioned = makeConfig (NetSpec { { smallArray ("none", true, 2, 2) } });
+    json conditioned = makeConfig (NetDescription { { smallArray ("none", true, 2, 2) } });
     conditioned["condition_dsp"] = makeModelObject (
         { { "receptive_field", 3 }, { "bias", false }, { "in_channels", 1 }, { "out_channels", 1 } },
         { 0.5f, 0.25f, 1.0f }, "Linear", 48000.0);

@@ -6,10 +6,10 @@
 
 namespace wavenet_test
 {
-json makeConfig (const NetSpec& spec)
+json makeConfig (const NetDescription& net)
 {
     json layers = json::array();
-    for (const auto& a : spec.arrays)
+    for (const auto& a : net.arrays)
     {
         json la;
         la["input_size"] = a.input_size;
@@ -35,44 +35,44 @@ json makeConfig (const NetSpec& spec)
         }
         layers.push_back (la);
     }
-    json config = { { "layers", layers }, { "head_scale", spec.config_head_scale } };
-    if (spec.with_post_head)
-        config["head"] = { { "channels", spec.post_head.channels },
-                           { "out_channels", spec.post_head.out_channels },
-                           { "kernel_sizes", spec.post_head.kernel_sizes },
-                           { "activation", spec.post_head.activation } };
+    json config = { { "layers", layers }, { "head_scale", net.config_head_scale } };
+    if (net.with_post_head)
+        config["head"] = { { "channels", net.post_head.channels },
+                           { "out_channels", net.post_head.out_channels },
+                           { "kernel_sizes", net.post_head.kernel_sizes },
+                           { "activation", net.post_head.activation } };
     else
         config["head"] = nullptr;
     return config;
 }
 
-NetSpec standardSpec (int dilations_per_array)
+NetDescription standardNetwork (int dilations_per_array)
 {
     std::vector<int> dilations;
     for (int i = 0; i < dilations_per_array; ++i)
         dilations.push_back (1 << i);
-    ArraySpec first;
+    ArrayDescription first;
     first.input_size = 1;
     first.channels = first.bottleneck = 16;
     first.kernel_sizes.assign (dilations.size(), 3);
     first.dilations = dilations;
     first.head_size = 8;
     first.head_bias = false;
-    ArraySpec second = first;
+    ArrayDescription second = first;
     second.input_size = 16;
     second.channels = second.bottleneck = 8;
     second.head_size = 1;
     second.head_bias = true;
-    NetSpec spec;
-    spec.arrays = { first, second };
-    spec.config_head_scale = 0.02f;
-    return spec;
+    NetDescription net;
+    net.arrays = { first, second };
+    net.config_head_scale = 0.02f;
+    return net;
 }
 
-size_t countWeights (const NetSpec& spec)
+size_t countWeights (const NetDescription& net)
 {
     size_t total = 0;
-    for (const auto& a : spec.arrays)
+    for (const auto& a : net.arrays)
     {
         const size_t e = a.gating_mode == "none" ? a.bottleneck : 2 * a.bottleneck;
         total += (size_t) (a.channels * a.input_size);
@@ -86,13 +86,13 @@ size_t countWeights (const NetSpec& spec)
         }
         total += a.head_size * a.headWidth() * a.head_kernel_size + (a.head_bias ? a.head_size : 0);
     }
-    if (spec.with_post_head)
+    if (net.with_post_head)
     {
-        const auto& h = spec.post_head;
+        const auto& h = net.post_head;
         const size_t steps = h.kernel_sizes.size();
         for (size_t j = 0; j < steps; ++j)
         {
-            const int in = j == 0 ? spec.arrays.back().head_size : h.channels;
+            const int in = j == 0 ? net.arrays.back().head_size : h.channels;
             const int out = j + 1 == steps ? h.out_channels : h.channels;
             total += out * in * h.kernel_sizes[j] + out;
         }
@@ -177,10 +177,10 @@ std::vector<float> processInBlocks (nam::DSP& model, const std::vector<float>& i
 }
 
 //==============================================================================
-ReferenceWaveNet::ReferenceWaveNet (const NetSpec& spec_, const std::vector<float>& weights_, double condition_gain_)
-    : spec (spec_), weights (weights_), condition_gain (condition_gain_)
+ReferenceWaveNet::ReferenceWaveNet (const NetDescription& net_, const std::vector<float>& weights_, double condition_gain_)
+    : net (net_), weights (weights_), condition_gain (condition_gain_)
 {
-    for (const auto& a : spec.arrays)
+    for (const auto& a : net.arrays)
     {
         Array array;
         const int e = a.gating_mode == "none" ? a.bottleneck : 2 * a.bottleneck;
@@ -199,12 +199,12 @@ ReferenceWaveNet::ReferenceWaveNet (const NetSpec& spec_, const std::vector<floa
         array.head = readConv (a.headWidth(), a.head_size, a.head_kernel_size, a.head_dilation, a.head_bias);
         arrays.push_back (array);
     }
-    if (spec.with_post_head)
+    if (net.with_post_head)
     {
-        const auto& h = spec.post_head;
+        const auto& h = net.post_head;
         for (size_t j = 0; j < h.kernel_sizes.size(); ++j)
         {
-            const int in = j == 0 ? spec.arrays.back().head_size : h.channels;
+            const int in = j == 0 ? net.arrays.back().head_size : h.channels;
             const int out = j + 1 == h.kernel_sizes.size() ? h.out_channels : h.channels;
             post_convs.push_back (readConv (in, out, h.kernel_sizes[j], 1, true));
         }
@@ -277,7 +277,7 @@ std::vector<float> ReferenceWaveNet::run (const std::vector<float>& input)
         for (size_t ai = 0; ai < arrays.size(); ++ai)
         {
             auto& array = arrays[ai];
-            const auto& a = spec.arrays[ai];
+            const auto& a = net.arrays[ai];
             std::vector<double> residual = array.rechannel.apply (stream);
             std::vector<double> accumulator = ai == 0 ? std::vector<double> ((size_t) a.headWidth(), 0.0) : head_in;
             for (auto& layer : array.layers)
@@ -317,7 +317,7 @@ std::vector<float> ReferenceWaveNet::run (const std::vector<float>& input)
         for (size_t j = 0; j < post_convs.size(); ++j)
         {
             for (auto& v : y)
-                v = activate (spec.post_head.activation, v);
+                v = activate (net.post_head.activation, v);
             y = post_convs[j].apply (y);
         }
         output.push_back ((float) y[0]);

@@ -21,7 +21,7 @@ using nlohmann::json;
 
 //==============================================================================
 /** A layer array as the tests describe it (a subset of what the reader understands). */
-struct ArraySpec
+struct ArrayDescription
 {
     int input_size = 1;
     int condition_size = 1;
@@ -42,7 +42,7 @@ struct ArraySpec
     int headWidth() const { return head1x1_out > 0 ? head1x1_out : bottleneck; }
 };
 
-struct PostHeadSpec
+struct PostHeadDescription
 {
     int channels = 2;
     int out_channels = 1;
@@ -50,20 +50,20 @@ struct PostHeadSpec
     std::string activation = "Tanh";
 };
 
-struct NetSpec
+struct NetDescription
 {
-    std::vector<ArraySpec> arrays;
+    std::vector<ArrayDescription> arrays;
     float config_head_scale = 0.02f;
     bool with_post_head = false;
-    PostHeadSpec post_head;
+    PostHeadDescription post_head;
 };
 
 /** The "config" object of a WaveNet model file for the description. */
-json makeConfig (const NetSpec& spec);
+json makeConfig (const NetDescription& net);
 /** The standard capture layout: 16 then 8 channels, kernel 3, dilations 1, 2, 4, ... per array. */
-NetSpec standardSpec (int dilations_per_array);
+NetDescription standardNetwork (int dilations_per_array);
 /** Weights read by a network of this description (head scale included), counted here independently. */
-size_t countWeights (const NetSpec& spec);
+size_t countWeights (const NetDescription& net);
 
 /** Seeded uniform weights in [-scale, scale]. */
 std::vector<float> randomWeights (size_t count, unsigned seed, float scale);
@@ -89,7 +89,7 @@ std::vector<float> processInBlocks (nam::DSP& model, const std::vector<float>& i
 class ReferenceWaveNet
 {
 public:
-    ReferenceWaveNet (const NetSpec& spec, const std::vector<float>& weights, double condition_gain = 1.0);
+    ReferenceWaveNet (const NetDescription& net, const std::vector<float>& weights, double condition_gain = 1.0);
     std::vector<float> run (const std::vector<float>& input);
 
 private:
@@ -115,7 +115,7 @@ private:
     Conv readConv (int in, int out, int taps, int dilation, bool bias);
     static double activate (const std::string& name, double x);
 
-    NetSpec spec;
+    NetDescription net;
     std::vector<float> weights;
     size_t position = 0;
     double condition_gain;
