@@ -17,10 +17,50 @@ std::string concat (const Parts&... parts)
     return stream.str();
 }
 
+/** Sizes below these limits would size matrices and histories negatively; a file that holds them
+    is refused with a message instead. */
+void checkSizes (const std::vector<LayerArrayParams>& arrays, const std::optional<HeadParams>& head)
+{
+    auto require = [] (size_t index, const char* what, long long value, long long minimum) {
+        if (value < minimum)
+            throw std::runtime_error (concat ("WaveNet layer array ", index, ": ", what, " must be at least ", minimum,
+                                              " (got ", value, ")"));
+    };
+    for (size_t i = 0; i < arrays.size(); ++i)
+    {
+        const auto& a = arrays[i];
+        require (i, "input_size", a.input_size, 1);
+        require (i, "condition_size", a.condition_size, 1);
+        require (i, "channels", a.channels, 1);
+        require (i, "bottleneck", a.bottleneck, 1);
+        require (i, "head_size", a.head_size, 1);
+        require (i, "head_dilation", a.head_dilation, 0);
+        require (i, "groups_input", a.groups_input, 1);
+        require (i, "groups_input_mixin", a.groups_input_mixin, 1);
+        if (a.layer1x1.active)
+            require (i, "layer1x1.groups", a.layer1x1.groups, 1);
+        if (a.head1x1.active)
+        {
+            require (i, "head1x1.out_channels", a.head1x1.out_channels, 1);
+            require (i, "head1x1.groups", a.head1x1.groups, 1);
+        }
+        for (int k : a.kernel_sizes)
+            require (i, "kernel size", k, 1);
+        for (int d : a.dilations)
+            require (i, "dilation", d, 0);
+    }
+    if (head.has_value())
+    {
+        if (head->channels < 1 || head->out_channels < 1)
+            throw std::runtime_error ("WaveNet head: channels and out_channels must be at least 1");
+    }
+}
+
 int outputChannelsOf (const std::vector<LayerArrayParams>& arrays, bool with_head, const std::optional<HeadParams>& head)
 {
     if (arrays.empty())
         throw std::runtime_error ("WaveNet requires at least one layer array");
+    checkSizes (arrays, with_head ? head : std::nullopt);
     if (with_head && head.has_value())
         return head->out_channels;
     return arrays.back().head_size;

@@ -209,6 +209,16 @@ static const ErrorCase kErrorCases[] = {
       },
       "type must be array, but is null", false },
     { "unknown_activation", [] (json& c) { layer0 (c)["activation"] = "Swish"; }, "Unknown activation type: Swish", true },
+    { "negative_channels",
+      [] (json& c) {
+          layer0 (c)["channels"] = -2;
+          layer0 (c)["bottleneck"] = -2;
+      },
+      "WaveNet layer array 0: channels must be at least 1 (got -2)", true },
+    { "zero_kernel", [] (json& c) { layer0 (c)["kernel_sizes"] = { 2, 0 }; },
+      "WaveNet layer array 0: kernel size must be at least 1 (got 0)", true },
+    { "negative_dilation", [] (json& c) { layer0 (c)["dilations"] = { 1, -4 }; },
+      "WaveNet layer array 0: dilation must be at least 0 (got -4)", true },
     { "input_width_mismatch", [] (json& c) { layer0 (c)["input_size"] = 2; }, "input_size of layer 0 (2) must be 1", true },
     { "condition_without_model", [] (json& c) { layer0 (c)["condition_size"] = 2; },
       "condition_size of layer 0 (2) must equal the input channels (1)", true },
