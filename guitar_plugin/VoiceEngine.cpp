@@ -510,17 +510,23 @@ void VoiceEngine::renderVoice (GuitarVoice& v, float* out, const float* wheelSem
             {
                 // Fully faded in: the phase after sample i in closed form, the slow wobble
                 // expanded to second order about the chunk's start (its next term is below
-                // 1e-6 over a chunk, a part in 1e8 of the rate), summed over the samples.
+                // 1e-6 over a chunk, a part in 1e8 of the rate), summed over the samples. Within
+                // the chunk it is taken in float from the start phase (below one cycle): a few
+                // 1e-7 of a cycle, finer than the phase's own float fraction needs.
                 const double d = k.wobbleStep;
                 const double linear = wc * d, quadratic = -0.5 * ws * d * d;
+                const auto start = (float) phase;
+                const auto perSample = (float) (inc + wobbleInc * ws);
+                const auto perSumJ = (float) (wobbleInc * linear), perSumJ2 = (float) (wobbleInc * quadratic);
 
                 for (int i = 0; i < count; ++i)
                 {
-                    const double n = (double) i + 1.0;
-                    const double sumJ = 0.5 * (double) i * n;                    // 0 + 1 + ... + i
-                    const double sumJ2 = sumJ * (2.0 * (double) i + 1.0) * (1.0 / 3.0); // 0 + 1 + ... + i^2
-                    const double p = phase + inc * n + wobbleInc * (ws * n + linear * sumJ + quadratic * sumJ2);
-                    const auto cycle = (float) (p - (double) (int) p);
+                    const auto j = (float) i;
+                    const float n = j + 1.0f;
+                    const float sumJ = 0.5f * j * n;                              // 0 + 1 + ... + i
+                    const float sumJ2 = sumJ * (2.0f * j + 1.0f) * (1.0f / 3.0f); // 0 + 1 + ... + i^2
+                    const float p = start + (perSample * n + (perSumJ * sumJ + perSumJ2 * sumJ2));
+                    const float cycle = p - (float) (int) p;
                     semis[i] += halfDepth * (1.0f - cosTwoPi (cycle));
                 }
 
