@@ -15,10 +15,11 @@ namespace kernels
     columns are `stride` floats apart. */
 struct ProductTerm
 {
-    const float* weights = nullptr;
-    const float* input = nullptr;
-    int inputs = 0;
-    int stride = 0;
+    // A plain aggregate (no inline constructor), so the two builds share no compiled code.
+    const float* weights;
+    const float* input;
+    int inputs;
+    int stride;
 };
 
 /** out[:, t] = init[:, t] (when given) + bias (when given) + sum of the terms' products, for
