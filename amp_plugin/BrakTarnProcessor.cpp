@@ -126,11 +126,23 @@ bool BrakTarnProcessor::loadSlotFile (Slot slot, const juce::File& file)
             lastError = "Could not read cabinet IR: " + file.getFileName();
             return false;
         }
+        // Read here, as the convolution would read it (one or two channels, the whole file).
+        // JUCE's convolution must not be loaded while it processes, so the response goes to the
+        // audio thread, which passes it on at its next block; the convolution then builds the
+        // new engine (trimmed, normalised, mono) on its own loader thread.
+        juce::AudioBuffer<float> response (juce::jlimit (1, 2, (int) reader->numChannels), (int) reader->lengthInSamples);
+        reader->read (response.getArrayOfWritePointers(), response.getNumChannels(), 0, response.getNumSamples());
+        const double responseRate = reader->sampleRate;
         reader.reset();
 
-        // The convolution reads the file and builds the new engine on its own loader thread.
-        convolution.loadImpulseResponse (file, juce::dsp::Convolution::Stereo::no, juce::dsp::Convolution::Trim::yes,
-                                         0, juce::dsp::Convolution::Normalise::yes);
+        juce::AudioBuffer<float> replaced;
+        {
+            const juce::SpinLock::ScopedLockType lock (handoffLock);
+            replaced = std::move (pendingCabinet); // one never taken is freed below, outside the lock
+            pendingCabinet = std::move (response);
+            pendingCabinetRate = responseRate;
+            cabinetHasNew = true;
+        }
         irLoaded = true;
         reprepareConvolution = true;
     }
@@ -230,6 +242,7 @@ void BrakTarnProcessor::prepareToPlay (double fs, int maximumExpectedSamplesPerB
 
     {
         const juce::SpinLock::ScopedLockType lock (handoffLock);
+        installPendingCabinet();
         for (auto* handoff : { &pedalHandoff, &ampHandoff })
         {
             if (handoff->hasNew)
@@ -260,6 +273,16 @@ void BrakTarnProcessor::prepareToPlay (double fs, int maximumExpectedSamplesPerB
     }
     boostGain.reset (1440); // 30 ms at 48 kHz, the rate the boost runs at
     boostGain.setCurrentAndTargetValue (gainFromDecibels (rawValue (pBoost)));
+}
+
+void BrakTarnProcessor::installPendingCabinet() noexcept
+{
+    if (! cabinetHasNew)
+        return;
+    // Moves the samples into the convolution's command queue: no allocation, no copy.
+    convolution.loadImpulseResponse (std::move (pendingCabinet), pendingCabinetRate, juce::dsp::Convolution::Stereo::no,
+                                     juce::dsp::Convolution::Trim::yes, juce::dsp::Convolution::Normalise::yes);
+    cabinetHasNew = false;
 }
 
 void BrakTarnProcessor::releaseResources()
@@ -303,20 +326,23 @@ void BrakTarnProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     if (blockSize == 0 || in == 0 || n == 0)
         return;
 
-    // Offline, a newly loaded cabinet is built at once so the render uses it from here on.
-    if (isNonRealtime() && reprepareConvolution.exchange (false))
-        convolution.prepare (processSpec);
-
-    if (pedalHandoff.hasNew || ampHandoff.hasNew)
+    // One try of the lock, only when something waits: new captures, and a new cabinet response.
+    if (pedalHandoff.hasNew || ampHandoff.hasNew || cabinetHasNew)
     {
         if (handoffLock.tryEnter())
         {
+            installPendingCabinet();
             for (auto* handoff : { &pedalHandoff, &ampHandoff })
                 if (handoff->hasNew && handoff->retired == nullptr)
                     CaptureHandoff::take (*handoff);
             handoffLock.exit();
         }
     }
+
+    // Offline, a newly loaded cabinet is built at once (preparing runs the convolution's queued
+    // loads on this thread) so the render uses it from here on.
+    if (isNonRealtime() && ! cabinetHasNew && reprepareConvolution.exchange (false))
+        convolution.prepare (processSpec);
 
     // Controls, once per block.
     const bool pedalActive = pedalHandoff.current != nullptr && isOn (pPedalOn);

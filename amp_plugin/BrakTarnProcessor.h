@@ -111,6 +111,11 @@ public:
     juce::dsp::Convolution convolution;
     std::atomic<bool> irLoaded { false };
     std::atomic<bool> reprepareConvolution { false };
+    // A cabinet response read off the audio thread, waiting for the audio thread to hand it to
+    // the convolution (whose load calls must not overlap its processing). Guarded by handoffLock.
+    juce::AudioBuffer<float> pendingCabinet;
+    double pendingCabinetRate = 0.0;
+    std::atomic<bool> cabinetHasNew { false };
     juce::dsp::ProcessSpec processSpec { 0.0, 0, 1 };
 
     juce::dsp::NoiseGate<float> noiseGate;
@@ -139,6 +144,10 @@ public:
 private:
     /** The pedal capture, the boost and the amp capture on k samples at 48 kHz, in place. */
     void runCaptures (float* block, int k) noexcept;
+
+    /** Hands a waiting cabinet response to the convolution; caller holds handoffLock and no
+        block is being processed at the same time. Allocates nothing. */
+    void installPendingCabinet() noexcept;
 
     /** Reads the start-up environment variables (last step of construction). */
     void applyStartupEnvironment();

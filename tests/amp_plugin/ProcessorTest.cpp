@@ -348,12 +348,27 @@ TEST (AmpProcessor, ProcessBlockNeitherAllocatesNorFreesWhileAnotherThreadPublis
         CaptureHandoff::publish (*p, p->pedalHandoff, makeCapture (1.0f, -10.0, true));
         p->prepareToPlay (fs, 256);
 
+        // Cabinet responses are swapped too, while the convolution's own thread builds them.
+        TempFolder temp;
+        std::vector<juce::File> cabinets;
+        for (int c = 0; c < 2; ++c)
+        {
+            std::vector<float> ir (512 + 256 * c, 0.0f);
+            ir[0] = 1.0f;
+            ir[(size_t) (100 + c)] = 0.5f;
+            cabinets.push_back (temp.folder.getChildFile ("cab" + juce::String (c) + ".wav"));
+            writeWav (cabinets.back(), ir, 48000.0);
+        }
+        ASSERT_TRUE (p->loadSlotFile (BrakTarnProcessor::cabinet, cabinets[0]));
+
         std::atomic<bool> stop { false };
         std::thread loader ([&] {
             for (int i = 0; ! stop; ++i)
             {
                 auto& handoff = (i & 1) ? p->ampHandoff : p->pedalHandoff;
                 CaptureHandoff::publish (*p, handoff, (i % 3) == 0 ? nullptr : makeCapture (0.5f + 0.01f * (float) (i % 7)));
+                if (i % 50 == 0)
+                    p->loadSlotFile (BrakTarnProcessor::cabinet, cabinets[(size_t) (i / 50) % 2]);
                 std::this_thread::yield();
             }
         });
@@ -432,6 +447,26 @@ TEST (AmpProcessor, CabinetSlotLoadsWavFilesRecordsPathsAndReportsUnreadableOnes
     EXPECT_GT (std::abs (out.left[0]), 0.01f);
     EXPECT_NEAR (out.left[3], out.left[0], 1e-3f);
     EXPECT_NEAR (out.left[1], 0.0f, 1e-3f);
+
+    // While playing in real time the response waits for the audio thread, which passes it to
+    // the convolution at its next block (JUCE's convolution must not be loaded while it runs).
+    p->setNonRealtime (false);
+    ir[3] = 0.0f;
+    ir[5] = 0.5f;
+    const auto second = temp.folder.getChildFile ("cabs/Pack/y.wav");
+    writeWav (second, ir, 48000.0);
+    EXPECT_TRUE (p->loadSlotFile (BrakTarnProcessor::cabinet, second));
+    EXPECT_TRUE (p->cabinetHasNew.load());
+    render (*p, impulse, 256);
+    EXPECT_FALSE (p->cabinetHasNew.load());
+    bool switched = false;
+    for (int attempt = 0; attempt < 200 && ! switched; ++attempt)
+    {
+        out = render (*p, impulse, 256);
+        switched = std::abs (out.left[5]) > 0.01f && std::abs (out.left[3]) < 1e-3f;
+        juce::Thread::sleep (5);
+    }
+    EXPECT_TRUE (switched);
 
     // Clearing skips the convolution from the next block on.
     p->clearSlot (BrakTarnProcessor::cabinet);
