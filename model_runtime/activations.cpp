@@ -68,10 +68,12 @@ void ActivationLeakyHardTanh::Apply (float* data, int count) const
     const float lo = min_val, hi = max_val, lo_slope = min_slope, hi_slope = max_slope;
     for (int i = 0; i < count; ++i)
     {
+        // Selects between values only, then one multiply-add, so the loop vectorises:
+        // below lo: lo + (x - lo) * lo_slope; above hi: hi + (x - hi) * hi_slope; else x + 0.
         const float x = data[i];
-        const float below = lo + (x - lo) * lo_slope;
-        const float above = hi + (x - hi) * hi_slope;
-        data[i] = x < lo ? below : (x > hi ? above : x);
+        const float base = x < lo ? lo : (x > hi ? hi : x);
+        const float k = x < lo ? lo_slope : (x > hi ? hi_slope : 0.0f);
+        data[i] = base + (x - base) * k;
     }
 }
 
@@ -126,8 +128,20 @@ ActivationLeakyReLU::ActivationLeakyReLU (float slope_) : slope (slope_) {}
 void ActivationLeakyReLU::Apply (float* data, int count) const
 {
     const float s = slope;
+    if (! std::isfinite (s))
+    {
+        // 0 x s would not be 0: keep the plain form for a non-finite slope.
+        for (int i = 0; i < count; ++i)
+            data[i] = data[i] > 0.0f ? data[i] : data[i] * s;
+        return;
+    }
     for (int i = 0; i < count; ++i)
-        data[i] = data[i] > 0.0f ? data[i] : data[i] * s;
+    {
+        // max/min instead of a branch, so the loop vectorises: x > 0 gives x + 0 * s = x,
+        // otherwise 0 + x * s.
+        const float x = data[i];
+        data[i] = std::max (x, 0.0f) + std::min (x, 0.0f) * s;
+    }
 }
 
 ActivationPReLU::ActivationPReLU (float slope) : slopes (1, slope) {}
@@ -141,11 +155,14 @@ ActivationPReLU::ActivationPReLU (const std::vector<float>& slopes_) : slopes (s
 void ActivationPReLU::Apply (float* data, int count) const
 {
     const int n = static_cast<int> (slopes.size());
-    if (n == 1)
+    if (n == 1 && std::isfinite (slopes[0]))
     {
         const float s = slopes[0];
         for (int i = 0; i < count; ++i)
-            data[i] = data[i] > 0.0f ? data[i] : data[i] * s;
+        {
+            const float x = data[i];
+            data[i] = std::max (x, 0.0f) + std::min (x, 0.0f) * s;
+        }
         return;
     }
     int k = 0;

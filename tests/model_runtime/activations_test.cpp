@@ -152,6 +152,28 @@ TEST (Activations, EachKindMatchesItsFormulaOnAPlainReferenceLoop)
     }
 }
 
+TEST (Activations, PiecewiseLinearKindsAreExactInFloatOverVectorBodyAndTail)
+{
+    std::vector<float> x (37);
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = -2.5f + 0.1373f * static_cast<float> (i);
+    x[5] = 0.0f;
+    const act::ActivationLeakyReLU leaky (0.3f);
+    const act::ActivationPReLU prelu (0.07f);
+    const act::ActivationLeakyHardTanh hard (-0.5f, 0.75f, 0.1f, 0.2f);
+    std::vector<float> a = x, b = x, c = x;
+    leaky.Apply (a.data(), static_cast<int> (a.size()));
+    prelu.Apply (b.data(), static_cast<int> (b.size()));
+    hard.Apply (c.data(), static_cast<int> (c.size()));
+    for (size_t i = 0; i < x.size(); ++i)
+    {
+        const float v = x[i];
+        EXPECT_EQ (a[i], v > 0.0f ? v : v * 0.3f) << v;
+        EXPECT_EQ (b[i], v > 0.0f ? v : v * 0.07f) << v;
+        EXPECT_EQ (c[i], v < -0.5f ? -0.5f + (v + 0.5f) * 0.1f : (v > 0.75f ? 0.75f + (v - 0.75f) * 0.2f : v)) << v;
+    }
+}
+
 TEST (Activations, FastTanhUsesTheExactFloatConstantsAndIsOdd)
 {
     EXPECT_EQ (bitsOf (act::kFastTanhA), 0x401D2709u);
