@@ -237,31 +237,50 @@ void Layer::RestoreSteadyState()
     write_position = look_back & (history_length - 1);
 }
 
+int Layer::historySegments (int n, HistorySegment (&segments)[2]) const
+{
+    const int first = std::min (n, history_length - write_position);
+    segments[0] = { 0, write_position, first };
+    if (n == first)
+        return 1;
+    segments[1] = { first, 0, n - first };
+    return 2;
+}
+
+void Layer::commitHistory (int n)
+{
+    // Mirror the columns below max_frames behind the ring so that no read wraps.
+    const int c = channels;
+    float* data = history.data();
+    auto mirror = [&] (int column, int count) {
+        if (count > 0)
+            std::copy_n (data + (size_t) column * (size_t) c, (size_t) (count * c),
+                         data + (size_t) (history_length + column) * (size_t) c);
+    };
+    const int first = std::min (n, history_length - write_position);
+    mirror (0, n - first);
+    if (write_position < max_frames)
+        mirror (write_position, std::min (first, max_frames - write_position));
+    write_position = (write_position + n) & (history_length - 1);
+}
+
 void Layer::writeHistory (const ConstBlockRef& input, int n)
 {
     const int c = channels;
-    const int mask = history_length - 1;
     const auto stride = input.outerStride();
-    auto copy_columns = [&] (int first_frame, int column, int count) {
-        float* destination = history.data() + (size_t) column * (size_t) c;
-        if (stride == c)
-            std::copy_n (input.data() + (size_t) first_frame * (size_t) c, (size_t) (count * c), destination);
-        else
-            for (int f = 0; f < count; ++f)
-                std::copy_n (input.data() + (first_frame + f) * stride, c, destination + (size_t) f * (size_t) c);
-    };
-    const int first = std::min (n, history_length - write_position);
-    copy_columns (0, write_position, first);
-    copy_columns (first, 0, n - first);
-    // Mirror the columns below max_frames behind the ring so that no read wraps.
-    if (n - first > 0)
-        copy_columns (first, history_length, n - first);
-    if (write_position < max_frames)
+    HistorySegment segments[2];
+    const int count = historySegments (n, segments);
+    for (int k = 0; k < count; ++k)
     {
-        const int count = std::min (first, max_frames - write_position);
-        copy_columns (0, history_length + write_position, count);
+        const auto& segment = segments[k];
+        float* destination = history.data() + (size_t) segment.column * (size_t) c;
+        if (stride == c)
+            std::copy_n (input.data() + (size_t) segment.frame * (size_t) c, (size_t) (segment.count * c), destination);
+        else
+            for (int f = 0; f < segment.count; ++f)
+                std::copy_n (input.data() + (segment.frame + f) * stride, c, destination + (size_t) f * (size_t) c);
     }
-    write_position = (write_position + n) & mask;
+    commitHistory (n);
 }
 
 void Layer::SetMaxBufferSize (int m)
@@ -314,7 +333,26 @@ bool Layer::processDirect (const ConstBlockRef& input, const Eigen::MatrixXf& co
                            Eigen::MatrixXf* head_sum)
 {
     writeHistory (input, n);
+    return computeDirect (condition, n, head_sum, nullptr, residual_output.data());
+}
+
+bool Layer::ProcessChained (const Eigen::MatrixXf& condition, int n, Eigen::MatrixXf* head_sum, Layer* next,
+                            float* final_output)
+{
+    return computeDirect (condition, n, head_sum, next, final_output);
+}
+
+void Layer::WriteInput (const ConstBlockRef& input, int n)
+{
+    writeHistory (input, n);
+}
+
+bool Layer::computeDirect (const Eigen::MatrixXf& condition, int n, Eigen::MatrixXf* head_sum, Layer* next,
+                           float* output)
+{
     const int mask = history_length - 1;
+    // The block's own input frames: one contiguous run of the ring, thanks to the mirror columns.
+    const float* input = history.data() + (size_t) ((write_position - n) & mask) * (size_t) channels;
     const auto& taps = conv.GetTapWeights();
     for (int k = 0; k < kernel_size; ++k)
     {
@@ -354,14 +392,32 @@ bool Layer::processDirect (const ConstBlockRef& input, const Eigen::MatrixXf& co
     else if (gating_mode != GatingMode::none)
         head_output.leftCols (n) = pre_activation.topLeftCorner (b, n);
 
-    if (layer1x1 != nullptr)
-    {
-        const kernels::ProductTerm mix { layer1x1->GetWeight().data(), pre_activation.data(), b, conv_width };
-        kernels::accumulate_products (channels, n, input.data(), (int) input.outerStride(),
-                                      layer1x1->GetBias().data(), &mix, 1, residual_output.data(), channels);
-    }
+    // Residual: input + layer1x1 (activation), written to `output` or straight into the next
+    // layer's input history.
+    auto residual = [&] (int frame, int count, float* destination) {
+        const float* x = input + (size_t) frame * (size_t) channels;
+        if (layer1x1 != nullptr)
+        {
+            const kernels::ProductTerm mix { layer1x1->GetWeight().data(),
+                                             pre_activation.data() + (size_t) frame * (size_t) conv_width, b,
+                                             conv_width };
+            kernels::accumulate_products (channels, count, x, channels, layer1x1->GetBias().data(), &mix, 1,
+                                          destination, channels);
+        }
+        else
+            std::copy_n (x, (size_t) (count * channels), destination);
+    };
+    if (next == nullptr)
+        residual (0, n, output);
     else
-        residual_output.leftCols (n) = input.leftCols (n);
+    {
+        HistorySegment segments[2];
+        const int count = next->historySegments (n, segments);
+        for (int k = 0; k < count; ++k)
+            residual (segments[k].frame, segments[k].count,
+                      next->history.data() + (size_t) segments[k].column * (size_t) next->channels);
+        next->commitHistory (n);
+    }
     return accumulated;
 }
 

@@ -97,6 +97,17 @@ public:
     void SetMaxBufferSize (int max_frames);
     void SetWeights (const float*& cursor);
 
+    //==============================================================================
+    // Chained processing inside a layer array whose layers all take the direct path: the first
+    // layer's input is written with WriteInput, and each layer writes its residual output straight
+    // into the next layer's input history (the last one into final_output, channels x n), so no
+    // residual matrix is copied between layers. GetResidualOutput() is not updated then.
+    /** True when the layer keeps its own input history (no FiLM, ungrouped full-form convolutions). */
+    bool IsDirect() const { return direct; }
+    void WriteInput (const ConstBlockRef& input, int num_frames);
+    bool ProcessChained (const Eigen::MatrixXf& condition, int num_frames, Eigen::MatrixXf* head_sum, Layer* next,
+                         float* final_output);
+
     const Eigen::MatrixXf& GetResidualOutput() const { return residual_output; }
     const Eigen::MatrixXf& GetHeadOutput() const { return head_output; }
     const Eigen::MatrixXf& GetPreActivation() const { return pre_activation; }
@@ -119,7 +130,19 @@ public:
 private:
     bool processDirect (const ConstBlockRef& input, const Eigen::MatrixXf& condition, int num_frames,
                         Eigen::MatrixXf* head_sum);
+    struct HistorySegment
+    {
+        int frame;  // first frame of the block that goes here
+        int column; // ring column it goes to
+        int count;
+    };
+    /** Where the next n input frames go in the ring (one or two runs); commitHistory then mirrors
+        and advances. */
+    int historySegments (int num_frames, HistorySegment (&segments)[2]) const;
+    void commitHistory (int num_frames);
     void writeHistory (const ConstBlockRef& input, int num_frames);
+    bool computeDirect (const Eigen::MatrixXf& condition, int num_frames, Eigen::MatrixXf* head_sum, Layer* next,
+                        float* output);
 
     DilatedConvolution conv;
     PointwiseConvolution input_mixin;

@@ -98,6 +98,9 @@ LayerArray::LayerArray (const LayerArrayParams& params)
     layers.reserve (params.dilations.size());
     for (size_t i = 0; i < params.dilations.size(); ++i)
         layers.emplace_back (params.MakeLayerParams (i));
+    chained = ! layers.empty();
+    for (const auto& layer : layers)
+        chained = chained && layer.IsDirect();
 }
 
 void LayerArray::SetMaxBufferSize (int m)
@@ -123,23 +126,38 @@ void LayerArray::SetWeights (const float*& cursor)
 void LayerArray::Process (const ConstBlockRef& input, const Eigen::MatrixXf& condition, int n)
 {
     rechannel.Process (input, n);
+    if (chained)
+    {
+        layers.front().WriteInput (rechannel.GetOutput(), n);
+        for (size_t i = 0; i < layers.size(); ++i)
+        {
+            auto& layer = layers[i];
+            Layer* next = i + 1 < layers.size() ? &layers[i + 1] : nullptr;
+            if (! layer.ProcessChained (condition, n, &head_inputs, next, layer_outputs.data()))
+                addHeadContribution (layer, n);
+        }
+        head_rechannel.Process (head_inputs, n);
+        return;
+    }
+
     const Eigen::MatrixXf* layer_input = &rechannel.GetOutput();
     for (auto& layer : layers)
     {
-        if (layer.Process (*layer_input, condition, n, &head_inputs))
-        {
-            layer_input = &layer.GetResidualOutput();
-            continue;
-        }
-        const Eigen::MatrixXf& contribution = layer.GetHeadContribution();
-        if (contribution.rows() == head_width)
-            head_inputs.leftCols (n) += contribution.leftCols (n); // one contiguous run
-        else
-            head_inputs.leftCols (n) += contribution.topLeftCorner (head_width, n);
+        if (! layer.Process (*layer_input, condition, n, &head_inputs))
+            addHeadContribution (layer, n);
         layer_input = &layer.GetResidualOutput();
     }
     layer_outputs.leftCols (n) = layer_input->leftCols (n);
     head_rechannel.Process (head_inputs, n);
+}
+
+void LayerArray::addHeadContribution (const Layer& layer, int n)
+{
+    const Eigen::MatrixXf& contribution = layer.GetHeadContribution();
+    if (contribution.rows() == head_width)
+        head_inputs.leftCols (n) += contribution.leftCols (n); // one contiguous run
+    else
+        head_inputs.leftCols (n) += contribution.topLeftCorner (head_width, n);
 }
 
 void LayerArray::ProcessAfter (const ConstBlockRef& input, const Eigen::MatrixXf& condition,

@@ -40,6 +40,8 @@ public:
     int GetHeadWidth() const { return head_width; }
 
 private:
+    void addHeadContribution (const Layer& layer, int num_frames);
+
     PointwiseConvolution rechannel;
     std::vector<Layer> layers;
     Eigen::MatrixXf layer_outputs;
@@ -47,6 +49,7 @@ private:
     DilatedConvolution head_rechannel;
     int head_width;
     int channels;
+    bool chained = false; // every layer takes the direct path: residuals go straight into the next history
 };
 
 //==============================================================================
