@@ -6,12 +6,15 @@
 
 #include "wavenet/simd_kernels.h"
 
-// The vector helpers below are internal and always inlined, so the calling convention of wide
-// vector arguments does not matter.
-#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace
 {
+#if defined(__AVX__)
+constexpr int kWidth = 8;
+#else
+constexpr int kWidth = 4;
+#endif
+
 template <int W>
 struct Vec
 {
@@ -133,11 +136,11 @@ inline typename Vec<W>::type tanhApprox (typename Vec<W>::type x_in)
 void WAVENET_TANH_ACCUMULATE_ENTRY (float* data, int count, float* sum)
 {
     int i = 0;
-    for (; i + 8 <= count; i += 8)
+    for (; i + kWidth <= count; i += kWidth)
     {
-        const auto t = tanhApprox<8> (load<8> (data + i));
-        store<8> (data + i, t);
-        store<8> (sum + i, load<8> (sum + i) + t);
+        const auto t = tanhApprox<kWidth> (load<kWidth> (data + i));
+        store<kWidth> (data + i, t);
+        store<kWidth> (sum + i, load<kWidth> (sum + i) + t);
     }
     for (; i < count; ++i)
     {
@@ -151,8 +154,8 @@ void WAVENET_TANH_ACCUMULATE_ENTRY (float* data, int count, float* sum)
 void WAVENET_TANH_ENTRY (float* data, int count)
 {
     int i = 0;
-    for (; i + 8 <= count; i += 8)
-        store<8> (data + i, tanhApprox<8> (load<8> (data + i)));
+    for (; i + kWidth <= count; i += kWidth)
+        store<kWidth> (data + i, tanhApprox<kWidth> (load<kWidth> (data + i)));
     for (; i < count; ++i)
     {
         Vec<4>::type v {};
@@ -164,11 +167,15 @@ void WAVENET_TANH_ENTRY (float* data, int count)
 void WAVENET_KERNEL_ENTRY (int rows, int n, const float* init, int init_stride, const float* bias,
                            const nam::wavenet::kernels::ProductTerm* terms, int term_count, float* out, int out_stride)
 {
+    // Vectors of the register width the build has (8 floats with AVX, 4 without), so that no
+    // vector is wider than a register.
     int r0 = 0;
     for (; r0 + 16 <= rows; r0 += 16)
-        rowGroup<8, 2, 6> (rows, r0, n, init, init_stride, bias, terms, term_count, out, out_stride);
+        rowGroup<kWidth, 16 / kWidth, kWidth == 8 ? 6 : 3> (rows, r0, n, init, init_stride, bias, terms, term_count,
+                                                             out, out_stride);
     for (; r0 + 8 <= rows; r0 += 8)
-        rowGroup<8, 1, 8> (rows, r0, n, init, init_stride, bias, terms, term_count, out, out_stride);
+        rowGroup<kWidth, 8 / kWidth, kWidth == 8 ? 8 : 6> (rows, r0, n, init, init_stride, bias, terms, term_count, out,
+                                                            out_stride);
     for (; r0 + 4 <= rows; r0 += 4)
         rowGroup<4, 1, 8> (rows, r0, n, init, init_stride, bias, terms, term_count, out, out_stride);
     for (; r0 < rows; ++r0)

@@ -5,8 +5,11 @@
 // A2: the 23-layer leaky-ReLU layout with 3 and 8 channels, through its fast path and through the
 // general WaveNet (the same network, written without "bottleneck" so that the shape test fails).
 // The counter realtime_factor is seconds of audio processed per second of processing.
+// BM_WaveNetStandardBaselineKernels runs the standard capture with the layer kernels' baseline
+// (SSE2) build even where AVX2/FMA is available, to show what older processors get.
 
 #include "model_runtime/registry.h"
+#include "wavenet/simd_kernels.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -84,6 +87,13 @@ void BM_WaveNetStandard (benchmark::State& state)
     run (state, standardConfig(), 13802);
 }
 
+void BM_WaveNetStandardBaselineKernels (benchmark::State& state)
+{
+    nam::wavenet::kernels::set_wide_kernels_allowed (false);
+    run (state, standardConfig(), 13802);
+    nam::wavenet::kernels::set_wide_kernels_allowed (true);
+}
+
 // range(0): block size, range(1): channels.
 void BM_WaveNetA2Fast (benchmark::State& state)
 {
@@ -99,5 +109,6 @@ void BM_WaveNetA2General (benchmark::State& state)
 } // namespace
 
 BENCHMARK (BM_WaveNetStandard)->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_WaveNetStandardBaselineKernels)->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_WaveNetA2Fast)->Args ({ 512, 3 })->Args ({ 512, 8 })->Args ({ 64, 8 })->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_WaveNetA2General)->Args ({ 512, 3 })->Args ({ 512, 8 })->Args ({ 64, 8 })->Unit (benchmark::kMicrosecond);
