@@ -70,27 +70,24 @@ void leakyReluAccumulate (float* __restrict z, float* __restrict head, int count
     }
 }
 
-/** Writes n columns of C values into a mirrored power-of-two ring and returns the new write position. */
+/** Writes n columns of C values into a mirrored power-of-two ring and returns the new write
+    position: at most two runs into the ring, then the written columns below mirror_columns are
+    repeated behind it. */
 template <int C>
 int ringWrite (std::vector<float>& ring, int length, int mirror_columns, int write_position, const float* source, int n)
 {
-    const int mask = length - 1;
     float* data = ring.data();
-    for (int t = 0; t < n; ++t)
+    const int first = std::min (n, length - write_position);
+    std::copy_n (source, first * C, data + write_position * C);
+    std::copy_n (source + first * C, (n - first) * C, data);
+    if (n - first > 0)
+        std::copy_n (data, (n - first) * C, data + length * C);
+    if (write_position < mirror_columns)
     {
-        const int column = (write_position + t) & mask;
-        const float* src = source + t * C;
-        float* dst = data + column * C;
-        for (int r = 0; r < C; ++r)
-            dst[r] = src[r];
-        if (column < mirror_columns)
-        {
-            float* mirror = data + (length + column) * C;
-            for (int r = 0; r < C; ++r)
-                mirror[r] = src[r];
-        }
+        const int count = std::min (first, mirror_columns - write_position);
+        std::copy_n (data + write_position * C, count * C, data + (length + write_position) * C);
     }
-    return (write_position + n) & mask;
+    return (write_position + n) & (length - 1);
 }
 
 //==============================================================================
