@@ -9,6 +9,7 @@
 #include "model_runtime/model_file.h"
 #include "support/alloc_counter.h"
 #include "wavenet/a2_fast.h"
+#include "wavenet/simd_kernels.h"
 #include "wavenet/wavenet.h"
 #include "wavenet_test_util.h"
 
@@ -208,27 +209,36 @@ TEST_P (A2FastPath, ComputesWhatTheGeneralWaveNetComputesForAnyBlocksAndResets)
 {
     const int c = GetParam();
     const auto weights = a2Weights (c, 40u + (unsigned) c);
-    auto fast = nam::load_model_file (writeModelFile ("fast.nam", a2Config (c), weights));
-    auto general = nam::load_model_file (writeModelFile ("general.nam", generalEquivalent (c), weights));
-    ASSERT_FALSE (isGeneral (*fast));
-    ASSERT_TRUE (isGeneral (*general));
-    EXPECT_EQ (fast->PrewarmSampleCount(), 6347);
-    EXPECT_EQ (general->PrewarmSampleCount(), 6347);
-
+    const auto fast_path = writeModelFile ("fast.nam", a2Config (c), weights);
+    const auto general_path = writeModelFile ("general.nam", generalEquivalent (c), weights);
     const auto input = randomSignal (2048, 3, 0.5f);
-    fast->Reset (48000.0, 512);
-    general->Reset (48000.0, 512);
-    for (const auto& blocks : std::vector<std::vector<int>> { { 512 }, { 37 }, { 1 } })
+    for (bool wide : { true, false })
     {
-        SCOPED_TRACE (blocks[0]);
-        const std::vector<float> part (input.begin(), input.begin() + (blocks[0] == 1 ? 300 : 2048));
-        expectSameUpToRounding (processInBlocks (*general, part, blocks), processInBlocks (*fast, part, blocks));
-    }
+        SCOPED_TRACE (wide ? "wide kernels" : "baseline kernels");
+        nam::wavenet::kernels::set_wide_kernels_allowed (wide);
+        auto fast = nam::load_model_file (fast_path);
+        auto general = nam::load_model_file (general_path);
+        ASSERT_FALSE (isGeneral (*fast));
+        ASSERT_TRUE (isGeneral (*general));
+        EXPECT_EQ (fast->PrewarmSampleCount(), 6347);
+        EXPECT_EQ (general->PrewarmSampleCount(), 6347);
 
-    // A second reset with another block size refills both from their steady states.
-    fast->Reset (48000.0, 100);
-    general->Reset (48000.0, 100);
-    expectSameUpToRounding (processInBlocks (*general, input, { 100, 3 }), processInBlocks (*fast, input, { 100, 3 }));
+        fast->Reset (48000.0, 512);
+        general->Reset (48000.0, 512);
+        for (const auto& blocks : std::vector<std::vector<int>> { { 512 }, { 37 }, { 1 } })
+        {
+            SCOPED_TRACE (blocks[0]);
+            const std::vector<float> part (input.begin(), input.begin() + (blocks[0] == 1 ? 300 : 2048));
+            expectSameUpToRounding (processInBlocks (*general, part, blocks), processInBlocks (*fast, part, blocks));
+        }
+
+        // A second reset with another block size refills both from their steady states.
+        fast->Reset (48000.0, 100);
+        general->Reset (48000.0, 100);
+        expectSameUpToRounding (processInBlocks (*general, input, { 100, 3 }),
+                                processInBlocks (*fast, input, { 100, 3 }));
+    }
+    nam::wavenet::kernels::set_wide_kernels_allowed (true);
 }
 
 TEST_P (A2FastPath, TheSteadyStateIsTheStateThatSilenceLeaves)
