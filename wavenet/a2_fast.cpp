@@ -70,16 +70,13 @@ void leakyReluAccumulate (float* __restrict z, float* __restrict head, int count
     }
 }
 
-/** Writes n columns of C values into a mirrored power-of-two ring and returns the new write
-    position: at most two runs into the ring, then the written columns below mirror_columns are
-    repeated behind it. */
+/** After n columns have been written at write_position (wrapping at length), repeats the written
+    columns below mirror_columns behind the ring and returns the new write position. */
 template <int C>
-int ringWrite (std::vector<float>& ring, int length, int mirror_columns, int write_position, const float* source, int n)
+int ringCommit (std::vector<float>& ring, int length, int mirror_columns, int write_position, int n)
 {
     float* data = ring.data();
     const int first = std::min (n, length - write_position);
-    std::copy_n (source, first * C, data + write_position * C);
-    std::copy_n (source + first * C, (n - first) * C, data);
     if (n - first > 0)
         std::copy_n (data, (n - first) * C, data + length * C);
     if (write_position < mirror_columns)
@@ -88,6 +85,18 @@ int ringWrite (std::vector<float>& ring, int length, int mirror_columns, int wri
         std::copy_n (data + write_position * C, count * C, data + (length + write_position) * C);
     }
     return (write_position + n) & (length - 1);
+}
+
+/** Writes n columns of C values into a mirrored power-of-two ring (at most two runs) and returns
+    the new write position. */
+template <int C>
+int ringWrite (std::vector<float>& ring, int length, int mirror_columns, int write_position, const float* source, int n)
+{
+    float* data = ring.data();
+    const int first = std::min (n, length - write_position);
+    std::copy_n (source, first * C, data + write_position * C);
+    std::copy_n (source + first * C, (n - first) * C, data);
+    return ringCommit<C> (ring, length, mirror_columns, write_position, n);
 }
 
 //==============================================================================
@@ -179,12 +188,21 @@ public:
         }
         std::fill_n (head_accumulator.begin(), (size_t) (n * C), 0.0f);
 
-        for (auto& layer : layers)
+        if constexpr (C == 8)
         {
+            // Each layer writes its residual straight into the next layer's history.
+            auto& first = layers.front();
+            first.write_position = ringWrite<C> (first.history, first.history_length, max_buffer_size,
+                                                 first.write_position, stream.data(), n);
+        }
+        for (size_t i = 0; i < layers.size(); ++i)
+        {
+            auto& layer = layers[i];
+            A2FastLayer<C>* next = i + 1 < layers.size() ? &layers[i + 1] : nullptr;
             switch (layer.kernel_size)
             {
-                case 6: processLayer<6> (layer, n); break;
-                case 15: processLayer<15> (layer, n); break;
+                case 6: processLayer<6> (layer, next, n); break;
+                case 15: processLayer<15> (layer, next, n); break;
                 default: throw std::runtime_error ("A2FastModel: unexpected kernel_size " + std::to_string (layer.kernel_size));
             }
         }
@@ -201,10 +219,11 @@ private:
     }
 
     template <int K>
-    void processLayer (A2FastLayer<C>& layer, int n)
+    void processLayer (A2FastLayer<C>& layer, A2FastLayer<C>* next, int n)
     {
-        layer.write_position = ringWrite<C> (layer.history, layer.history_length, max_buffer_size,
-                                             layer.write_position, stream.data(), n);
+        if constexpr (C != 8)
+            layer.write_position = ringWrite<C> (layer.history, layer.history_length, max_buffer_size,
+                                                 layer.write_position, stream.data(), n);
         const int start = layer.write_position - n;
         const float* history = layer.history.data();
         int tap_start[K];
@@ -221,8 +240,22 @@ private:
             float* z = conv_scratch.data();
             kernels::accumulate_products (C, n, nullptr, 0, layer.conv_bias.data(), terms.data(), K + 1, z, C);
             leakyReluAccumulate (z, head_accumulator.data(), n * C);
-            const kernels::ProductTerm mix { layer.layer1x1_weights.data(), z, C, C };
-            kernels::accumulate_products (C, n, stream.data(), C, layer.layer1x1_bias.data(), &mix, 1, stream.data(), C);
+            if (next == nullptr)
+                return; // the last layer's residual feeds nothing
+            // The block's input, one contiguous run of the ring thanks to the mirror columns.
+            const float* input = history + (start & layer.history_mask) * C;
+            const int first = std::min (n, next->history_length - next->write_position);
+            const int runs[2][3] = { { 0, next->write_position, first }, { first, 0, n - first } };
+            for (const auto& run : runs)
+            {
+                if (run[2] == 0)
+                    continue;
+                const kernels::ProductTerm mix { layer.layer1x1_weights.data(), z + run[0] * C, C, C };
+                kernels::accumulate_products (C, run[2], input + run[0] * C, C, layer.layer1x1_bias.data(), &mix, 1,
+                                              next->history.data() + run[1] * C, C);
+            }
+            next->write_position = ringCommit<C> (next->history, next->history_length, max_buffer_size,
+                                                  next->write_position, n);
         }
         else
         {
