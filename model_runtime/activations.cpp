@@ -1,5 +1,7 @@
 #include "model_runtime/activations.h"
 
+#include "model_runtime/json_numbers.h"
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -213,6 +215,13 @@ const std::unordered_map<std::string, ActivationType>& activation_name_table()
 
 namespace
 {
+// value (key, default) as the library reads it (a present null is a type error), without the
+// undefined narrowing of out-of-range numbers.
+float number_or (const nlohmann::json& object, const char* key, float fallback)
+{
+    return object.contains (key) ? json_to_float (object.at (key)) : fallback;
+}
+
 ActivationType lookup_type (const std::string& name)
 {
     const auto& table = activation_name_table();
@@ -242,18 +251,18 @@ ActivationConfig read_activation_config (const nlohmann::json& value)
     {
         case ActivationType::PReLU:
             if (value.contains ("negative_slope"))
-                config.negative_slope = value.at ("negative_slope").get<float>();
+                config.negative_slope = json_to_float (value.at ("negative_slope"));
             else if (value.contains ("negative_slopes"))
-                config.negative_slopes = value.at ("negative_slopes").get<std::vector<float>>();
+                config.negative_slopes = json_to_float_vector (value.at ("negative_slopes"));
             break;
         case ActivationType::LeakyReLU:
-            config.negative_slope = value.value ("negative_slope", 0.01f);
+            config.negative_slope = number_or (value, "negative_slope", 0.01f);
             break;
         case ActivationType::LeakyHardtanh:
-            config.min_val = value.value ("min_val", -1.0f);
-            config.max_val = value.value ("max_val", 1.0f);
-            config.min_slope = value.value ("min_slope", 0.01f);
-            config.max_slope = value.value ("max_slope", 0.01f);
+            config.min_val = number_or (value, "min_val", -1.0f);
+            config.max_val = number_or (value, "max_val", 1.0f);
+            config.min_slope = number_or (value, "min_slope", 0.01f);
+            config.max_slope = number_or (value, "max_slope", 0.01f);
             break;
         default:
             break;

@@ -1,5 +1,6 @@
 #include "model_runtime/model_file.h"
 
+#include "model_runtime/json_numbers.h"
 #include "model_runtime/registry.h"
 #include "model_runtime/version.h"
 #include "model_runtime/wav_reader.h"
@@ -123,7 +124,7 @@ std::vector<float> read_weights (const json& model)
 {
     if (! model.is_object() || ! model.contains ("weights"))
         throw std::runtime_error ("Corrupted model file is missing weights.");
-    return model.at ("weights").get<std::vector<float>>();
+    return json_to_float_vector (model.at ("weights"));
 }
 
 double read_expected_sample_rate (const json& model)

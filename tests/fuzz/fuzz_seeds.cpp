@@ -64,6 +64,26 @@ int main (int argc, char** argv)
     writeWithPrefix (modelDir / "partial-version.nam", 0,
                      dump (testsupport::makeNamModel ("Linear", { { "receptive_field", 1 }, { "bias", false } }, { 1 }, -1.0, "0.7.2")));
     writeWithPrefix (modelDir / "unknown.nam", 0, dump (testsupport::makeNamModel ("Unknown", nlohmann::json::object(), {})));
-    std::cout << "wrote " << n << " WAV seeds and " << (n + 4) << " model seeds\n";
+
+    // Small configurations of the other architectures (weight counts need not match: the
+    // fuzzer explores the readers' checks from there).
+    std::vector<float> some (120);
+    for (size_t i = 0; i < some.size(); ++i)
+        some[i] = 0.01f * static_cast<float> (static_cast<int> ((i * 37) % 17) - 8);
+    using nlohmann::json;
+    writeWithPrefix (modelDir / "wavenet.nam", 0,
+                     dump (testsupport::makeNamModel ("WaveNet", json::parse (R"({"layers": [{"input_size": 1, "condition_size": 1,
+                         "channels": 2, "head_size": 1, "head_bias": true, "dilations": [1, 2], "kernel_size": 2,
+                         "activation": "Tanh", "gated": false}], "head": null, "head_scale": 0.5})"), some)));
+    writeWithPrefix (modelDir / "lstm.nam", 0,
+                     dump (testsupport::makeNamModel ("LSTM", { { "num_layers", 1 }, { "input_size", 1 }, { "hidden_size", 2 } },
+                                                      std::vector<float> (some.begin(), some.begin() + 60))));
+    writeWithPrefix (modelDir / "convnet.nam", 0,
+                     dump (testsupport::makeNamModel ("ConvNet", json::parse (R"({"channels": 2, "dilations": [1, 2],
+                         "batchnorm": false, "activation": "Tanh"})"), std::vector<float> (some.begin(), some.begin() + 60))));
+    writeWithPrefix (modelDir / "sequential.nam", 0,
+                     dump (testsupport::makeNamModel ("Sequential", json::parse (R"({"models": [{"version": "0.5.4",
+                         "architecture": "Linear", "config": {"receptive_field": 2, "bias": false}, "weights": [1, 0]}]})"), {})));
+    std::cout << "wrote " << n << " WAV seeds and " << (n + 8) << " model seeds\n";
     return 0;
 }

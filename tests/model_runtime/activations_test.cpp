@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <limits>
 
 using nam::activations::ActivationType;
 using json = nlohmann::json;
@@ -248,6 +249,9 @@ TEST (Activations, LeakyHardtanhObjectFormKeepsDefaultsForMissingParameters)
     EXPECT_EQ (config.max_val, 1.0f);
     EXPECT_EQ (config.min_slope, 0.01f);
     EXPECT_EQ (config.max_slope, 0.01f);
+    // Numbers beyond the float range read as infinity (no undefined narrowing).
+    EXPECT_EQ (act::read_activation_config (json::parse (R"({"type": "LeakyReLU", "negative_slope": -1e39})")).negative_slope,
+               -std::numeric_limits<float>::infinity());
     const auto a = act::make_activation (config);
     float v[] = { -3.0f, 2.0f, 0.5f };
     a->Apply (v, 3);

@@ -1,3 +1,4 @@
+#include "model_runtime/json_numbers.h"
 #include "model_runtime/model_file.h"
 #include "model_runtime/registry.h"
 
@@ -6,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
+#include <limits>
 
 namespace
 {
@@ -260,4 +263,31 @@ TEST_F (ModelFiles, APrewarmOverrideHoldsWhileBuildingAndStaysInTheModel)
     unknown["architecture"] = "Nope";
     EXPECT_THROW (nam::create_child_model (unknown, false), std::runtime_error);
     EXPECT_TRUE (nam::GetDefaultPrewarmOnReset());
+}
+
+TEST_F (ModelFiles, WeightsBeyondTheFloatRangeBecomeInfinityInsteadOfUndefinedNarrowing)
+{
+    constexpr float kMax = std::numeric_limits<float>::max();
+    const double halfStep = std::ldexp (1.0, 103); // half of the float grid's last step
+    json model = fileModel();
+    model["weights"] = { 1e39, -1e39, static_cast<double> (kMax) + halfStep - std::ldexp (1.0, 75), static_cast<double> (kMax) + halfStep,
+                         -static_cast<double> (kMax), 0.1, 3 };
+    nam::ModelFileData data;
+    nam::read_model_data (model, data);
+    const float inf = std::numeric_limits<float>::infinity();
+    EXPECT_EQ (data.weights, (std::vector<float> { inf, -inf, kMax, inf, -kMax, 0.1f, 3.0f }));
+    model["weights"] = { 1.0, true };
+    EXPECT_THROW (nam::read_model_data (model, data), json::type_error);
+}
+
+// Found by fuzzing: a WaveNet layer array whose integer size is a number far beyond the int range.
+TEST_F (ModelFiles, AFuzzedWaveNetFileWithAnOutOfRangeSizeIsRefused)
+{
+    json model = testsupport::makeNamModel ("WaveNet",
+                                            json::parse (R"({"layers": [{"input_size": 1, "condition_size": 6.6e57, "channels": 2,
+                                                "head_size": 1, "head_bias": true, "dilations": [1, 2], "kernel_size": 2,
+                                                "activation": "Tanh", "gated": false}], "head": null, "head_scale": 0.5})"),
+                                            std::vector<float> (40, 0.01f));
+    testsupport::writeNamFile (dir.file ("fuzzed.nam"), model);
+    EXPECT_ANY_THROW (nam::load_model_file (dir.file ("fuzzed.nam")));
 }
