@@ -1,8 +1,8 @@
 #include "model_runtime/container.h"
 
+#include "model_runtime/message_text.h"
 #include "model_runtime/model_file.h"
 
-#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -10,16 +10,6 @@ namespace nam
 {
 namespace container
 {
-namespace
-{
-std::string formatRate (double rate)
-{
-    std::ostringstream text;
-    text << rate;
-    return text.str();
-}
-} // namespace
-
 ContainerModel::ContainerModel (std::vector<ContainerSubmodel> submodels_, double expected_sample_rate_)
     : DSP (1, 1, expected_sample_rate_), submodels (std::move (submodels_))
 {
@@ -38,7 +28,7 @@ ContainerModel::ContainerModel (std::vector<ContainerSubmodel> submodels_, doubl
         const double child_rate = submodel.model->GetExpectedSampleRate();
         if (child_rate != expected_sample_rate && child_rate != -1.0 && expected_sample_rate != -1.0)
             throw std::runtime_error ("ContainerModel: submodel sample rate mismatch (expected "
-                                      + formatRate (expected_sample_rate) + ", got " + formatRate (child_rate) + ")");
+                                      + concat (expected_sample_rate) + ", got " + concat (child_rate) + ")");
     }
 
     // The container hands the caller's channel arrays to the active child unchanged.

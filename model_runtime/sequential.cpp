@@ -4,7 +4,8 @@
 
 #include <algorithm>
 #include <climits>
-#include <sstream>
+#include "model_runtime/message_text.h"
+
 #include <stdexcept>
 #include <string>
 
@@ -12,16 +13,6 @@ namespace nam
 {
 namespace sequential
 {
-namespace
-{
-std::string formatRate (double rate)
-{
-    std::ostringstream text;
-    text << rate;
-    return text.str();
-}
-} // namespace
-
 SequentialModel::Shape SequentialModel::Analyse (const std::vector<std::unique_ptr<DSP>>& children, double rate)
 {
     if (children.empty())
@@ -38,8 +29,8 @@ SequentialModel::Shape SequentialModel::Analyse (const std::vector<std::unique_p
         if (rate == -1.0)
             rate = child_rate;
         else if (child_rate != rate)
-            throw std::runtime_error ("SequentialModel: submodel sample rate mismatch (expected " + formatRate (rate)
-                                      + ", got " + formatRate (child_rate) + ")");
+            throw std::runtime_error ("SequentialModel: submodel sample rate mismatch (expected " + concat (rate)
+                                      + ", got " + concat (child_rate) + ")");
     }
     return { children.front()->NumInputChannels(), children.back()->NumOutputChannels(), rate };
 }

@@ -1,7 +1,8 @@
 #include "wavenet/wavenet.h"
 
-#include <sstream>
 #include <stdexcept>
+
+#include "model_runtime/message_text.h"
 
 namespace nam
 {
@@ -9,14 +10,6 @@ namespace wavenet
 {
 namespace
 {
-template <typename... Parts>
-std::string concat (const Parts&... parts)
-{
-    std::ostringstream stream;
-    (stream << ... << parts);
-    return stream.str();
-}
-
 /** Sizes below these limits would size matrices and histories negatively; a file that holds them
     is refused with a message instead. */
 void checkSizes (const std::vector<LayerArrayParams>& arrays, const std::optional<HeadParams>& head)

@@ -1,7 +1,8 @@
 #include "wavenet/wavenet_config.h"
 
-#include <sstream>
 #include <stdexcept>
+
+#include "model_runtime/message_text.h"
 
 #include "model_runtime/model_file.h"
 #include "wavenet/wavenet.h"
@@ -16,14 +17,6 @@ using nam::activations::ActivationType;
 
 namespace
 {
-template <typename... Parts>
-std::string concat (const Parts&... parts)
-{
-    std::ostringstream stream;
-    (stream << ... << parts);
-    return stream.str();
-}
-
 /** A key that must be present: a missing key is named in the error, a value that is not an object
     fails as a keyed access on it does. */
 const json& member (const json& object, const char* key)
