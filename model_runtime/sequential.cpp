@@ -1,11 +1,10 @@
 #include "model_runtime/sequential.h"
 
+#include "model_runtime/message_text.h"
 #include "model_runtime/model_file.h"
 
 #include <algorithm>
 #include <climits>
-#include "model_runtime/message_text.h"
-
 #include <stdexcept>
 #include <string>
 
