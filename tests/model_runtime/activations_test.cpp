@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include "support/error_text.h"
 
 using nam::activations::ActivationType;
 using json = nlohmann::json;
@@ -16,18 +17,7 @@ namespace act = nam::activations;
 
 namespace
 {
-std::string errorOf (const std::function<void()>& f)
-{
-    try
-    {
-        f();
-    }
-    catch (const std::exception& e)
-    {
-        return e.what();
-    }
-    return "(no exception)";
-}
+using testsupport::errorOf;
 
 float floatFromBits (uint32_t bits)
 {

@@ -8,21 +8,11 @@
 #include <numeric>
 #include <random>
 #include <stdexcept>
+#include "support/error_text.h"
 
 namespace
 {
-std::string errorOf (const std::function<void()>& f)
-{
-    try
-    {
-        f();
-    }
-    catch (const std::exception& e)
-    {
-        return e.what();
-    }
-    return "(no exception)";
-}
+using testsupport::errorOf;
 
 std::vector<float> sequence (size_t n, float start = 1.0f)
 {

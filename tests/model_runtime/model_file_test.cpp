@@ -10,23 +10,13 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include "support/error_text.h"
 
 namespace
 {
-using nam::json;
+using testsupport::errorOf;
 
-std::string errorOf (const std::function<void()>& f)
-{
-    try
-    {
-        f();
-    }
-    catch (const std::exception& e)
-    {
-        return e.what();
-    }
-    return "(no exception)";
-}
+using nam::json;
 
 // "TestFileModel": {"outputs": n} builds a pass-through DSP with n outputs and records what it got.
 struct Built

@@ -6,21 +6,11 @@
 
 #include <functional>
 #include <stdexcept>
+#include "support/error_text.h"
 
 namespace
 {
-std::string errorOf (const std::function<void()>& f)
-{
-    try
-    {
-        f();
-    }
-    catch (const std::exception& e)
-    {
-        return e.what();
-    }
-    return "(no exception)";
-}
+using testsupport::errorOf;
 
 // A test architecture: remembers what its reader and constructor received.
 struct Seen

@@ -15,12 +15,15 @@
 #include "wavenet/wavenet_config.h"
 #include "wavenet/wavenet_entry.h"
 #include "wavenet_test_util.h"
+#include "support/error_text.h"
 
 using namespace wavenet_test;
 using nam::slimmable_wavenet::SlimmableWavenet;
 
 namespace
 {
+using testsupport::errorOf;
+
 const json kUniform = { { "method", "slice_channels_uniform" } };
 
 /** Two arrays: 4 channels (bottleneck 4, gated) then 3 channels (bottleneck 3), Tanh. */
@@ -65,19 +68,6 @@ void processSome (nam::DSP& model, int n)
     float* ip = in.data();
     std::vector<float*> outs ((size_t) model.NumOutputChannels(), out.data());
     model.Process (&ip, outs.data(), n);
-}
-
-std::string errorOf (const std::function<void()>& fn)
-{
-    try
-    {
-        fn();
-    }
-    catch (const std::exception& e)
-    {
-        return e.what();
-    }
-    return {};
 }
 
 std::unique_ptr<nam::DSP> createWaveNet (const json& config, std::vector<float> weights)
