@@ -11,28 +11,20 @@
 
 #include "model_runtime/linear.h"
 #include "model_runtime/lstm.h"
+#include "bench_util.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <ctime>
 #include <cmath>
-#include <random>
 #include <vector>
 
 namespace
 {
 constexpr double kRate = 48000.0;
 
-std::vector<float> randomValues (size_t n, unsigned seed, float scale)
-{
-    std::mt19937 generator (seed);
-    std::uniform_real_distribution<float> distribution (-scale, scale);
-    std::vector<float> values (n);
-    for (auto& v : values)
-        v = distribution (generator);
-    return values;
-}
+using benchutil::randomValues;
 
 std::vector<float> decayingResponse (int taps)
 {

@@ -10,11 +10,11 @@
 
 #include "model_runtime/registry.h"
 #include "wavenet/simd_kernels.h"
+#include "bench_util.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-#include <random>
 #include <vector>
 
 namespace
@@ -22,15 +22,7 @@ namespace
 using nlohmann::json;
 constexpr double kRate = 48000.0;
 
-std::vector<float> randomValues (size_t n, unsigned seed, float scale)
-{
-    std::mt19937 generator (seed);
-    std::uniform_real_distribution<float> distribution (-scale, scale);
-    std::vector<float> values (n);
-    for (auto& v : values)
-        v = distribution (generator);
-    return values;
-}
+using benchutil::randomValues;
 
 json standardConfig()
 {
