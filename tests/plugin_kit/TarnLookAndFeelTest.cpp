@@ -1,0 +1,156 @@
+#include "plugin_kit/TarnLookAndFeel.h"
+
+#include "KitDrawing.h"
+
+using namespace kittest;
+
+namespace
+{
+constexpr float pi = juce::MathConstants<float>::pi;
+constexpr float startAngle = 1.2f * pi, endAngle = 2.8f * pi;
+
+struct Knob
+{
+    juce::Image image;
+    float cx, cy, arcRadius;
+};
+
+Knob drawKnob (TarnLookAndFeel& lnf, int width, int height, double minimum, double maximum, double value)
+{
+    juce::Slider slider (juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::NoTextBox);
+    slider.setRange (minimum, maximum);
+    slider.setValue (value, juce::dontSendNotification);
+    Knob knob { blankImage (width, height), width / 2.0f, height / 2.0f, 0.0f };
+    const float size = (float) juce::jmin (width, height);
+    knob.arcRadius = size / 2.0f - 2.5f * size / 60.0f;
+    juce::Graphics g (knob.image);
+    lnf.drawRotarySlider (g, 0, 0, width, height, (float) slider.valueToProportionOfLength (value),
+                          startAngle, endAngle, slider);
+    return knob;
+}
+
+juce::Point<float> arcPoint (const Knob& knob, float angle)
+{
+    return { knob.cx + knob.arcRadius * std::sin (angle), knob.cy - knob.arcRadius * std::cos (angle) };
+}
+
+/** The value gradient: orange at the bottom-left corner of the slider to amber at its top-right. */
+juce::Colour valueGradientAt (juce::Point<float> p, float width, float height)
+{
+    const float dx = width, dy = -height;
+    const float t = juce::jlimit (0.0f, 1.0f, (p.x * dx + (p.y - height) * dy) / (dx * dx + dy * dy));
+    const juce::Colour a (0xffff5a1f), b (0xffffb347);
+    return juce::Colour ((juce::uint8) std::lround (a.getRed() + t * (b.getRed() - a.getRed())),
+                         (juce::uint8) std::lround (a.getGreen() + t * (b.getGreen() - a.getGreen())),
+                         (juce::uint8) std::lround (a.getBlue() + t * (b.getBlue() - a.getBlue())),
+                         (juce::uint8) 255);
+}
+
+const juce::Colour darkTrack = juce::Colours::black.withAlpha ((juce::uint8) 191);
+
+class TarnLookAndFeelTest : public GuiTest
+{
+protected:
+    TarnLookAndFeel lnf;
+};
+} // namespace
+
+TEST_F (TarnLookAndFeelTest, KnobValueArcLightsFromTheStartOrFromTheTopCentreForSymmetricRanges)
+{
+    struct Case
+    {
+        const char* name;
+        double minimum, maximum, value;
+        std::vector<float> lit, dark; // angles on the arc, in units of pi
+    };
+    const Case cases[] = {
+        { "plain range at its minimum", 0, 10, 0, {}, { 1.5f, 2.0f, 2.5f } },
+        { "plain range half way", 0, 10, 5, { 1.35f, 1.7f }, { 2.3f, 2.6f } },
+        { "plain range at its maximum", 0, 10, 10, { 1.35f, 2.0f, 2.65f }, {} },
+        { "symmetric range at 0", -12, 12, 0, {}, { 1.5f, 1.8f, 2.2f, 2.5f } },
+        { "symmetric range at +6", -12, 12, 6, { 2.1f, 2.25f }, { 1.8f, 1.5f, 2.65f } },
+        { "symmetric range at -6", -12, 12, -6, { 1.75f, 1.9f }, { 2.2f, 2.5f, 1.35f } },
+        { "range not quite symmetric", -12, 11.99, 0, { 1.35f, 1.7f }, { 2.3f } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto knob = drawKnob (lnf, 120, 120, c.minimum, c.maximum, c.value);
+        for (float a : c.lit)
+        {
+            SCOPED_TRACE ("lit at " + std::to_string (a) + " pi");
+            const auto p = arcPoint (knob, a * pi);
+            EXPECT_TRUE (coloursNear (pixelAt (knob.image, p.x, p.y), valueGradientAt (p, 120, 120), 3));
+        }
+        for (float a : c.dark)
+        {
+            SCOPED_TRACE ("dark at " + std::to_string (a) + " pi");
+            const auto p = arcPoint (knob, a * pi);
+            EXPECT_TRUE (coloursNear (pixelAt (knob.image, p.x, p.y), darkTrack, 2));
+        }
+    }
+}
+
+TEST_F (TarnLookAndFeelTest, KnobInAWideSliderIsACircleOfTheShortSideWithTheGradientOverTheWholeSlider)
+{
+    const auto knob = drawKnob (lnf, 200, 120, 0, 10, 10);
+    EXPECT_FLOAT_EQ (knob.arcRadius, 55.0f);
+    for (float a : { 1.5f, 2.0f, 2.5f })
+    {
+        SCOPED_TRACE (a);
+        const auto p = arcPoint (knob, a * pi);
+        EXPECT_TRUE (coloursNear (pixelAt (knob.image, p.x, p.y), valueGradientAt (p, 200, 120), 3));
+    }
+    // Left and right of the circle nothing is drawn.
+    for (float x : { 5.0f, 30.0f, 170.0f, 195.0f })
+        EXPECT_EQ (pixelAt (knob.image, x, 60.0f).getAlpha(), 0) << x;
+}
+
+TEST_F (TarnLookAndFeelTest, SmallKnobsKeepTheirCapOutlineOnePixelWide)
+{
+    // The cap radius is 3/8 of the size, so the top of the cap outline lies at size/8 below the
+    // top edge. Shifting the drawing so that it lies on a pixel's middle row makes a 1 px
+    // outline cover that row fully: opaque black at alpha 230 over the cap's edge. A thinner
+    // outline would let the transparent half above the cap show through.
+    for (int size : { 20, 30, 40, 56 })
+    {
+        SCOPED_TRACE (size);
+        const float top = size / 8.0f;
+        const int row = (int) std::floor (top);
+        const float shift = (float) row + 0.5f - top;
+        auto image = blankImage (size, size);
+        {
+            juce::Graphics g (image);
+            g.addTransform (juce::AffineTransform::translation (0.0f, shift));
+            juce::Slider slider;
+            lnf.drawRotarySlider (g, 0, 0, size, size, 0.0f, startAngle, endAngle, slider);
+        }
+        const auto probe = image.getPixelAt (size / 2, row);
+        EXPECT_GE (probe.getAlpha(), 229);
+        EXPECT_LE (probe.getRed(), 12);
+    }
+}
+
+TEST_F (TarnLookAndFeelTest, PopupMenusUseTheKitFontAndColours)
+{
+    const auto font = lnf.getPopupMenuFont();
+    EXPECT_FLOAT_EQ (font.getHeight(), 15.0f);
+    EXPECT_FALSE (font.isBold());
+    EXPECT_EQ (font.getTypefaceName(), uiFont (15.0f, 0, 0.0f).getTypefaceName());
+    EXPECT_EQ (lnf.findColour (juce::PopupMenu::backgroundColourId), juce::Colour (0xff1b1817));
+    EXPECT_EQ (lnf.findColour (juce::PopupMenu::highlightedTextColourId), juce::Colours::black);
+}
+
+TEST_F (TarnLookAndFeelTest, UiFontKeepsHeightStyleAndKerningOnAnInstalledFace)
+{
+    const auto font = uiFont (12.5f, juce::Font::bold | juce::Font::italic, 0.14f);
+    EXPECT_FLOAT_EQ (font.getHeight(), 12.5f);
+    EXPECT_TRUE (font.isBold());
+    EXPECT_TRUE (font.isItalic());
+    EXPECT_FLOAT_EQ (font.getExtraKerningFactor(), 0.14f);
+    EXPECT_TRUE (juce::Font::findAllTypefaceNames().contains (font.getTypefaceName())
+                 || font.getTypefaceName() == juce::Font::getDefaultSansSerifFontName());
+    // Bold text is wider than plain text in the same face.
+    EXPECT_GT (uiFont (20.0f, juce::Font::bold, 0.0f).getStringWidthFloat ("BRAKTARN"),
+               uiFont (20.0f, juce::Font::plain, 0.0f).getStringWidthFloat ("BRAKTARN"));
+}
