@@ -30,32 +30,34 @@ inline juce::Colour pixelAt (const juce::Image& image, float x, float y)
     return image.getPixelAt ((int) std::floor (x), (int) std::floor (y));
 }
 
-/** Every channel (alpha included) within the tolerance. */
-inline ::testing::AssertionResult coloursNear (juce::Colour actual, juce::Colour expected, int tolerance)
+/** Compares four channels (alpha, red, green, blue) within the tolerance. */
+inline ::testing::AssertionResult channelsNear (const int (&a)[4], const int (&e)[4], int tolerance,
+                                                juce::Colour actual, juce::Colour expected)
 {
-    const int d[] = { actual.getAlpha() - expected.getAlpha(), actual.getRed() - expected.getRed(),
-                      actual.getGreen() - expected.getGreen(), actual.getBlue() - expected.getBlue() };
-    for (int v : d)
-        if (std::abs (v) > tolerance)
+    for (int i = 0; i < 4; ++i)
+        if (std::abs (a[i] - e[i]) > tolerance)
             return ::testing::AssertionFailure()
                    << "got " << actual.toDisplayString (true) << ", expected "
                    << expected.toDisplayString (true) << " (tolerance " << tolerance << ")";
     return ::testing::AssertionSuccess();
 }
 
+/** Every channel (alpha included) within the tolerance. */
+inline ::testing::AssertionResult coloursNear (juce::Colour actual, juce::Colour expected, int tolerance)
+{
+    const int a[] = { actual.getAlpha(), actual.getRed(), actual.getGreen(), actual.getBlue() };
+    const int e[] = { expected.getAlpha(), expected.getRed(), expected.getGreen(), expected.getBlue() };
+    return channelsNear (a, e, tolerance, actual, expected);
+}
+
 /** Premultiplied channels within the tolerance: for translucent pixels, whose unpremultiplied
     colour is coarse at low alpha. */
 inline ::testing::AssertionResult premultipliedNear (juce::Colour actual, juce::Colour expected, int tolerance)
 {
-    const auto a = actual.getPixelARGB(), e = expected.getPixelARGB();
-    const int d[] = { a.getAlpha() - e.getAlpha(), a.getRed() - e.getRed(), a.getGreen() - e.getGreen(),
-                      a.getBlue() - e.getBlue() };
-    for (int v : d)
-        if (std::abs (v) > tolerance)
-            return ::testing::AssertionFailure()
-                   << "got " << actual.toDisplayString (true) << ", expected "
-                   << expected.toDisplayString (true) << " (premultiplied, tolerance " << tolerance << ")";
-    return ::testing::AssertionSuccess();
+    const auto pa = actual.getPixelARGB(), pe = expected.getPixelARGB();
+    const int a[] = { pa.getAlpha(), pa.getRed(), pa.getGreen(), pa.getBlue() };
+    const int e[] = { pe.getAlpha(), pe.getRed(), pe.getGreen(), pe.getBlue() };
+    return channelsNear (a, e, tolerance, actual, expected);
 }
 
 /** A right-, left- or middle-button event on the component at the given position. */
