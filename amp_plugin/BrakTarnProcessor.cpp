@@ -1,6 +1,7 @@
 #include "amp_plugin/BrakTarnProcessor.h"
 
 #include "plugin_kit/LibrarySettings.h"
+#include "plugin_kit/ParameterTable.h"
 
 #include <cmath>
 
@@ -11,53 +12,34 @@ float gainFromDecibels (float dB) noexcept
     return dB <= -100.0f ? 0.0f : std::pow (10.0f, 0.05f * dB);
 }
 
-/** A range whose centre value sits in the middle of the control's travel. */
-juce::NormalisableRange<float> centredRange (float start, float end, float step, float centre)
-{
-    juce::NormalisableRange<float> range (start, end, step);
-    range.skew = std::log (0.5f) / std::log ((centre - start) / (end - start));
-    return range;
-}
-
-std::unique_ptr<juce::AudioParameterFloat> makeFloatParameter (const juce::String& id, const juce::String& name,
-                                                               juce::NormalisableRange<float> range,
-                                                               float defaultValue, const juce::String& unit)
-{
-    return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, name, range, defaultValue,
-                                                        juce::AudioParameterFloatAttributes().withLabel (unit));
-}
 } // namespace
 
-const std::array<const char*, BrakTarnProcessor::numParams> BrakTarnProcessor::parameterIds {
-    "input", "gate", "boost", "output", "pedalOn", "ampOn", "cabOn", "levelMatch",
-    "delayOn", "delayTime", "delayFeedback", "delayMix", "reverbOn", "reverbDecay", "reverbMix"
-};
-
-std::unique_ptr<juce::AudioParameterBool> makeSwitchParameter (const juce::String& id, const juce::String& name, bool defaultOn)
+const std::array<ParameterSpec, BrakTarnProcessor::numParams>& BrakTarnProcessor::parameterTable()
 {
-    return std::make_unique<juce::AudioParameterBool> (juce::ParameterID { id, 1 }, name, defaultOn);
+    using P = ParameterSpec;
+    static const std::array<ParameterSpec, numParams> table {
+        P::number ("input", "Input", -24.0f, 24.0f, 0.1f, 0.0f, "dB"),
+        P::number ("gate", "Gate", -90.0f, -20.0f, 0.5f, -90.0f, "dB"),
+        P::number ("boost", "Boost", -18.0f, 18.0f, 0.1f, 0.0f, "dB"),
+        P::number ("output", "Output", -24.0f, 24.0f, 0.1f, 0.0f, "dB"),
+        P::toggle ("pedalOn", "Pedal", true),
+        P::toggle ("ampOn", "Amp", true),
+        P::toggle ("cabOn", "Cab", true),
+        P::toggle ("levelMatch", "Level Match", true),
+        P::toggle ("delayOn", "Delay", false),
+        P::centred ("delayTime", "Delay Time", 40.0f, 1200.0f, 1.0f, 380.0f, 380.0f, "ms"),
+        P::number ("delayFeedback", "Delay Repeats", 0.0f, 90.0f, 0.1f, 30.0f, "%"),
+        P::number ("delayMix", "Delay Mix", 0.0f, 100.0f, 0.1f, 20.0f, "%"),
+        P::toggle ("reverbOn", "Reverb", false),
+        P::centred ("reverbDecay", "Reverb Decay", 0.3f, 8.0f, 0.01f, 2.0f, 2.0f, "s"),
+        P::number ("reverbMix", "Reverb Mix", 0.0f, 100.0f, 0.1f, 20.0f, "%"),
+    };
+    return table;
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout BrakTarnProcessor::createParameterLayout()
 {
-    using Range = juce::NormalisableRange<float>;
-    juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    layout.add (makeFloatParameter ("input", "Input", Range (-24.0f, 24.0f, 0.1f), 0.0f, "dB"));
-    layout.add (makeFloatParameter ("gate", "Gate", Range (-90.0f, -20.0f, 0.5f), -90.0f, "dB"));
-    layout.add (makeFloatParameter ("boost", "Boost", Range (-18.0f, 18.0f, 0.1f), 0.0f, "dB"));
-    layout.add (makeFloatParameter ("output", "Output", Range (-24.0f, 24.0f, 0.1f), 0.0f, "dB"));
-    layout.add (makeSwitchParameter ("pedalOn", "Pedal", true));
-    layout.add (makeSwitchParameter ("ampOn", "Amp", true));
-    layout.add (makeSwitchParameter ("cabOn", "Cab", true));
-    layout.add (makeSwitchParameter ("levelMatch", "Level Match", true));
-    layout.add (makeSwitchParameter ("delayOn", "Delay", false));
-    layout.add (makeFloatParameter ("delayTime", "Delay Time", centredRange (40.0f, 1200.0f, 1.0f, 380.0f), 380.0f, "ms"));
-    layout.add (makeFloatParameter ("delayFeedback", "Delay Repeats", Range (0.0f, 90.0f, 0.1f), 30.0f, "%"));
-    layout.add (makeFloatParameter ("delayMix", "Delay Mix", Range (0.0f, 100.0f, 0.1f), 20.0f, "%"));
-    layout.add (makeSwitchParameter ("reverbOn", "Reverb", false));
-    layout.add (makeFloatParameter ("reverbDecay", "Reverb Decay", centredRange (0.3f, 8.0f, 0.01f, 2.0f), 2.0f, "s"));
-    layout.add (makeFloatParameter ("reverbMix", "Reverb Mix", Range (0.0f, 100.0f, 0.1f), 20.0f, "%"));
-    return layout;
+    return makeParameterLayout (parameterTable());
 }
 
 BrakTarnProcessor::BrakTarnProcessor()
@@ -66,11 +48,7 @@ BrakTarnProcessor::BrakTarnProcessor()
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       parameters (*this, nullptr, "BrakTarn", createParameterLayout())
 {
-    for (size_t i = 0; i < parameterIds.size(); ++i)
-    {
-        parameterValues[i] = parameters.getRawParameterValue (parameterIds[i]);
-        jassert (parameterValues[i] != nullptr);
-    }
+    parameterValues = findRawValues (parameters, parameterTable());
 
     library.scan (findLibraryRoot());
     applyStartupEnvironment();
@@ -130,19 +108,14 @@ bool BrakTarnProcessor::loadSlotFile (Slot slot, const juce::File& file)
         // JUCE's convolution must not be loaded while it processes, so the response goes to the
         // audio thread, which passes it on at its next block; the convolution then builds the
         // new engine (trimmed, normalised, mono) on its own loader thread.
-        juce::AudioBuffer<float> response (juce::jlimit (1, 2, (int) reader->numChannels), (int) reader->lengthInSamples);
-        reader->read (response.getArrayOfWritePointers(), response.getNumChannels(), 0, response.getNumSamples());
-        const double responseRate = reader->sampleRate;
+        auto response = std::make_unique<CabinetResponse>();
+        response->samples.setSize (juce::jlimit (1, 2, (int) reader->numChannels), (int) reader->lengthInSamples);
+        reader->read (response->samples.getArrayOfWritePointers(), response->samples.getNumChannels(), 0,
+                      response->samples.getNumSamples());
+        response->sampleRate = reader->sampleRate;
         reader.reset();
 
-        juce::AudioBuffer<float> replaced;
-        {
-            const juce::SpinLock::ScopedLockType lock (handoffLock);
-            replaced = std::move (pendingCabinet); // one never taken is freed below, outside the lock
-            pendingCabinet = std::move (response);
-            pendingCabinetRate = responseRate;
-            cabinetHasNew = true;
-        }
+        cabinetHandoff.publish (std::move (response));
         irLoaded = true;
         reprepareConvolution = true;
     }
@@ -155,7 +128,7 @@ bool BrakTarnProcessor::loadSlotFile (Slot slot, const juce::File& file)
             lastError = error;
             return false;
         }
-        CaptureHandoff::publish (*this, slot == pedal ? pedalHandoff : ampHandoff, std::move (capture));
+        publishCapture (slot, std::move (capture));
     }
 
     const auto fullPath = file.getFullPathName();
@@ -179,7 +152,7 @@ void BrakTarnProcessor::clearSlot (Slot slot)
     if (slot == cabinet)
         irLoaded = false; // the convolution keeps its engine; the chain stops using it
     else
-        CaptureHandoff::publish (*this, slot == pedal ? pedalHandoff : ampHandoff, nullptr);
+        publishCapture (slot, nullptr);
 
     slotPaths[(size_t) slot].clear();
     ++changeCount;
@@ -188,6 +161,16 @@ void BrakTarnProcessor::clearSlot (Slot slot)
     state.setProperty ("preset", juce::String(), nullptr);
     state.setProperty (slotPathProperty (slot), juce::String(), nullptr);
     state.setProperty (slotRelProperty (slot), juce::String(), nullptr);
+}
+
+void BrakTarnProcessor::publishCapture (Slot slot, std::unique_ptr<LoadedCapture> capture)
+{
+    jassert (slot != cabinet);
+    // Resetting a model allocates: done here, on a capture nobody else sees yet.
+    if (capture != nullptr && sampleRate > 0.0)
+        prepareCapture (*capture, blockSize48);
+
+    (slot == pedal ? pedalHandoff : ampHandoff).publish (std::move (capture));
 }
 
 //==============================================================================
@@ -240,21 +223,15 @@ void BrakTarnProcessor::prepareToPlay (double fs, int maximumExpectedSamplesPerB
     if (latency != getLatencySamples())
         setLatencySamples (latency);
 
-    {
-        const juce::SpinLock::ScopedLockType lock (handoffLock);
-        installPendingCabinet();
-        for (auto* handoff : { &pedalHandoff, &ampHandoff })
-        {
-            if (handoff->hasNew)
-            {
-                captureMoveAssign (handoff->retired, handoff->current);
-                captureMoveAssign (handoff->current, handoff->incoming);
-                handoff->hasNew = false;
-            }
-            if (handoff->current != nullptr)
-                prepareCapture (*handoff->current, blockSize48);
-        }
-    }
+    // No block runs now: whatever waits is taken at once, and the current captures are reset
+    // for the new block size.
+    if (cabinetHandoff.hasPending())
+        if (auto* response = cabinetHandoff.adoptPending())
+            installCabinet (*response);
+
+    for (auto* handoff : { &pedalHandoff, &ampHandoff })
+        if (auto* capture = handoff->adoptPending())
+            prepareCapture (*capture, blockSize48);
 
     processSpec = { fs, (juce::uint32) blockSize, 1 };
     reprepareConvolution = false;
@@ -275,14 +252,11 @@ void BrakTarnProcessor::prepareToPlay (double fs, int maximumExpectedSamplesPerB
     boostGain.setCurrentAndTargetValue (gainFromDecibels (rawValue (pBoost)));
 }
 
-void BrakTarnProcessor::installPendingCabinet() noexcept
+void BrakTarnProcessor::installCabinet (CabinetResponse& response) noexcept
 {
-    if (! cabinetHasNew)
-        return;
     // Moves the samples into the convolution's command queue: no allocation, no copy.
-    convolution.loadImpulseResponse (std::move (pendingCabinet), pendingCabinetRate, juce::dsp::Convolution::Stereo::no,
+    convolution.loadImpulseResponse (std::move (response.samples), response.sampleRate, juce::dsp::Convolution::Stereo::no,
                                      juce::dsp::Convolution::Trim::yes, juce::dsp::Convolution::Normalise::yes);
-    cabinetHasNew = false;
 }
 
 void BrakTarnProcessor::releaseResources()
@@ -301,7 +275,7 @@ double BrakTarnProcessor::getTailLengthSeconds() const
 //==============================================================================
 void BrakTarnProcessor::runCaptures (float* block, int k) noexcept
 {
-    if (auto* pedalCapture = pedalHandoff.current.get(); pedalCapture != nullptr && isOn (pPedalOn))
+    if (auto* pedalCapture = pedalHandoff.getCurrent(); pedalCapture != nullptr && isOn (pPedalOn))
     {
         processCapture (*pedalCapture, block, k);
         for (int i = 0; i < k; ++i)
@@ -312,7 +286,7 @@ void BrakTarnProcessor::runCaptures (float* block, int k) noexcept
         boostGain.skip (k);
     }
 
-    if (auto* ampCapture = ampHandoff.current.get(); ampCapture != nullptr && isOn (pAmpOn))
+    if (auto* ampCapture = ampHandoff.getCurrent(); ampCapture != nullptr && isOn (pAmpOn))
         processCapture (*ampCapture, block, k);
 }
 
@@ -327,26 +301,26 @@ void BrakTarnProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
         return;
 
     // One try of the lock, only when something waits: new captures, and a new cabinet response.
-    if (pedalHandoff.hasNew || ampHandoff.hasNew || cabinetHasNew)
+    if (pedalHandoff.hasPending() || ampHandoff.hasPending() || cabinetHandoff.hasPending())
     {
         if (handoffLock.tryEnter())
         {
-            installPendingCabinet();
-            for (auto* handoff : { &pedalHandoff, &ampHandoff })
-                if (handoff->hasNew && handoff->retired == nullptr)
-                    CaptureHandoff::take (*handoff);
+            if (cabinetHandoff.takeWhileLocked())
+                installCabinet (*cabinetHandoff.getCurrent());
+            pedalHandoff.takeWhileLocked();
+            ampHandoff.takeWhileLocked();
             handoffLock.exit();
         }
     }
 
     // Offline, a newly loaded cabinet is built at once (preparing runs the convolution's queued
     // loads on this thread) so the render uses it from here on.
-    if (isNonRealtime() && ! cabinetHasNew && reprepareConvolution.exchange (false))
+    if (isNonRealtime() && ! cabinetHandoff.hasPending() && reprepareConvolution.exchange (false))
         convolution.prepare (processSpec);
 
     // Controls, once per block.
-    const bool pedalActive = pedalHandoff.current != nullptr && isOn (pPedalOn);
-    const bool ampActive = ampHandoff.current != nullptr && isOn (pAmpOn);
+    const bool pedalActive = pedalHandoff.getCurrent() != nullptr && isOn (pPedalOn);
+    const bool ampActive = ampHandoff.getCurrent() != nullptr && isOn (pAmpOn);
     inputGain.setTargetValue (gainFromDecibels (rawValue (pInput)));
     outputGain.setTargetValue (gainFromDecibels (rawValue (pOutput)));
     boostGain.setTargetValue (gainFromDecibels (rawValue (pBoost)));
@@ -358,8 +332,8 @@ void BrakTarnProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     delayMix.setTargetValue (isOn (pDelayOn) ? rawValue (pDelayMix) * 0.01f : 0.0f);
     reverbMix.setTargetValue (isOn (pReverbOn) ? rawValue (pReverbMix) * 0.01f : 0.0f);
 
-    const LoadedCapture* reference = ampActive ? ampHandoff.current.get()
-                                               : (pedalActive ? pedalHandoff.current.get() : nullptr);
+    const LoadedCapture* reference = ampActive ? ampHandoff.getCurrent()
+                                               : (pedalActive ? pedalHandoff.getCurrent() : nullptr);
     float levelTarget = 1.0f;
     if (isOn (pLevelMatch) && reference != nullptr && reference->levelValid)
     {

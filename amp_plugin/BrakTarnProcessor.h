@@ -9,14 +9,12 @@
 #include "amp_plugin/Library.h"
 #include "amp_plugin/LoadedCapture.h"
 #include "amp_plugin/PolyphaseResampler.h"
+#include "plugin_kit/ParameterTable.h"
 
 #include <array>
 #include <atomic>
 #include <memory>
 #include <vector>
-
-/** One switch parameter (version hint 1, default attributes). */
-std::unique_ptr<juce::AudioParameterBool> makeSwitchParameter (const juce::String& id, const juce::String& name, bool defaultOn);
 
 /**
     The BrakTarn amp-and-effects processor: mono sum, input gain, gate, pedal capture + boost,
@@ -43,7 +41,8 @@ public:
         pDelayOn, pDelayTime, pDelayFeedback, pDelayMix, pReverbOn, pReverbDecay, pReverbMix,
         numParams
     };
-    static const std::array<const char*, numParams> parameterIds;
+    /** The host parameters in host order: identifiers, names, ranges, defaults and units. */
+    static const std::array<ParameterSpec, numParams>& parameterTable();
 
     BrakTarnProcessor();
     ~BrakTarnProcessor() override;
@@ -76,6 +75,9 @@ public:
     bool loadSlotFile (Slot slot, const juce::File& file);
     /** Empties a slot (lastError is not changed). */
     void clearSlot (Slot slot);
+    /** Hands a capture (may be empty) to the pedal or amp slot's audio thread, reset for the
+        prepared block size first. Off the audio thread. */
+    void publishCapture (Slot slot, std::unique_ptr<LoadedCapture> capture);
 
     /** Applies factory rig `index` (parameters, slots, "preset"); nothing for a bad index. */
     void loadFactoryRig (int index);
@@ -105,17 +107,21 @@ public:
     juce::AudioProcessorValueTreeState parameters;
     std::array<std::atomic<float>*, numParams> parameterValues {};
 
+    /** A cabinet response read off the audio thread. The audio thread passes it on to the
+        convolution, whose load calls must not overlap its processing. */
+    struct CabinetResponse
+    {
+        juce::AudioBuffer<float> samples;
+        double sampleRate = 0.0;
+    };
+
     juce::SpinLock handoffLock;
-    CaptureHandoff pedalHandoff, ampHandoff;
+    CaptureHandoff pedalHandoff { handoffLock }, ampHandoff { handoffLock };
+    RealtimeHandoff<CabinetResponse> cabinetHandoff { handoffLock };
 
     juce::dsp::Convolution convolution;
     std::atomic<bool> irLoaded { false };
     std::atomic<bool> reprepareConvolution { false };
-    // A cabinet response read off the audio thread, waiting for the audio thread to hand it to
-    // the convolution (whose load calls must not overlap its processing). Guarded by handoffLock.
-    juce::AudioBuffer<float> pendingCabinet;
-    double pendingCabinetRate = 0.0;
-    std::atomic<bool> cabinetHasNew { false };
     juce::dsp::ProcessSpec processSpec { 0.0, 0, 1 };
 
     juce::dsp::NoiseGate<float> noiseGate;
@@ -145,9 +151,8 @@ private:
     /** The pedal capture, the boost and the amp capture on k samples at 48 kHz, in place. */
     void runCaptures (float* block, int k) noexcept;
 
-    /** Hands a waiting cabinet response to the convolution; caller holds handoffLock and no
-        block is being processed at the same time. Allocates nothing. */
-    void installPendingCabinet() noexcept;
+    /** Passes a response taken from the hand-off to the convolution. Allocates nothing. */
+    void installCabinet (CabinetResponse& response) noexcept;
 
     /** Reads the start-up environment variables (last step of construction). */
     void applyStartupEnvironment();

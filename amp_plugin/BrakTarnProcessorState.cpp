@@ -122,15 +122,13 @@ bool BrakTarnProcessor::loadPresetFromFile (const juce::File& file)
     }
 
     // A preset never changes the window size or the host's program number.
-    const bool hadWidth = parameters.state.hasProperty ("windowWidth");
-    const auto width = parameters.state.getProperty ("windowWidth");
+    const KeptWindowWidth width (parameters.state);
     const auto program = currentProgram;
 
     restoreState (*xml);
 
     currentProgram = program;
-    if (hadWidth)
-        parameters.state.setProperty ("windowWidth", width, nullptr);
+    width.restoreInto (parameters.state);
 
     parameters.state.setProperty ("preset", file.getFileNameWithoutExtension(), nullptr);
     ++changeCount;

@@ -88,3 +88,16 @@ std::unique_ptr<juce::XmlElement> readPresetFile (const juce::File& file, const 
 
     return withoutUnusableValues (std::move (xml));
 }
+
+//==============================================================================
+KeptWindowWidth::KeptWindowWidth (const juce::ValueTree& liveState)
+    : width (liveState.getProperty ("windowWidth")),
+      present (liveState.hasProperty ("windowWidth"))
+{
+}
+
+void KeptWindowWidth::restoreInto (juce::ValueTree& liveState) const
+{
+    if (present)
+        liveState.setProperty ("windowWidth", width, nullptr);
+}

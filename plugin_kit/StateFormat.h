@@ -51,3 +51,18 @@ bool writePresetFile (const juce::ValueTree& presetTree, const juce::File& file)
 /** Parses the whole file as XML; returns the root element when its tag is the tree type,
     else nullptr (missing or unreadable file, not XML, another plug-in's preset). */
 std::unique_ptr<juce::XmlElement> readPresetFile (const juce::File& file, const juce::String& treeType);
+
+/** A preset never changes the editor's window size: the live tree's "windowWidth" is read
+    before a preset replaces the tree and put back afterwards (a tree without one gets none). */
+class KeptWindowWidth
+{
+public:
+    explicit KeptWindowWidth (const juce::ValueTree& liveState);
+
+    /** Puts the kept width back into the tree that replaced the live one. */
+    void restoreInto (juce::ValueTree& liveState) const;
+
+private:
+    juce::var width;
+    bool present = false;
+};

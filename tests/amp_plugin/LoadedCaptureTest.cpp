@@ -208,8 +208,9 @@ TEST (CaptureLoader, FailedSlotLoadsKeepThePreviousCaptureAndOnlySetTheMessage)
     EXPECT_EQ (p->changeCount.load(), count);
     EXPECT_EQ (p->slotPaths[BrakTarnProcessor::amp], good.getFullPathName());
     EXPECT_EQ (p->parameters.state["modelPath"].toString(), good.getFullPathName());
-    ASSERT_NE (p->ampHandoff.incoming, nullptr);
-    EXPECT_EQ (p->ampHandoff.incoming->path, good.getFullPathName());
+    p->prepareToPlay (48000.0, 512);
+    ASSERT_NE (p->ampHandoff.getCurrent(), nullptr);
+    EXPECT_EQ (p->ampHandoff.getCurrent()->path, good.getFullPathName());
 }
 
 TEST (CaptureLoader, PassThroughLinearCapturesInBothSlotsGiveTheInputDelayedByTheLatency)

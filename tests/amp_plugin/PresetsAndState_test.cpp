@@ -56,8 +56,8 @@ struct PresetsAndState : ::testing::Test
 
     static void expectSameParameters (BrakTarnProcessor& a, BrakTarnProcessor& b)
     {
-        for (auto* id : BrakTarnProcessor::parameterIds)
-            EXPECT_EQ (plainValue (a, id), plainValue (b, id)) << id;
+        for (const auto& spec : BrakTarnProcessor::parameterTable())
+            EXPECT_EQ (plainValue (a, spec.id.toRawUTF8()), plainValue (b, spec.id.toRawUTF8())) << spec.id;
     }
 
     /** Renders a test tone with the cabinet switched off (the convolution loads in the background). */
@@ -159,13 +159,12 @@ TEST_F (PresetsAndState, RestoringTheSameStateTwiceLoadsNothingTheSecondTime)
     const auto saved = stateOf (*a);
     BrakTarnProcessor b;
     b.setStateInformation (saved.getData(), (int) saved.getSize());
-    const auto* pedalCapture = b.pedalHandoff.incoming.get();
-    const auto* ampCapture = b.ampHandoff.incoming.get();
-    ASSERT_NE (ampCapture, nullptr);
+    b.prepareToPlay (48000.0, 512); // takes the published captures
+    ASSERT_NE (b.ampHandoff.getCurrent(), nullptr);
 
     b.setStateInformation (saved.getData(), (int) saved.getSize());
-    EXPECT_EQ (b.pedalHandoff.incoming.get(), pedalCapture);
-    EXPECT_EQ (b.ampHandoff.incoming.get(), ampCapture);
+    EXPECT_FALSE (b.pedalHandoff.hasPending());
+    EXPECT_FALSE (b.ampHandoff.hasPending());
     EXPECT_EQ (b.lastError, "");
 }
 

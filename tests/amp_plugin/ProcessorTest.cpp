@@ -209,8 +209,8 @@ TEST (AmpProcessor, PassThroughCapturesGiveTheInputDelayedByTheReportedLatency)
         makeNeutral (*p);
         setParameter (*p, "pedalOn", 1.0f);
         setParameter (*p, "ampOn", 1.0f);
-        CaptureHandoff::publish (*p, p->pedalHandoff, makeCapture (1.0f));
-        CaptureHandoff::publish (*p, p->ampHandoff, makeCapture (1.0f));
+        p->publishCapture (BrakTarnProcessor::pedal, makeCapture (1.0f));
+        p->publishCapture (BrakTarnProcessor::amp, makeCapture (1.0f));
         p->prepareToPlay (fs, 512);
         const int latency = p->getLatencySamples();
         EXPECT_EQ (latency, BrakTarnProcessor::latencyForSampleRate (fs));
@@ -245,12 +245,12 @@ TEST (AmpProcessor, BoostActsOnlyWhileAPedalCapturePlays)
     auto lastGain = [&] { return render (*p, ones, 256).left.back() / 0.25f; };
     EXPECT_FLOAT_EQ (lastGain(), 1.0f); // empty pedal slot
 
-    CaptureHandoff::publish (*p, p->pedalHandoff, makeCapture (1.0f));
+    p->publishCapture (BrakTarnProcessor::pedal, makeCapture (1.0f));
     EXPECT_FLOAT_EQ (lastGain(), 1.0f); // "pedalOn" off
     setParameter (*p, "pedalOn", 1.0f);
     EXPECT_NEAR (lastGain(), boost, 1e-4f);
 
-    CaptureHandoff::publish (*p, p->ampHandoff, makeCapture (0.5f));
+    p->publishCapture (BrakTarnProcessor::amp, makeCapture (0.5f));
     EXPECT_NEAR (lastGain(), boost * 0.5f, 1e-4f);
 }
 
@@ -265,16 +265,16 @@ TEST (AmpProcessor, LevelMatchFollowsTheAmpElseThePedalCapture)
     const std::vector<float> ones (4096, 0.1f);
     auto lastGain = [&] { return render (*p, ones, 256).left.back() / 0.1f; };
 
-    CaptureHandoff::publish (*p, p->pedalHandoff, makeCapture (1.0f, -12.0, true));
+    p->publishCapture (BrakTarnProcessor::pedal, makeCapture (1.0f, -12.0, true));
     EXPECT_NEAR (lastGain(), std::pow (10.0f, -6.0f / 20.0f), 1e-4f);
-    CaptureHandoff::publish (*p, p->ampHandoff, makeCapture (1.0f, -30.0, true));
+    p->publishCapture (BrakTarnProcessor::amp, makeCapture (1.0f, -30.0, true));
     EXPECT_NEAR (lastGain(), std::pow (10.0f, 12.0f / 20.0f), 1e-3f);
     setParameter (*p, "ampOn", 0.0f);
     EXPECT_NEAR (lastGain(), std::pow (10.0f, -6.0f / 20.0f), 1e-4f);
     setParameter (*p, "levelMatch", 0.0f);
     EXPECT_NEAR (lastGain(), 1.0f, 1e-4f);
     setParameter (*p, "levelMatch", 1.0f);
-    CaptureHandoff::publish (*p, p->pedalHandoff, makeCapture (1.0f, 0.0, false));
+    p->publishCapture (BrakTarnProcessor::pedal, makeCapture (1.0f, 0.0, false));
     EXPECT_NEAR (lastGain(), 1.0f, 1e-4f);
 }
 
@@ -305,12 +305,12 @@ TEST (AmpProcessor, CapturesPublishedBeforePrepareArePlayedResetForTheConvertedB
     auto p = makeProcessor();
     makeNeutral (*p);
     setParameter (*p, "ampOn", 1.0f);
-    CaptureHandoff::publish (*p, p->ampHandoff, makeCapture (0.5f));
+    p->publishCapture (BrakTarnProcessor::amp, makeCapture (0.5f));
     p->prepareToPlay (44100.0, 512);
-    ASSERT_NE (p->ampHandoff.current, nullptr);
-    EXPECT_EQ (p->ampHandoff.current->model->GetMaxBufferSize(), 561);
-    EXPECT_EQ ((int) p->ampHandoff.current->output.size(), 561);
-    EXPECT_FALSE (p->ampHandoff.hasNew.load());
+    ASSERT_NE (p->ampHandoff.getCurrent(), nullptr);
+    EXPECT_EQ (p->ampHandoff.getCurrent()->model->GetMaxBufferSize(), 561);
+    EXPECT_EQ ((int) p->ampHandoff.getCurrent()->output.size(), 561);
+    EXPECT_FALSE (p->ampHandoff.hasPending());
 }
 
 TEST (AmpProcessor, OfTwoCapturesPublishedBetweenBlocksOnlyTheSecondPlaysAndTheFirstIsFreedByTheSecond)
@@ -322,8 +322,8 @@ TEST (AmpProcessor, OfTwoCapturesPublishedBetweenBlocksOnlyTheSecondPlaysAndTheF
     const std::vector<float> ones (128, 1.0f);
 
     const int before = GainModel::destroyed;
-    CaptureHandoff::publish (*p, p->ampHandoff, makeCapture (2.0f));
-    CaptureHandoff::publish (*p, p->ampHandoff, makeCapture (3.0f));
+    p->publishCapture (BrakTarnProcessor::amp, makeCapture (2.0f));
+    p->publishCapture (BrakTarnProcessor::amp, makeCapture (3.0f));
     EXPECT_EQ (GainModel::destroyed - before, 1);
     EXPECT_FLOAT_EQ (render (*p, ones, 128).left.back(), 3.0f);
 
@@ -332,7 +332,7 @@ TEST (AmpProcessor, OfTwoCapturesPublishedBetweenBlocksOnlyTheSecondPlaysAndTheF
     EXPECT_EQ (GainModel::destroyed - before, 1);
     EXPECT_FLOAT_EQ (render (*p, ones, 128).left.back(), 1.0f);
     EXPECT_EQ (GainModel::destroyed - before, 1);
-    CaptureHandoff::publish (*p, p->ampHandoff, makeCapture (4.0f));
+    p->publishCapture (BrakTarnProcessor::amp, makeCapture (4.0f));
     EXPECT_EQ (GainModel::destroyed - before, 2);
 }
 
@@ -345,7 +345,7 @@ TEST (AmpProcessor, ProcessBlockNeitherAllocatesNorFreesWhileAnotherThreadPublis
         setParameter (*p, "delayOn", 1.0f);
         setParameter (*p, "reverbOn", 1.0f);
         setParameter (*p, "gate", -60.0f);
-        CaptureHandoff::publish (*p, p->pedalHandoff, makeCapture (1.0f, -10.0, true));
+        p->publishCapture (BrakTarnProcessor::pedal, makeCapture (1.0f, -10.0, true));
         p->prepareToPlay (fs, 256);
 
         // Cabinet responses are swapped too, while the convolution's own thread builds them.
@@ -365,8 +365,7 @@ TEST (AmpProcessor, ProcessBlockNeitherAllocatesNorFreesWhileAnotherThreadPublis
         std::thread loader ([&] {
             for (int i = 0; ! stop; ++i)
             {
-                auto& handoff = (i & 1) ? p->ampHandoff : p->pedalHandoff;
-                CaptureHandoff::publish (*p, handoff, (i % 3) == 0 ? nullptr : makeCapture (0.5f + 0.01f * (float) (i % 7)));
+                p->publishCapture ((i & 1) ? BrakTarnProcessor::amp : BrakTarnProcessor::pedal, (i % 3) == 0 ? nullptr : makeCapture (0.5f + 0.01f * (float) (i % 7)));
                 if (i % 50 == 0)
                     p->loadSlotFile (BrakTarnProcessor::cabinet, cabinets[(size_t) (i / 50) % 2]);
                 std::this_thread::yield();
@@ -456,9 +455,9 @@ TEST (AmpProcessor, CabinetSlotLoadsWavFilesRecordsPathsAndReportsUnreadableOnes
     const auto second = temp.folder.getChildFile ("cabs/Pack/y.wav");
     writeWav (second, ir, 48000.0);
     EXPECT_TRUE (p->loadSlotFile (BrakTarnProcessor::cabinet, second));
-    EXPECT_TRUE (p->cabinetHasNew.load());
+    EXPECT_TRUE (p->cabinetHandoff.hasPending());
     render (*p, impulse, 256);
-    EXPECT_FALSE (p->cabinetHasNew.load());
+    EXPECT_FALSE (p->cabinetHandoff.hasPending());
     bool switched = false;
     for (int attempt = 0; attempt < 200 && ! switched; ++attempt)
     {

@@ -254,3 +254,25 @@ TEST (StateReaders, DropParameterValuesThatAreNotNumbers)
         EXPECT_EQ (kept.joinIntoString (" "), "PARAM:b PARAM:d Other:");
     }
 }
+
+TEST (PresetTree, ALoadKeepsTheLiveWindowWidthAndLeavesATreeWithoutOneWithout)
+{
+    struct Case { juce::var liveWidth; juce::var presetWidth; juce::var expected; };
+    const Case cases[] { { 900, {}, 900 }, { 900, 700, 900 }, { {}, {}, {} }, { {}, 700, 700 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.liveWidth.toString() + "/" + c.presetWidth.toString());
+        juce::ValueTree live ("BrakTarn");
+        if (! c.liveWidth.isVoid())
+            live.setProperty ("windowWidth", c.liveWidth, nullptr);
+        juce::ValueTree preset ("BrakTarn");
+        if (! c.presetWidth.isVoid())
+            preset.setProperty ("windowWidth", c.presetWidth, nullptr);
+
+        const KeptWindowWidth kept (live);
+        live = preset; // the load replaces the live tree
+        kept.restoreInto (live);
+        EXPECT_EQ (live.hasProperty ("windowWidth"), ! c.expected.isVoid());
+        EXPECT_EQ (live.getProperty ("windowWidth"), c.expected);
+    }
+}
