@@ -1,5 +1,6 @@
 #include "model_runtime/container.h"
 
+#include "model_runtime/limits.h"
 #include "model_runtime/message_text.h"
 #include "model_runtime/model_file.h"
 
@@ -103,9 +104,12 @@ std::vector<double> ContainerModel::GetSizeBreakpoints()
 //==============================================================================
 std::unique_ptr<DSP> ContainerConfig::Create (std::vector<float>, double expected_sample_rate)
 {
-    const json submodel_list = config["submodels"];
-    if (! submodel_list.is_array() || submodel_list.empty())
+    const auto found = config->is_object() ? config->find ("submodels") : config->end();
+    if (found == config->end() || ! found->is_array() || found->empty())
         throw std::runtime_error ("SlimmableContainer: 'submodels' must be a non-empty array");
+    const json& submodel_list = *found;
+    limits::require_at_most ("SlimmableContainer: the number of submodels", static_cast<long long> (submodel_list.size()),
+                             limits::kMaxModelsPerFile);
 
     std::vector<ContainerSubmodel> submodels;
     for (const auto& element : submodel_list)
@@ -126,7 +130,7 @@ std::unique_ptr<DSP> ContainerConfig::Create (std::vector<float>, double expecte
 std::unique_ptr<ModelConfig> parse_container_config (const json& config, double)
 {
     auto result = std::make_unique<ContainerConfig>();
-    result->config = config;
+    result->config = &config;
     return result;
 }
 

@@ -59,13 +59,14 @@ private:
 //==============================================================================
 struct ContainerConfig : public ModelConfig
 {
-    json config;
+    /** The "config" object given to the reader, read where it lies (it must outlive Create). */
+    const json* config = nullptr;
 
     /** Builds every "submodels" entry's "model" through create_child_model; ignores the weights. */
     std::unique_ptr<DSP> Create (std::vector<float> weights, double expected_sample_rate) override;
 };
 
-/** Reader of the "SlimmableContainer" config: keeps a copy, checks nothing. */
+/** Reader of the "SlimmableContainer" config: refers to it (it must outlive Create), checks nothing. */
 std::unique_ptr<ModelConfig> parse_container_config (const json& config, double expected_sample_rate);
 } // namespace container
 } // namespace nam

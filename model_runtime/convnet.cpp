@@ -1,5 +1,7 @@
 #include "model_runtime/convnet.h"
 
+#include "model_runtime/limits.h"
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -11,13 +13,25 @@ namespace convnet
 {
 namespace
 {
-int largestDilation (const std::vector<int>& dilations)
+// Checked before the input history (32 times the largest dilation) is allocated.
+int largestDilation (const std::vector<int>& dilations, int channels)
 {
     if (dilations.empty())
         throw std::runtime_error ("ConvNet: 'dilations' must be a non-empty array");
     for (int d : dilations)
         if (d < 0)
             throw std::runtime_error ("ConvNet: dilations must not be negative");
+    limits::require_at_most ("ConvNet: the number of dilations", static_cast<long long> (dilations.size()),
+                             limits::kMaxLayers);
+    limits::require_at_most ("ConvNet: channels", channels, limits::kMaxWidth);
+    long long look_back = 0;
+    for (int d : dilations)
+    {
+        limits::require_at_most ("ConvNet: dilation", d, limits::kMaxDilation);
+        look_back += static_cast<long long> (std::max (channels, 1)) * d; // two taps: one dilation back
+    }
+    limits::require_at_most ("ConvNet: the blocks' look-back (channels x dilation, summed)", look_back,
+                             limits::kMaxLookBackValues);
     return *std::max_element (dilations.begin(), dilations.end());
 }
 
@@ -33,6 +47,21 @@ long long convolutionWeightCount (const DilatedConvolution& conv, int in, int ou
     const long long weights = conv.IsDepthwise() ? static_cast<long long> (in) * taps
                                                  : static_cast<long long> (out) * (in / groups) * taps;
     return weights + conv.GetBias().size();
+}
+// The weights a whole ConvNet reads (all sizes within the limits, so no sum can overflow). Groups that
+// do not divide the widths are counted as if they did; sizing the block refuses them afterwards.
+long long neededWeights (int in_channels, int out_channels, int channels, size_t blocks, bool batchnorm, int groups)
+{
+    const long long g = std::max (groups, 1);
+    long long total = 0;
+    for (size_t b = 0; b < blocks; ++b)
+    {
+        const long long in = b == 0 ? in_channels : channels;
+        const bool depthwise = in == g && in == channels;
+        total += depthwise ? 2 * in : 2 * channels * (in / g);
+        total += batchnorm ? BatchNorm::WeightCount (channels) : channels;
+    }
+    return total + static_cast<long long> (out_channels) * (channels + 1);
 }
 } // namespace
 
@@ -62,10 +91,13 @@ void BatchNorm::SetWeights (int channels, const float*& w)
 ConvNet::ConvNet (int in_channels_, int out_channels_, int channels, const std::vector<int>& dilations,
                   bool batchnorm, const activations::ActivationConfig& activation, const std::vector<float>& weights,
                   double expected_sample_rate_, int groups)
-    : Buffer (in_channels_, out_channels_, largestDilation (dilations), expected_sample_rate_)
+    : Buffer (in_channels_, out_channels_, largestDilation (dilations, channels), expected_sample_rate_)
 {
     if (channels < 1)
         throw std::runtime_error ("ConvNet: channels must be at least 1");
+    if (static_cast<long long> (weights.size()) < neededWeights (in_channels_, out_channels_, channels, dilations.size(),
+                                                                 batchnorm, groups))
+        notEnoughWeights(); // before any block is sized
 
     const float* w = weights.data();
     const float* const end = weights.data() + weights.size();

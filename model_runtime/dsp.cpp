@@ -1,5 +1,7 @@
 #include "model_runtime/dsp.h"
 
+#include "model_runtime/limits.h"
+
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
@@ -38,6 +40,9 @@ DSP::DSP (int in_channels_, int out_channels_, double expected_sample_rate_)
 {
     if (in_channels_ < 1 || out_channels_ < 1)
         throw std::runtime_error ("Channel counts must be positive");
+    // Checked here, before a derived model sizes anything per channel.
+    limits::require_at_most ("The number of input channels", in_channels_, limits::kMaxModelChannels);
+    limits::require_at_most ("The number of output channels", out_channels_, limits::kMaxModelChannels);
 }
 
 void DSP::Prewarm()

@@ -16,8 +16,8 @@ namespace nam
 class DSP
 {
 public:
-    /** Throws std::runtime_error "Channel counts must be positive" when either count is below 1.
-        expected_sample_rate is the training rate, -1 when unknown. */
+    /** Throws std::runtime_error "Channel counts must be positive" when either count is below 1,
+        and when either is above limits::kMaxModelChannels. expected_sample_rate is the training rate, -1 when unknown. */
     DSP (int in_channels, int out_channels, double expected_sample_rate);
     virtual ~DSP() = default;
 

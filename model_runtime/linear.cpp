@@ -1,5 +1,7 @@
 #include "model_runtime/linear.h"
 
+#include "model_runtime/limits.h"
+
 #include <algorithm>
 #include <cctype>
 #include <climits>
@@ -59,7 +61,7 @@ std::vector<float> resample_impulse_response (const std::vector<float>& source, 
     const double ratio = to_rate / from_rate;
     const auto n = static_cast<long long> (source.size());
     const double e = std::ceil (ratio * static_cast<double> (n));
-    if (! std::isfinite (e) || e > 2147483647.0)
+    if (! std::isfinite (e) || e > static_cast<double> (limits::kMaxImpulseTaps))
         throw std::length_error ("Resampled Linear impulse response is too large");
     const auto length = static_cast<size_t> (std::max (e, 1.0));
 
@@ -84,13 +86,21 @@ std::vector<float> resample_impulse_response (const std::vector<float>& source, 
 
 namespace
 {
-int checkedReceptiveField (int receptive_field)
+// Everything a Linear file claims is checked here, before the input history (32 times the receptive
+// field per input channel) is allocated; the channel counts themselves are checked by the base.
+int checkedReceptiveField (int in, int out, int receptive_field, bool bias, size_t weight_count)
 {
     if (receptive_field < 0)
         throw std::runtime_error ("Linear receptive_field must not be negative");
-    // The history holds 32 times the receptive field at construction; keep that in int range.
-    if (receptive_field > INT_MAX / 32)
-        throw std::length_error ("Linear input buffer is too large");
+    limits::require_at_most ("Linear receptive_field", receptive_field, limits::kMaxImpulseTaps);
+    if (in < 1 || out < 1 || in > limits::kMaxModelChannels || out > limits::kMaxModelChannels)
+        return receptive_field;
+    if (! (in == out || in == 1 || out == 1))
+        throw std::runtime_error ("Linear requires equal channel counts or one input/output channel");
+    const long long num_responses = in == out ? 1 : std::max (in, out);
+    const long long num_biases = in == out ? 1 : out;
+    if (static_cast<long long> (weight_count) != receptive_field * num_responses + (bias ? num_biases : 0))
+        throw std::runtime_error ("Linear parameter count does not match impulse responses and output biases");
     return receptive_field;
 }
 } // namespace
@@ -98,7 +108,9 @@ int checkedReceptiveField (int receptive_field)
 //==============================================================================
 Linear::Linear (int in_channels_, int out_channels_, int receptive_field_, bool bias,
                 const std::vector<float>& weights, double expected_sample_rate_, int implementation)
-    : Buffer (in_channels_, out_channels_, checkedReceptiveField (receptive_field_), expected_sample_rate_),
+    : Buffer (in_channels_, out_channels_,
+              checkedReceptiveField (in_channels_, out_channels_, receptive_field_, bias, weights.size()),
+              expected_sample_rate_),
       requested_implementation (implementation)
 {
     const int in = in_channels_, out = out_channels_;

@@ -1,6 +1,7 @@
 #include "model_runtime/lstm.h"
 
 #include "model_runtime/activations.h"
+#include "model_runtime/limits.h"
 
 #include <algorithm>
 #include <cmath>
@@ -23,7 +24,9 @@ const activations::ActivationTanh kTanh;
 long long LSTMLayer::WeightCount (int input_size, int hidden_size)
 {
     const long long I = input_size, H = hidden_size;
-    return 4 * H * (I + H) + 6 * H;
+    const char* const what = "LSTM weight count";
+    return limits::checked_add (limits::checked_mul (limits::checked_mul (4, H, what), I + H, what),
+                                limits::checked_mul (6, H, what), what);
 }
 
 LSTMLayer::LSTMLayer (int input_size_, int hidden_size_, const float*& w)
@@ -76,11 +79,17 @@ void LSTMLayer::Step (const float* input) noexcept
 //==============================================================================
 long long LSTM::WeightCount (int num_layers, int input_size, int hidden_size, int out_channels)
 {
+    const char* const what = "LSTM weight count";
     long long total = 0;
-    for (int layer = 0; layer < num_layers; ++layer)
-        total += LSTMLayer::WeightCount (layer == 0 ? input_size : hidden_size, hidden_size);
-    total += static_cast<long long> (out_channels) * (static_cast<long long> (hidden_size) + 1);
-    return total;
+    if (num_layers > 0)
+    {
+        // Every layer after the first has the same shape.
+        total = LSTMLayer::WeightCount (input_size, hidden_size);
+        total = limits::checked_add (
+            total, limits::checked_mul (num_layers - 1, LSTMLayer::WeightCount (hidden_size, hidden_size), what), what);
+    }
+    return limits::checked_add (
+        total, limits::checked_mul (out_channels, static_cast<long long> (hidden_size) + 1, what), what);
 }
 
 LSTM::LSTM (int in_channels_, int out_channels_, int num_layers, int input_size, int hidden_size,
@@ -89,6 +98,9 @@ LSTM::LSTM (int in_channels_, int out_channels_, int num_layers, int input_size,
 {
     if (num_layers < 0 || input_size < 0 || hidden_size < 0)
         throw std::runtime_error ("LSTM: num_layers, input_size and hidden_size must not be negative");
+    limits::require_at_most ("LSTM: num_layers", num_layers, limits::kMaxLayers);
+    limits::require_at_most ("LSTM: input_size", input_size, limits::kMaxWidth);
+    limits::require_at_most ("LSTM: hidden_size", hidden_size, limits::kMaxWidth);
     if (in_channels_ > input_size && num_layers > 0)
         throw std::runtime_error ("LSTM: in_channels (" + std::to_string (in_channels_)
                                   + ") must not exceed input_size (" + std::to_string (input_size) + ")");

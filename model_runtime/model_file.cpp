@@ -1,10 +1,13 @@
 #include "model_runtime/model_file.h"
 
 #include "model_runtime/json_numbers.h"
+#include "model_runtime/limits.h"
+#include "model_runtime/message_text.h"
 #include "model_runtime/registry.h"
 #include "model_runtime/version.h"
 #include "model_runtime/wav_reader.h"
 
+#include <cstdint>
 #include <fstream>
 #include <system_error>
 
@@ -23,21 +26,64 @@ std::string lower_case_extension (const fs::path& path)
     return extension;
 }
 
-// Builds from a copy of the data. With an override, the thread's prewarm default is the override
-// while the model (and any nested model) is built, and the model keeps the override afterwards.
-std::unique_ptr<DSP> build_model (const ModelFileData& data, std::optional<bool> prewarm_override)
+// With an override, the thread's prewarm default is the override while the model (and any nested
+// model) is built, and the model keeps the override afterwards.
+template <typename Build>
+std::unique_ptr<DSP> build_with_override (std::optional<bool> prewarm_override, Build&& build)
 {
-    ModelFileData copy = data;
     if (! prewarm_override)
-        return create_model (copy);
+        return build();
 
     std::unique_ptr<DSP> model;
     {
         ScopedDefaultPrewarm scope (*prewarm_override);
-        model = create_model (copy);
+        model = build();
     }
     model->SetPrewarmOnReset (*prewarm_override);
     return model;
+}
+
+// Finds where the first JSON value of the file ends and refuses nesting deeper than the limit on
+// the way, so that no code that recurses over the parsed value (copies, comparisons) can be driven
+// past the stack by the file. Brackets inside strings do not count.
+void check_json_nesting (std::istream& in, const std::string& shown)
+{
+    bool in_string = false, escaped = false, started = false;
+    int depth = 0;
+    char buffer[65536];
+    while (in.read (buffer, sizeof buffer) || in.gcount() > 0)
+    {
+        const std::streamsize count = in.gcount();
+        for (std::streamsize i = 0; i < count; ++i)
+        {
+            const char c = buffer[i];
+            if (in_string)
+            {
+                if (escaped)
+                    escaped = false;
+                else if (c == '\\')
+                    escaped = true;
+                else if (c == '"')
+                    in_string = false;
+            }
+            else if (c == '"')
+                in_string = true;
+            else if (c == '[' || c == '{')
+            {
+                started = true;
+                if (++depth > limits::kMaxJsonDepth)
+                    throw NamFileValidationError (concat ("Could not parse .nam file [", shown, "]: nesting deeper than ",
+                                                          limits::kMaxJsonDepth, " levels"));
+            }
+            else if (c == ']' || c == '}')
+            {
+                if (depth > 0 && --depth == 0)
+                    return;
+            }
+            else if (! started && ! (c == ' ' || c == '\t' || c == '\n' || c == '\r'))
+                return; // the first value is not an array or object
+        }
+    }
 }
 
 void read_impulse_response (const fs::path& path, ModelFileData& data)
@@ -58,21 +104,35 @@ void read_impulse_response (const fs::path& path, ModelFileData& data)
     data.weights = std::move (samples);
     data.expected_sample_rate = sample_rate;
 }
-} // namespace
 
-std::unique_ptr<DSP> load_model_file (const fs::path& path, std::optional<bool> prewarm_override)
-{
-    ModelFileData data;
-    return load_model_file (path, data, prewarm_override);
-}
-
-std::unique_ptr<DSP> load_model_file (fs::path path, ModelFileData& data, std::optional<bool> prewarm_override)
+void read_file (const fs::path& path, ModelFileData& data)
 {
     if (lower_case_extension (path) == ".wav")
         read_impulse_response (path, data);
     else
-        read_model_data (load_nam_file (path), data);
-    return build_model (data, prewarm_override);
+    {
+        // The parsed file is only needed while its parts are taken out.
+        const json model = load_nam_file (path);
+        read_model_data (model, data);
+    }
+}
+} // namespace
+
+std::unique_ptr<DSP> load_model_file (const fs::path& path, std::optional<bool> prewarm_override)
+{
+    // Nobody sees this data afterwards, so the model is built from it directly, without a copy.
+    ModelFileData data;
+    read_file (path, data);
+    return build_with_override (prewarm_override, [&] { return create_model (data); });
+}
+
+std::unique_ptr<DSP> load_model_file (fs::path path, ModelFileData& data, std::optional<bool> prewarm_override)
+{
+    read_file (path, data);
+    return build_with_override (prewarm_override, [&] {
+        ModelFileData copy = data;
+        return create_model (copy);
+    });
 }
 
 json load_nam_file (const fs::path& path)
@@ -81,12 +141,23 @@ json load_nam_file (const fs::path& path)
     if (! fs::exists (path))
         throw NamFileValidationError ("Could not validate .nam file [" + shown + "]: file does not exist.");
 
+    // Only regular files are opened: opening a FIFO would block until a writer appears, and a
+    // device could be read forever.
     std::error_code ec;
     std::ifstream in;
-    if (! fs::is_directory (path, ec))
-        in.open (path);
+    if (fs::is_regular_file (path, ec))
+        in.open (path, std::ios::binary);
     if (! in.is_open())
         throw NamFileValidationError ("Could not validate .nam file [" + shown + "]: file could not be read.");
+
+    const auto size = fs::file_size (path, ec);
+    if (! ec && size > static_cast<std::uintmax_t> (limits::kMaxModelFileBytes))
+        throw NamFileValidationError (concat ("Could not validate .nam file [", shown, "]: file is larger than ",
+                                              limits::kMaxModelFileBytes / (1024 * 1024), " MB."));
+
+    check_json_nesting (in, shown);
+    in.clear();
+    in.seekg (0);
 
     json model;
     try
@@ -143,8 +214,20 @@ std::optional<double> read_metadata_number (const json& metadata, const std::str
 
 std::unique_ptr<DSP> create_child_model (const json& model, std::optional<bool> prewarm_override)
 {
-    ModelFileData data;
-    read_model_data (model, data);
-    return build_model (data, prewarm_override);
+    // The same reads and checks as read_model_data followed by create_model, but the child's
+    // "config" and "metadata" are used where they lie: copying them at every level of nested models
+    // would cost time and memory growing with the square of the nesting.
+    check_model_version (model.at ("version").get<std::string>());
+    const json& config = model.at ("config");
+    std::vector<float> weights = read_weights (model);
+    const std::string version = model.at ("version").get<std::string>();
+    const std::string architecture = model.at ("architecture").get<std::string>();
+    static const json kNoMetadata;
+    const json& metadata = model.contains ("metadata") ? model.at ("metadata") : kNoMetadata;
+    const double expected_sample_rate = read_expected_sample_rate (model);
+
+    return build_with_override (prewarm_override, [&] {
+        return create_model (version, architecture, config, metadata, std::move (weights), expected_sample_rate);
+    });
 }
 } // namespace nam

@@ -1,5 +1,6 @@
 #include "model_runtime/registry.h"
 
+#include "model_runtime/limits.h"
 #include "model_runtime/model_file.h"
 #include "model_runtime/version.h"
 
@@ -41,19 +42,30 @@ ArchitectureRegistrar::ArchitectureRegistrar (const std::string& name, ConfigPar
 
 std::unique_ptr<DSP> create_model (ModelFileData& data)
 {
-    check_model_version (data.version);
+    auto model = create_model (data.version, data.architecture, data.config, data.metadata, std::move (data.weights),
+                               data.expected_sample_rate);
+    data.weights.clear();
+    return model;
+}
+
+std::unique_ptr<DSP> create_model (const std::string& version, const std::string& architecture, const json& config,
+                                   const json& metadata, std::vector<float> weights, double expected_sample_rate)
+{
+    // Counts this model against the nesting and per-file limits (composite models build their
+    // children from inside Create below).
+    const limits::ModelBuildScope scope;
+    check_model_version (version);
 
     std::optional<double> loudness, input_level, output_level;
-    if (! data.metadata.is_null())
+    if (! metadata.is_null())
     {
-        loudness = read_metadata_number (data.metadata, "loudness");
-        input_level = read_metadata_number (data.metadata, "input_level_dbu");
-        output_level = read_metadata_number (data.metadata, "output_level_dbu");
+        loudness = read_metadata_number (metadata, "loudness");
+        input_level = read_metadata_number (metadata, "input_level_dbu");
+        output_level = read_metadata_number (metadata, "output_level_dbu");
     }
 
-    auto config = ArchitectureRegistry::Instance().Create (data.architecture, data.config, data.expected_sample_rate);
-    auto model = config->Create (std::move (data.weights), data.expected_sample_rate);
-    data.weights.clear();
+    auto parsed = ArchitectureRegistry::Instance().Create (architecture, config, expected_sample_rate);
+    auto model = parsed->Create (std::move (weights), expected_sample_rate);
 
     if (loudness)
         model->SetLoudness (*loudness);

@@ -72,4 +72,7 @@ struct ArchitectureRegistrar
     the model with the data's weights (moved out, so data.weights is left empty) and applies the
     metadata (loudness, input level, output level). Errors pass through unchanged. */
 std::unique_ptr<DSP> create_model (ModelFileData& data);
+/** The same from parts that stay with the caller: config and metadata are read where they lie. */
+std::unique_ptr<DSP> create_model (const std::string& version, const std::string& architecture, const json& config,
+                                   const json& metadata, std::vector<float> weights, double expected_sample_rate);
 } // namespace nam

@@ -1,5 +1,6 @@
 #include "model_runtime/sequential.h"
 
+#include "model_runtime/limits.h"
 #include "model_runtime/message_text.h"
 #include "model_runtime/model_file.h"
 
@@ -142,14 +143,14 @@ std::unique_ptr<DSP> SequentialConfig::Create (std::vector<float> weights, doubl
 {
     if (! weights.empty())
         throw std::runtime_error ("Sequential: top-level weights must be empty; weights belong to the child models");
-    auto children = read_sequential_models (config);
+    auto children = read_sequential_models (*config);
     return std::make_unique<SequentialModel> (std::move (children), expected_sample_rate);
 }
 
 std::unique_ptr<ModelConfig> parse_sequential_config (const json& config, double)
 {
     auto result = std::make_unique<SequentialConfig>();
-    result->config = config;
+    result->config = &config;
     return result;
 }
 
@@ -162,6 +163,8 @@ std::vector<std::unique_ptr<DSP>> read_sequential_models (const json& config)
     const json& models = config.at ("models");
     if (! models.is_array() || models.empty())
         throw std::runtime_error ("Sequential: 'models' must be a non-empty array");
+    limits::require_at_most ("Sequential: the number of models", static_cast<long long> (models.size()),
+                             limits::kMaxModelsPerFile);
 
     std::vector<std::unique_ptr<DSP>> children;
     for (const auto& element : models)

@@ -55,16 +55,20 @@ private:
 //==============================================================================
 struct SequentialConfig : public ModelConfig
 {
-    json config;
+    /** The "config" object given to the reader, read where it lies (create_model keeps it alive
+        until Create returns): a copy per level would make nested models cost the square of their
+        nesting. */
+    const json* config = nullptr;
 
     /** Throws std::runtime_error when weights are given (they belong to the children). */
     std::unique_ptr<DSP> Create (std::vector<float> weights, double expected_sample_rate) override;
 };
 
-/** Reader of the "Sequential" config: keeps a copy, checks nothing. */
+/** Reader of the "Sequential" config: refers to it (it must outlive Create), checks nothing. */
 std::unique_ptr<ModelConfig> parse_sequential_config (const json& config, double expected_sample_rate);
 
-/** Builds the children of the config's "models" array, each a complete nested model object. */
+/** Builds the children of the config's "models" array, each a complete nested model object
+    (at most limits::kMaxModelsPerFile of them). */
 std::vector<std::unique_ptr<DSP>> read_sequential_models (const json& config);
 } // namespace sequential
 } // namespace nam

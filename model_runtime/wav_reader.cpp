@@ -1,5 +1,8 @@
 #include "model_runtime/wav_reader.h"
 
+#include "model_runtime/limits.h"
+#include "model_runtime/message_text.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -26,6 +29,10 @@ uint32_t read_u32 (const unsigned char* p)
 // Tail of the standard KSDATAFORMAT_SUBTYPE_* identifiers (after the 4-byte format code).
 constexpr std::array<unsigned char, 12> kSubtypeTail { 0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
                                                        0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71 };
+
+const std::string kRateReason = concat ("sample rate must be ", limits::kMinWavSampleRate, " to ",
+                                        limits::kMaxWavSampleRate, " Hz");
+const std::string kLengthReason = concat ("longer than ", limits::kMaxWavSeconds, " seconds");
 
 float convert_sample (const unsigned char* p, int bits, bool is_float, bool& finite)
 {
@@ -63,6 +70,10 @@ void raise_wav_error (const std::filesystem::path& path, const char* reason)
 
 std::vector<float> read_wav_impulse_response (const std::filesystem::path& path, double& sample_rate, int& channels)
 {
+    // Only regular files are opened: opening a FIFO blocks until a writer appears.
+    std::error_code ec;
+    if (std::filesystem::exists (path, ec) && ! std::filesystem::is_regular_file (path, ec))
+        raise_wav_error (path, "not a regular file");
     std::ifstream file (path, std::ios::binary | std::ios::ate);
     if (! file.is_open())
         raise_wav_error (path, "cannot open file");
@@ -143,6 +154,8 @@ std::vector<float> read_wav_impulse_response (const std::filesystem::path& path,
             if (sr == 0 || align != ch * (bps / 8)
                 || static_cast<uint64_t> (sr) * static_cast<uint64_t> (align) != byte_rate)
                 raise_wav_error (path, "invalid sample rate or block alignment");
+            if (sr < limits::kMinWavSampleRate || sr > limits::kMaxWavSampleRate)
+                raise_wav_error (path, kRateReason.c_str());
 
             have_format = true;
             is_float = ieee;
@@ -168,6 +181,8 @@ std::vector<float> read_wav_impulse_response (const std::filesystem::path& path,
     // The data chunk lies inside the RIFF size, which lies inside the file, so this allocation is
     // bounded by the file's own size.
     const uint64_t frames = data_size / static_cast<uint64_t> (block_align);
+    if (frames > static_cast<uint64_t> (rate) * limits::kMaxWavSeconds)
+        raise_wav_error (path, kLengthReason.c_str());
     std::vector<float> samples (static_cast<size_t> (frames * static_cast<uint64_t> (num_channels)), 0.0f);
 
     const int bytes_per_sample = bits / 8;

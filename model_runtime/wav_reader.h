@@ -1,7 +1,8 @@
 #pragma once
 
 // Strict reader of RIFF/WAVE impulse responses: mono or stereo, PCM 16/24/32-bit or IEEE float
-// 32-bit (plain or WAVE_FORMAT_EXTENSIBLE). Refuses sizes the file cannot hold before allocating.
+// 32-bit (plain or WAVE_FORMAT_EXTENSIBLE), 8 to 384 kHz, at most 10 seconds (see limits.h), from
+// regular files only. Refuses sizes the file cannot hold before allocating.
 
 #include <filesystem>
 #include <vector>

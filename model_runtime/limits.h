@@ -1,0 +1,65 @@
+#pragma once
+
+// What a capture file may ask of the runtime. Every reader refuses a file beyond these limits
+// before it allocates for it, so a hostile or damaged file costs at most a short read and a
+// message. Real captures stay far below them (a standard WaveNet: widths 16 and 8, kernel 3,
+// dilations up to 512, 20 layers; LSTMs of a few layers of 8 to 32 units; impulse responses of a
+// fraction of a second).
+
+#include <string>
+
+namespace nam
+{
+namespace limits
+{
+/** Size of a ".nam" file in bytes. */
+inline constexpr long long kMaxModelFileBytes = 64LL * 1024 * 1024;
+/** Nesting of arrays and objects in a ".nam" file. */
+inline constexpr int kMaxJsonDepth = 256;
+/** Models inside models (Sequential, SlimmableContainer, condition models), counting the file's own. */
+inline constexpr int kMaxModelNesting = 16;
+/** Models built from one file, nested ones included. */
+inline constexpr int kMaxModelsPerFile = 256;
+
+/** Input and output channels of one model. */
+inline constexpr long long kMaxModelChannels = 64;
+/** Widths inside a model: channels, bottlenecks, head sizes, condition sizes, hidden sizes. */
+inline constexpr long long kMaxWidth = 1024;
+/** Layers of one model: WaveNet layers and layer arrays, LSTM layers, ConvNet blocks, head steps. */
+inline constexpr long long kMaxLayers = 1024;
+/** Kernel size of one convolution. */
+inline constexpr long long kMaxKernelSize = 1024;
+/** Dilation of one convolution. */
+inline constexpr long long kMaxDilation = 65536;
+/** Past samples the convolutions of one model keep, summed over its layers: each layer keeps
+    channels x (kernel size - 1) x dilation of them. */
+inline constexpr long long kMaxLookBackValues = 4LL * 1024 * 1024;
+/** Taps of one Linear impulse response (also after resampling to the processing rate). */
+inline constexpr long long kMaxImpulseTaps = 1LL << 20;
+
+/** Sample rates of a WAV impulse response, in Hz. */
+inline constexpr unsigned kMinWavSampleRate = 8000;
+inline constexpr unsigned kMaxWavSampleRate = 384000;
+/** Length of a WAV impulse response, in seconds. */
+inline constexpr unsigned kMaxWavSeconds = 10;
+
+/** Throws std::runtime_error "<what> must be at most <limit> (got <value>)" when value > limit. */
+void require_at_most (const std::string& what, long long value, long long limit);
+
+/** a + b and a * b for counts (not negative); std::length_error "<what> is too large" on overflow. */
+long long checked_add (long long a, long long b, const char* what);
+long long checked_mul (long long a, long long b, const char* what);
+
+/** Counts the models built on this thread while it lives; the outermost one starts a new file.
+    Throws std::runtime_error when models nest deeper than kMaxModelNesting or one file holds more
+    than kMaxModelsPerFile models. */
+class ModelBuildScope
+{
+public:
+    ModelBuildScope();
+    ~ModelBuildScope();
+    ModelBuildScope (const ModelBuildScope&) = delete;
+    ModelBuildScope& operator= (const ModelBuildScope&) = delete;
+};
+} // namespace limits
+} // namespace nam
