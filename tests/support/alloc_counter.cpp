@@ -1,5 +1,6 @@
 #include "support/alloc_counter.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <new>
 
@@ -18,11 +19,16 @@ namespace
 __attribute__ ((tls_model ("initial-exec"))) thread_local bool counting = false;
 __attribute__ ((tls_model ("initial-exec"))) thread_local long allocationCount = 0;
 __attribute__ ((tls_model ("initial-exec"))) thread_local long freeCount = 0;
+__attribute__ ((tls_model ("initial-exec"))) thread_local std::size_t largestSize = 0;
 
-inline void noteAllocation() noexcept
+inline void noteAllocation (std::size_t size) noexcept
 {
     if (counting)
+    {
         ++allocationCount;
+        if (size > largestSize)
+            largestSize = size;
+    }
 }
 
 inline void noteFree (void* p) noexcept
@@ -42,19 +48,19 @@ void __libc_free (void*);
 
 void* malloc (size_t size)
 {
-    noteAllocation();
+    noteAllocation (size);
     return __libc_malloc (size);
 }
 
 void* calloc (size_t n, size_t size)
 {
-    noteAllocation();
+    noteAllocation (n * size);
     return __libc_calloc (n, size);
 }
 
 void* realloc (void* p, size_t size)
 {
-    noteAllocation();
+    noteAllocation (size);
     return __libc_realloc (p, size);
 }
 
@@ -85,12 +91,12 @@ void* allocateAlignedOrThrow (std::size_t size, std::align_val_t align)
 } // namespace
 
 // With malloc interposed, operator new only needs to avoid counting twice.
-void* operator new (std::size_t size) { noteAllocation(); return allocateOrThrow (size); }
-void* operator new[] (std::size_t size) { noteAllocation(); return allocateOrThrow (size); }
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept { noteAllocation(); return __libc_malloc (size == 0 ? 1 : size); }
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept { noteAllocation(); return __libc_malloc (size == 0 ? 1 : size); }
-void* operator new (std::size_t size, std::align_val_t a) { noteAllocation(); return allocateAlignedOrThrow (size, a); }
-void* operator new[] (std::size_t size, std::align_val_t a) { noteAllocation(); return allocateAlignedOrThrow (size, a); }
+void* operator new (std::size_t size) { noteAllocation (size); return allocateOrThrow (size); }
+void* operator new[] (std::size_t size) { noteAllocation (size); return allocateOrThrow (size); }
+void* operator new (std::size_t size, const std::nothrow_t&) noexcept { noteAllocation (size); return __libc_malloc (size == 0 ? 1 : size); }
+void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept { noteAllocation (size); return __libc_malloc (size == 0 ? 1 : size); }
+void* operator new (std::size_t size, std::align_val_t a) { noteAllocation (size); return allocateAlignedOrThrow (size, a); }
+void* operator new[] (std::size_t size, std::align_val_t a) { noteAllocation (size); return allocateAlignedOrThrow (size, a); }
 #else
 namespace
 {
@@ -111,12 +117,12 @@ void* allocateAlignedOrThrow (std::size_t size, std::align_val_t align)
 }
 } // namespace
 
-void* operator new (std::size_t size) { noteAllocation(); return allocateOrThrow (size); }
-void* operator new[] (std::size_t size) { noteAllocation(); return allocateOrThrow (size); }
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept { noteAllocation(); return std::malloc (size == 0 ? 1 : size); }
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept { noteAllocation(); return std::malloc (size == 0 ? 1 : size); }
-void* operator new (std::size_t size, std::align_val_t a) { noteAllocation(); return allocateAlignedOrThrow (size, a); }
-void* operator new[] (std::size_t size, std::align_val_t a) { noteAllocation(); return allocateAlignedOrThrow (size, a); }
+void* operator new (std::size_t size) { noteAllocation (size); return allocateOrThrow (size); }
+void* operator new[] (std::size_t size) { noteAllocation (size); return allocateOrThrow (size); }
+void* operator new (std::size_t size, const std::nothrow_t&) noexcept { noteAllocation (size); return std::malloc (size == 0 ? 1 : size); }
+void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept { noteAllocation (size); return std::malloc (size == 0 ? 1 : size); }
+void* operator new (std::size_t size, std::align_val_t a) { noteAllocation (size); return allocateAlignedOrThrow (size, a); }
+void* operator new[] (std::size_t size, std::align_val_t a) { noteAllocation (size); return allocateAlignedOrThrow (size, a); }
 #endif
 
 #if BRAKTARN_SANITIZED
@@ -139,12 +145,20 @@ void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { noteF
 namespace testsupport
 {
 ScopedAllocationCounter::ScopedAllocationCounter()
-    : startAllocations (allocationCount), startFrees (freeCount), wasCounting (counting)
+    : startAllocations (allocationCount), startFrees (freeCount), startLargest (largestSize), wasCounting (counting)
 {
     counting = true;
+    largestSize = 0;
 }
 
-ScopedAllocationCounter::~ScopedAllocationCounter() { counting = wasCounting; }
+ScopedAllocationCounter::~ScopedAllocationCounter()
+{
+    counting = wasCounting;
+    if (startLargest > largestSize)
+        largestSize = startLargest;
+}
+
+std::size_t ScopedAllocationCounter::largestAllocation() const { return largestSize; }
 
 long ScopedAllocationCounter::allocations() const { return allocationCount - startAllocations; }
 long ScopedAllocationCounter::frees() const { return freeCount - startFrees; }

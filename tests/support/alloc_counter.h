@@ -3,6 +3,8 @@
 // Counts heap allocations made by the calling thread while a ScopedAllocationCounter is alive.
 // Covers operator new/delete in all forms and, outside sanitizer builds, malloc/calloc/realloc
 // (JUCE's HeapBlock and C libraries allocate through those).
+#include <cstddef>
+
 namespace testsupport
 {
 class ScopedAllocationCounter
@@ -18,9 +20,13 @@ public:
     long allocations() const;
     /** Frees counted on this thread since construction. */
     long frees() const;
+    /** Size in bytes of the largest single allocation on this thread since construction (a bound
+        on what a reader allocated for a file's claims, without timing anything). */
+    std::size_t largestAllocation() const;
 
 private:
     long startAllocations, startFrees;
+    std::size_t startLargest;
     bool wasCounting;
 };
 
