@@ -26,7 +26,7 @@ run_target() {
   echo "fuzzing $target for ${seconds}s"
   if ! ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=0 UBSAN_OPTIONS=print_stacktrace=1 \
       "build-fuzz/tests/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-      -malloc_limit_mb=1024 -max_len=16384 -print_final_stats=1 -artifact_prefix="$runs/$target-" \
+      -malloc_limit_mb=512 -max_len=131072 -print_final_stats=1 -artifact_prefix="$runs/$target-" \
       "$runs/$target-corpus" "$seeds" >"$runs/$target.log" 2>&1; then
     echo "FAILED: $target (log: $runs/$target.log)"
     tail -n 60 "$runs/$target.log"

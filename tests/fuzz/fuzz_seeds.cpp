@@ -4,10 +4,13 @@
 #include "support/nam_file_writer.h"
 #include "support/wav_writer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <string>
+#include <utility>
 
 namespace
 {
@@ -84,6 +87,55 @@ int main (int argc, char** argv)
     writeWithPrefix (modelDir / "sequential.nam", 0,
                      dump (testsupport::makeNamModel ("Sequential", json::parse (R"({"models": [{"version": "0.5.4",
                          "architecture": "Linear", "config": {"receptive_field": 2, "bias": false}, "weights": [1, 0]}]})"), {})));
-    std::cout << "wrote " << n << " WAV seeds and " << (n + 8) << " model seeds\n";
+
+    // Files that once hurt the readers, so the fuzzer starts next to the limits: deep nesting, nested
+    // and wide composite models, sizes claimed far beyond the weights present.
+    const auto text = [] (const std::string& s) { return std::vector<unsigned char> (s.begin(), s.end()); };
+    const auto repeat = [] (const std::string& s, int count) {
+        std::string out;
+        for (int i = 0; i < count; ++i)
+            out += s;
+        return out;
+    };
+    const std::string gain = R"({"version": "0.5.4", "architecture": "Linear", "config": {"receptive_field": 1, "bias": false}, "weights": [1]})";
+    std::string chain = gain;
+    for (int i = 0; i < 20; ++i)
+        chain = R"({"version": "0.5.4", "architecture": "Sequential", "config": {"models": [)" + chain + R"(]}, "weights": []})";
+    std::string container = gain;
+    for (int i = 0; i < 20; ++i)
+        container = R"({"version": "0.5.4", "architecture": "SlimmableContainer", "config": {"submodels": [{"max_value": 1, "model": )"
+                    + container + R"(}]}, "weights": []})";
+    std::string wide;
+    for (int i = 0; i < 300; ++i)
+        wide += (i > 0 ? "," : "") + gain;
+    const std::pair<const char*, std::string> hostile[] = {
+        { "deep-metadata.nam", R"({"version": "0.5.4", "architecture": "Linear", "config": {"receptive_field": 1, "bias": false}, "weights": [1], "metadata": )"
+                                   + repeat ("[", 300) + repeat ("]", 300) + "}" },
+        { "nested-sequential.nam", chain },
+        { "nested-container.nam", container },
+        { "wide-sequential.nam", R"({"version": "0.5.4", "architecture": "Sequential", "config": {"models": [)" + wide + R"(]}, "weights": []})" },
+        { "huge-wavenet.nam", R"({"version": "0.5.4", "architecture": "WaveNet", "config": {"layers": [{"input_size": 1, "condition_size": 1, "channels": 30000, "head_size": 1, "head_bias": false, "dilations": [1], "kernel_size": 1000000000, "activation": "Tanh", "gated": false}], "head": null, "head_scale": 1}, "weights": [1, 2, 3]})" },
+        { "huge-lstm.nam", R"({"version": "0.5.4", "architecture": "LSTM", "config": {"num_layers": 2000000000, "input_size": 1, "hidden_size": 8}, "weights": [1, 2, 3]})" },
+        { "huge-linear.nam", R"({"version": "0.5.4", "architecture": "Linear", "config": {"receptive_field": 1048576, "bias": false, "out_channels": 8000000}, "weights": [1, 2, 3]})" },
+        { "huge-convnet.nam", R"({"version": "0.5.4", "architecture": "ConvNet", "config": {"channels": 1024, "dilations": [1000000000], "batchnorm": false, "activation": "Tanh"}, "weights": [1, 2, 3]})" },
+    };
+    for (const auto& [name, body] : hostile)
+        writeWithPrefix (modelDir / name, 0, text (body));
+
+    // WAV impulse responses with a placeholder data size (as a recorder leaves it), a 1 Hz rate and
+    // a float NaN sample.
+    {
+        auto placeholder = testsupport::makeWavBytes ({ decay }, 48000, testsupport::WavSampleFormat::pcm16);
+        for (size_t i = 0; i + 8 <= placeholder.size(); ++i)
+            if (std::equal (placeholder.begin() + (long) i, placeholder.begin() + (long) i + 4, "data"))
+                for (int b = 4; b < 8; ++b)
+                    placeholder[i + (size_t) b] = 0xFF;
+        testsupport::writeBytes (wavDir / "placeholder-size.wav", placeholder);
+        testsupport::writeBytes (wavDir / "one-hertz.wav", testsupport::makeWavBytes ({ decay }, 1, testsupport::WavSampleFormat::pcm16));
+        auto withNaN = decay;
+        withNaN[3] = std::nanf ("");
+        testsupport::writeBytes (wavDir / "nan.wav", testsupport::makeWavBytes ({ withNaN }, 48000, testsupport::WavSampleFormat::float32));
+    }
+    std::cout << "wrote " << (n + 3) << " WAV seeds and " << (n + 8 + 8) << " model seeds\n";
     return 0;
 }
