@@ -1,9 +1,84 @@
 #include "plugin_kit/StateFormat.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
 
 namespace
 {
+// A real state holds a root element with one child per parameter: a few kilobytes, two levels.
+constexpr int kMaxStateBytes = 1024 * 1024;
+constexpr int kMaxXmlDepth = 32;
+constexpr int kMaxXmlElements = 4096;
+
+/** Checks the element nesting and count of an XML text without recursion, so that JUCE's
+    recursive parser only ever sees documents whose depth is bounded. Errs on the side of
+    counting too much: anything that could open an element is counted as one. Returns an empty
+    string when the text is within the limits, else the reason. */
+juce::String xmlLimitProblem (const char* text, size_t size)
+{
+    const char* p = text;
+    const char* const end = text + size;
+    auto skipPast = [&] (const char* terminator) {
+        const size_t length = std::strlen (terminator);
+        for (; p + length <= end; ++p)
+            if (std::memcmp (p, terminator, length) == 0)
+            {
+                p += length;
+                return;
+            }
+        p = end;
+    };
+
+    int depth = 0, elements = 0;
+    while (p < end)
+    {
+        if (*p++ != '<')
+            continue;
+        if (p >= end)
+            break;
+        if (*p == '?')
+            skipPast ("?>");
+        else if (end - p >= 3 && std::memcmp (p, "!--", 3) == 0)
+            skipPast ("-->");
+        else if (end - p >= 8 && std::memcmp (p, "![CDATA[", 8) == 0)
+            skipPast ("]]>");
+        else if (*p == '!')
+            skipPast (">");
+        else if (*p == '/')
+        {
+            depth = std::max (0, depth - 1);
+            skipPast (">");
+        }
+        else
+        {
+            // An element: its attribute values may hold '>' and '/'.
+            char quote = 0, previous = 0;
+            for (; p < end; ++p)
+            {
+                if (quote != 0)
+                {
+                    if (*p == quote)
+                        quote = 0;
+                }
+                else if (*p == '"' || *p == '\'')
+                    quote = *p;
+                else if (*p == '>')
+                    break;
+                previous = *p;
+            }
+            ++p;
+            if (++elements > kMaxXmlElements)
+                return "holds more than " + juce::String (kMaxXmlElements) + " elements";
+            if (previous != '/' && ++depth > kMaxXmlDepth)
+                return "is nested deeper than " + juce::String (kMaxXmlDepth) + " levels";
+        }
+    }
+    return {};
+}
 /** Drops parameter entries whose value is not a number. The value-tree state would hand such a
     value straight to the audio thread, so a damaged or hand-edited state would play NaNs; a
     parameter without its entry returns to its default instead. */
@@ -37,7 +112,11 @@ void writeStateBlock (const juce::ValueTree& state, juce::MemoryBlock& destinati
 std::unique_ptr<juce::XmlElement> readStateBlock (const void* data, int sizeInBytes,
                                                   const juce::String& treeType)
 {
-    if (data == nullptr || sizeInBytes <= 8)
+    if (data == nullptr || sizeInBytes <= 8 || sizeInBytes > kMaxStateBytes + 9)
+        return {};
+
+    // Everything after the 8-byte header: at least as much as JUCE's reader will parse.
+    if (xmlLimitProblem (static_cast<const char*> (data) + 8, static_cast<size_t> (sizeInBytes - 8)).isNotEmpty())
         return {};
 
     // JUCE's reader checks the magic, the signed length and clamps it to the bytes present.
@@ -76,15 +155,36 @@ bool writePresetFile (const juce::ValueTree& presetTree, const juce::File& file)
     return xml->writeTo (file, juce::XmlElement::TextFormat());
 }
 
-std::unique_ptr<juce::XmlElement> readPresetFile (const juce::File& file, const juce::String& treeType)
+std::unique_ptr<juce::XmlElement> readPresetFile (const juce::File& file, const juce::String& treeType,
+                                                   juce::String* problem)
 {
-    if (! file.existsAsFile())
+    auto fail = [problem] (const juce::String& reason) -> std::unique_ptr<juce::XmlElement> {
+        if (problem != nullptr)
+            *problem = reason;
         return {};
+    };
 
-    auto xml = juce::XmlDocument::parse (file);
+    // Regular files only: opening a FIFO would block, a device could be read forever.
+    std::error_code ec;
+    const std::filesystem::path path (file.getFullPathName().toStdString());
+    if (! std::filesystem::is_regular_file (path, ec))
+        return fail (file.exists() ? "is not a regular file" : "does not exist");
+    if (std::filesystem::file_size (path, ec) > static_cast<std::uintmax_t> (kMaxStateBytes) || ec)
+        return fail ("is larger than " + juce::String (kMaxStateBytes / 1024) + " KB");
+
+    juce::MemoryBlock bytes;
+    if (! file.loadFileAsData (bytes))
+        return fail ("could not be read");
+    const auto limit = xmlLimitProblem (static_cast<const char*> (bytes.getData()), bytes.getSize());
+    if (limit.isNotEmpty())
+        return fail (limit);
+
+    // Parsed from memory: a document read from a file may name other files (external entities)
+    // that JUCE's parser would open beside it.
+    auto xml = juce::XmlDocument::parse (bytes.toString());
 
     if (xml == nullptr || ! hasTreeType (*xml, treeType))
-        return {};
+        return fail ("is not a preset of this plug-in");
 
     return withoutUnusableValues (std::move (xml));
 }

@@ -34,7 +34,8 @@ void writeStateBlock (const juce::ValueTree& state, juce::MemoryBlock& destinati
 /** Reads a host-state block. Returns the root element when the block is longer than 8 bytes,
     starts with "VC2!", gives a positive length (read as signed 32-bit) and holds XML whose
     root tag is the tree type; a length beyond the bytes present reads the bytes present.
-    Returns nullptr for anything else. */
+    Returns nullptr for anything else, and for blocks over 1 MB or whose elements nest deeper
+    than 32 levels or number more than 4096 (refused before JUCE's recursive parser sees them). */
 std::unique_ptr<juce::XmlElement> readStateBlock (const void* data, int sizeInBytes,
                                                   const juce::String& treeType);
 
@@ -48,9 +49,12 @@ juce::ValueTree makePresetTree (const juce::ValueTree& state, const juce::Identi
     so an old preset is never left half-written. False when nothing could be written. */
 bool writePresetFile (const juce::ValueTree& presetTree, const juce::File& file);
 
-/** Parses the whole file as XML; returns the root element when its tag is the tree type,
-    else nullptr (missing or unreadable file, not XML, another plug-in's preset). */
-std::unique_ptr<juce::XmlElement> readPresetFile (const juce::File& file, const juce::String& treeType);
+/** Parses the whole file as XML; returns the root element when its tag is the tree type, else
+    nullptr (missing, unreadable or special file, over 1 MB, elements nested deeper than 32 levels
+    or more than 4096 of them, not XML, another plug-in's preset); then problem, when given,
+    receives the reason, a phrase to follow the file's name ("is nested deeper than 32 levels"). */
+std::unique_ptr<juce::XmlElement> readPresetFile (const juce::File& file, const juce::String& treeType,
+                                                  juce::String* problem = nullptr);
 
 /** A preset never changes the editor's window size: the live tree's "windowWidth" is read
     before a preset replaces the tree and put back afterwards (a tree without one gets none). */

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <string>
 
@@ -275,4 +277,94 @@ TEST (PresetTree, ALoadKeepsTheLiveWindowWidthAndLeavesATreeWithoutOneWithout)
         EXPECT_EQ (live.hasProperty ("windowWidth"), ! c.expected.isVoid());
         EXPECT_EQ (live.getProperty ("windowWidth"), c.expected);
     }
+}
+
+namespace
+{
+std::string nested (int levels)
+{
+    std::string open, close;
+    for (int i = 0; i < levels; ++i)
+    {
+        open += "<a>";
+        close += "</a>";
+    }
+    return "<BrakTarn>" + open + close + "</BrakTarn>";
+}
+
+std::string repeated (const std::string& text, int count)
+{
+    std::string out;
+    out.reserve (text.size() * (size_t) count);
+    for (int i = 0; i < count; ++i)
+        out += text;
+    return out;
+}
+
+std::string withParams (int count)
+{
+    std::string params;
+    for (int i = 0; i < count; ++i)
+        params += "<PARAM id=\"p" + std::to_string (i) + "\" value=\"1\"/>";
+    return "<BrakTarn>" + params + "</BrakTarn>";
+}
+} // namespace
+
+TEST (HostileStateDocuments, AreRefusedBeforeTheParserSeesThem)
+{
+    // Nesting and element counts are checked by a scan that does not recurse; JUCE's parser
+    // recurses once per level and would run off the stack on the deep ones.
+    struct Case
+    {
+        const char* name;
+        std::string xml;
+        bool accepted;
+        const char* problem;
+    };
+    const Case cases[] = {
+        { "31 levels inside the root", nested (31), true, "" },
+        { "32 levels inside the root", nested (32), false, "is nested deeper than 32 levels" },
+        { "100000 levels", nested (100000), false, "is nested deeper than 32 levels" },
+        { "'<' and '>' inside attribute values", "<BrakTarn a=\"<<<<\" b='>/>'>" + nested (20).substr (10), true, "" },
+        { "comments and CDATA hold no elements", "<BrakTarn><!-- <a><a><a> --><![CDATA[<a><a>]]></BrakTarn>", true, "" },
+        { "4095 parameter entries", withParams (4095), true, "" },
+        { "4097 parameter entries", withParams (4097), false, "holds more than 4096 elements" },
+        { "2 million parameter entries", "<BrakTarn>" + repeated ("<PARAM/>", 2000000) + "</BrakTarn>", false,
+          "is larger than 1024 KB" },
+    };
+    TempFolder temp;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto block = blockFromText (c.xml, (uint32_t) c.xml.size());
+        EXPECT_EQ (readStateBlock (block.data(), (int) block.size(), "BrakTarn") != nullptr, c.accepted);
+
+        const auto file = temp.dir.getChildFile ("hostile.btpreset");
+        ASSERT_TRUE (file.replaceWithData (c.xml.data(), c.xml.size()));
+        juce::String problem;
+        EXPECT_EQ (readPresetFile (file, "BrakTarn", &problem) != nullptr, c.accepted);
+        if (! c.accepted && *c.problem != 0)
+            EXPECT_EQ (problem, c.problem);
+    }
+}
+
+TEST (HostileStateDocuments, PresetReaderOpensOnlyRegularFilesAndNoOtherFiles)
+{
+    TempFolder temp;
+    const auto fifo = temp.dir.getChildFile ("pipe.btpreset");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    juce::String problem;
+    EXPECT_EQ (readPresetFile (fifo, "BrakTarn", &problem), nullptr);
+    EXPECT_EQ (problem, "is not a regular file");
+    EXPECT_EQ (readPresetFile (juce::File ("/dev/zero"), "BrakTarn", &problem), nullptr);
+    EXPECT_EQ (problem, "is not a regular file");
+
+    // A document that names another file as an external entity never gets that file's content.
+    const auto secret = temp.dir.getChildFile ("secret.txt");
+    ASSERT_TRUE (secret.replaceWithText ("SECRET"));
+    const auto preset = temp.dir.getChildFile ("entity.btpreset");
+    ASSERT_TRUE (preset.replaceWithText ("<?xml version=\"1.0\"?><!DOCTYPE BrakTarn [<!ENTITY e SYSTEM \"secret.txt\">]>"
+                                         "<BrakTarn preset=\"&e;\"/>"));
+    if (auto xml = readPresetFile (preset, "BrakTarn"))
+        EXPECT_FALSE (xml->getStringAttribute ("preset").contains ("SECRET"));
 }
