@@ -38,7 +38,7 @@ enum class Kind
     text,          // a text file under a picture's name
     empty,         // zero bytes
     huge,          // a PNG header claiming 20000 x 20000 pixels, then nothing
-    truncated,     // the first half of a valid picture
+    truncated,     // the first two thirds of a valid picture
     tooWide,       // a valid PNG 8193 pixels wide
     tooManyPixels, // a valid PNG of 5000 x 3400 pixels (17 million)
     folder,        // a folder under a picture's name
@@ -62,12 +62,18 @@ void makeCandidate (const juce::File& file, Kind kind, int goodWidth)
         }
         case Kind::truncated:
         {
-            const auto whole = file.getSiblingFile ("whole" + file.getFileExtension());
-            writePicture (whole, 64, 64, juce::Colours::orange);
-            juce::MemoryBlock bytes;
-            whole.loadFileAsData (bytes);
-            whole.deleteFile();
-            file.replaceWithData (bytes.getData(), bytes.getSize() / 2);
+            // Noise, so that most of the file is pixel data; cut two thirds of the way in.
+            juce::Image noise (juce::Image::RGB, 96, 96, false);
+            juce::Random random (5);
+            for (int y = 0; y < 96; ++y)
+                for (int x = 0; x < 96; ++x)
+                    noise.setPixelAt (x, y, juce::Colour ((juce::uint32) random.nextInt() | 0xff000000u));
+            juce::MemoryOutputStream whole;
+            if (file.hasFileExtension ("png"))
+                juce::PNGImageFormat().writeImageToStream (noise, whole);
+            else
+                juce::JPEGImageFormat().writeImageToStream (noise, whole);
+            file.replaceWithData (whole.getData(), whole.getDataSize() * 2 / 3);
             break;
         }
         case Kind::tooWide: writeBlackPng (file, 8193, 2); break;
