@@ -1,17 +1,25 @@
 #include "amp_plugin/BrakTarnProcessor.h"
 
+#include "amp_plugin/FactoryRigs.h"
+#include "amp_plugin/StartupEnvironment.h"
 #include "plugin_kit/LibrarySettings.h"
-#include "plugin_kit/ParameterTable.h"
-
-#include <cmath>
+#include "plugin_kit/StateFormat.h"
 
 namespace
 {
-float gainFromDecibels (float dB) noexcept
+int numberOfRigs() { return (int) factoryRigs().size(); }
+
+/** Stored slot paths count as absolute only in this platform's own form. A "~" path would
+    depend on whose home folder reads the state, so it is not taken. */
+bool isAbsoluteStoredPath (const juce::String& path)
 {
-    return dB <= -100.0f ? 0.0f : std::pow (10.0f, 0.05f * dB);
+    return juce::File::isAbsolutePath (path) && ! path.startsWithChar ('~');
 }
 
+void raisePeak (std::atomic<float>& meter, float peak) noexcept
+{
+    meter.exchange (juce::jmax (meter.load(), peak));
+}
 } // namespace
 
 const std::array<ParameterSpec, BrakTarnProcessor::numParams>& BrakTarnProcessor::parameterTable()
@@ -92,6 +100,71 @@ juce::AudioProcessorEditor* BrakTarnProcessor::createEditor()
 }
 
 //==============================================================================
+AmpSettings BrakTarnProcessor::readSettings() const noexcept
+{
+    auto value = [this] (Param p) { return parameterValues[(size_t) p]->load (std::memory_order_relaxed); };
+    auto on = [&] (Param p) { return value (p) > 0.5f; };
+
+    AmpSettings s;
+    s.inputDb = value (pInput);
+    s.gateDb = value (pGate);
+    s.boostDb = value (pBoost);
+    s.outputDb = value (pOutput);
+    s.pedalOn = on (pPedalOn);
+    s.ampOn = on (pAmpOn);
+    s.cabOn = on (pCabOn);
+    s.levelMatch = on (pLevelMatch);
+    s.delayOn = on (pDelayOn);
+    s.delayTimeMs = value (pDelayTime);
+    s.delayFeedbackPercent = value (pDelayFeedback);
+    s.delayMixPercent = value (pDelayMix);
+    s.reverbOn = on (pReverbOn);
+    s.reverbDecaySeconds = value (pReverbDecay);
+    s.reverbMixPercent = value (pReverbMix);
+    return s;
+}
+
+void BrakTarnProcessor::prepareToPlay (double fs, int maximumExpectedSamplesPerBlock)
+{
+    engine.setSettings (readSettings());
+    engine.prepare ({ fs, (juce::uint32) juce::jmax (0, maximumExpectedSamplesPerBlock), 1 });
+
+    const auto latency = engine.getLatencyInSamples();
+    if (latency != getLatencySamples())
+        setLatencySamples (latency);
+}
+
+void BrakTarnProcessor::releaseResources()
+{
+    engine.releaseResources();
+}
+
+void BrakTarnProcessor::reset()
+{
+    engine.reset();
+}
+
+void BrakTarnProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const juce::ScopedNoDenormals noDenormals;
+
+    engine.setSettings (readSettings());
+    const auto peaks = engine.process (buffer, getTotalNumInputChannels(), getTotalNumOutputChannels(),
+                                       isNonRealtime() ? AmpEngine::Rendering::offline : AmpEngine::Rendering::realtime);
+    raisePeak (peakLeft, peaks.left);
+    raisePeak (peakRight, peaks.right);
+}
+
+double BrakTarnProcessor::getTailLengthSeconds() const
+{
+    const auto s = readSettings();
+    double tail = s.reverbOn ? (double) s.reverbDecaySeconds : 0.0;
+    if (s.delayOn)
+        tail += juce::jmin (8.0, ((double) s.delayFeedbackPercent * 0.1 + 1.0) * (double) s.delayTimeMs * 0.001);
+    return tail;
+}
+
+//==============================================================================
 bool BrakTarnProcessor::loadSlotFile (Slot slot, const juce::File& file)
 {
     if (slot == cabinet)
@@ -104,20 +177,11 @@ bool BrakTarnProcessor::loadSlotFile (Slot slot, const juce::File& file)
             lastError = "Could not read cabinet IR: " + file.getFileName();
             return false;
         }
-        // Read here, as the convolution would read it (one or two channels, the whole file).
-        // JUCE's convolution must not be loaded while it processes, so the response goes to the
-        // audio thread, which passes it on at its next block; the convolution then builds the
-        // new engine (trimmed, normalised, mono) on its own loader thread.
-        auto response = std::make_unique<CabinetResponse>();
-        response->samples.setSize (juce::jlimit (1, 2, (int) reader->numChannels), (int) reader->lengthInSamples);
-        reader->read (response->samples.getArrayOfWritePointers(), response->samples.getNumChannels(), 0,
-                      response->samples.getNumSamples());
-        response->sampleRate = reader->sampleRate;
-        reader.reset();
-
-        cabinetHandoff.publish (std::move (response));
-        irLoaded = true;
-        reprepareConvolution = true;
+        // Read here, as the convolution would read it (one or two channels, the whole file);
+        // the convolution trims, normalises and builds it on its own loader thread.
+        juce::AudioBuffer<float> response (juce::jlimit (1, 2, (int) reader->numChannels), (int) reader->lengthInSamples);
+        reader->read (response.getArrayOfWritePointers(), response.getNumChannels(), 0, response.getNumSamples());
+        engine.publishCabinet (std::move (response), reader->sampleRate);
     }
     else
     {
@@ -128,7 +192,8 @@ bool BrakTarnProcessor::loadSlotFile (Slot slot, const juce::File& file)
             lastError = error;
             return false;
         }
-        publishCapture (slot, std::move (capture));
+        engine.publishCapture (slot == pedal ? AmpEngine::CaptureSlot::pedal : AmpEngine::CaptureSlot::amp,
+                               std::move (capture));
     }
 
     const auto fullPath = file.getFullPathName();
@@ -150,9 +215,9 @@ bool BrakTarnProcessor::loadSlotFile (Slot slot, const juce::File& file)
 void BrakTarnProcessor::clearSlot (Slot slot)
 {
     if (slot == cabinet)
-        irLoaded = false; // the convolution keeps its engine; the chain stops using it
+        engine.clearCabinet();
     else
-        publishCapture (slot, nullptr);
+        engine.publishCapture (slot == pedal ? AmpEngine::CaptureSlot::pedal : AmpEngine::CaptureSlot::amp, nullptr);
 
     slotPaths[(size_t) slot].clear();
     ++changeCount;
@@ -163,269 +228,289 @@ void BrakTarnProcessor::clearSlot (Slot slot)
     state.setProperty (slotRelProperty (slot), juce::String(), nullptr);
 }
 
-void BrakTarnProcessor::publishCapture (Slot slot, std::unique_ptr<LoadedCapture> capture)
+void BrakTarnProcessor::setLibraryRoot (const juce::File& folder)
 {
-    jassert (slot != cabinet);
-    // Resetting a model allocates: done here, on a capture nobody else sees yet.
-    if (capture != nullptr && sampleRate > 0.0)
-        prepareCapture (*capture, blockSize48);
+    library.scan (folder);
+    ++changeCount;
+}
 
-    (slot == pedal ? pedalHandoff : ampHandoff).publish (std::move (capture));
+void BrakTarnProcessor::rescanLibrary()
+{
+    library.scan (library.root);
 }
 
 //==============================================================================
-int BrakTarnProcessor::latencyForSampleRate (double fs)
+// Factory rigs are the host programs. A host program change only stores the index and
+// triggers the async updater; the rig (parameters and file loads) is applied on the message
+// thread.
+
+int BrakTarnProcessor::getNumPrograms() { return numberOfRigs(); }
+
+int BrakTarnProcessor::getCurrentProgram() { return currentProgram; }
+
+void BrakTarnProcessor::setCurrentProgram (int index)
 {
-    if (std::abs (fs - 48000.0) < 0.5)
-        return 0;
-    return (int) std::ceil (fs * 32.0 / 48000.0) + 36;
-}
-
-void BrakTarnProcessor::prepareToPlay (double fs, int maximumExpectedSamplesPerBlock)
-{
-    sampleRate = fs;
-    blockSize = juce::jmax (16, maximumExpectedSamplesPerBlock);
-
-    monoBuffer.assign ((size_t) blockSize, 0.0f);
-    leftBuffer.assign ((size_t) blockSize, 0.0f);
-    rightBuffer.assign ((size_t) blockSize, 0.0f);
-
-    delay.prepare (fs);
-    reverb.prepare (fs);
-
-    const auto wetSteps = (int) std::floor (fs * 0.05);
-    delayMix.reset (wetSteps);
-    reverbMix.reset (wetSteps);
-    delayMix.setCurrentAndTargetValue (isOn (pDelayOn) ? rawValue (pDelayMix) * 0.01f : 0.0f);
-    reverbMix.setCurrentAndTargetValue (isOn (pReverbOn) ? rawValue (pReverbMix) * 0.01f : 0.0f);
-
-    resampling = std::abs (fs - 48000.0) >= 0.5;
-    if (resampling)
-    {
-        upsampler.prepare (fs, 48000.0, blockSize);
-        blockSize48 = (int) (blockSize / upsampler.getRatio()) + 4;
-        downsampler.prepare (48000.0, fs, blockSize48);
-        buffer48k.assign ((size_t) blockSize48, 0.0f);
-        returnBuffer.assign ((size_t) ((int) (blockSize48 / downsampler.getRatio()) + 4), 0.0f);
-
-        // The FIFO starts with L samples of silence so that every block finds enough converted
-        // samples; L is the latency reported to the host.
-        outputFifo.clear();
-        outputFifo.reserve (returnBuffer.size() + 2 * (size_t) blockSize + 256);
-        outputFifo.assign ((size_t) latencyForSampleRate (fs), 0.0f);
-    }
-    else
-    {
-        blockSize48 = blockSize;
-    }
-
-    const auto latency = latencyForSampleRate (fs);
-    if (latency != getLatencySamples())
-        setLatencySamples (latency);
-
-    // No block runs now: whatever waits is taken at once, and the current captures are reset
-    // for the new block size.
-    if (cabinetHandoff.hasPending())
-        if (auto* response = cabinetHandoff.adoptPending())
-            installCabinet (*response);
-
-    for (auto* handoff : { &pedalHandoff, &ampHandoff })
-        if (auto* capture = handoff->adoptPending())
-            prepareCapture (*capture, blockSize48);
-
-    processSpec = { fs, (juce::uint32) blockSize, 1 };
-    reprepareConvolution = false;
-    convolution.prepare (processSpec);
-
-    noiseGate.prepare (processSpec);
-    noiseGate.setRatio (8.0f);
-    noiseGate.setAttack (1.0f);
-    noiseGate.setRelease (80.0f);
-
-    const auto gainSteps = (int) std::floor (fs * 0.03);
-    for (auto* gain : { &inputGain, &outputGain, &levelMatchGain })
-    {
-        gain->reset (gainSteps);
-        gain->setCurrentAndTargetValue (1.0f);
-    }
-    boostGain.reset (1440); // 30 ms at 48 kHz, the rate the boost runs at
-    boostGain.setCurrentAndTargetValue (gainFromDecibels (rawValue (pBoost)));
-}
-
-void BrakTarnProcessor::installCabinet (CabinetResponse& response) noexcept
-{
-    // Moves the samples into the convolution's command queue: no allocation, no copy.
-    convolution.loadImpulseResponse (std::move (response.samples), response.sampleRate, juce::dsp::Convolution::Stereo::no,
-                                     juce::dsp::Convolution::Trim::yes, juce::dsp::Convolution::Normalise::yes);
-}
-
-void BrakTarnProcessor::releaseResources()
-{
-    convolution.reset();
-}
-
-double BrakTarnProcessor::getTailLengthSeconds() const
-{
-    double tail = isOn (pReverbOn) ? (double) rawValue (pReverbDecay) : 0.0;
-    if (isOn (pDelayOn))
-        tail += juce::jmin (8.0, ((double) rawValue (pDelayFeedback) * 0.1 + 1.0) * (double) rawValue (pDelayTime) * 0.001);
-    return tail;
-}
-
-//==============================================================================
-void BrakTarnProcessor::runCaptures (float* block, int k) noexcept
-{
-    if (auto* pedalCapture = pedalHandoff.getCurrent(); pedalCapture != nullptr && isOn (pPedalOn))
-    {
-        processCapture (*pedalCapture, block, k);
-        for (int i = 0; i < k; ++i)
-            block[i] *= boostGain.getNextValue();
-    }
-    else
-    {
-        boostGain.skip (k);
-    }
-
-    if (auto* ampCapture = ampHandoff.getCurrent(); ampCapture != nullptr && isOn (pAmpOn))
-        processCapture (*ampCapture, block, k);
-}
-
-void BrakTarnProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
-{
-    const juce::ScopedNoDenormals noDenormals;
-
-    const int in = juce::jmin (buffer.getNumChannels(), getTotalNumInputChannels());
-    const int out = juce::jmin (buffer.getNumChannels(), getTotalNumOutputChannels());
-    const int n = buffer.getNumSamples();
-    if (blockSize == 0 || in == 0 || n == 0)
+    if (! juce::isPositiveAndBelow (index, numberOfRigs()) || index == currentProgram)
         return;
 
-    // One try of the lock, only when something waits: new captures, and a new cabinet response.
-    if (pedalHandoff.hasPending() || ampHandoff.hasPending() || cabinetHandoff.hasPending())
+    currentProgram = index;
+    pendingProgram.store (index);
+    triggerAsyncUpdate();
+}
+
+const juce::String BrakTarnProcessor::getProgramName (int index)
+{
+    if (! juce::isPositiveAndBelow (index, numberOfRigs()))
+        return {};
+
+    return factoryRigs()[(size_t) index].name;
+}
+
+void BrakTarnProcessor::handleAsyncUpdate()
+{
+    const auto index = pendingProgram.exchange (-1);
+
+    if (index >= 0)
+        loadFactoryRig (index);
+}
+
+void BrakTarnProcessor::setParameterValue (const juce::String& id, float plainValue)
+{
+    setPlainValueNotifyingHost (parameters, id, plainValue);
+}
+
+void BrakTarnProcessor::setParameterValue (Param param, float plainValue)
+{
+    setParameterValue (parameterTable()[(size_t) param].id, plainValue);
+}
+
+void BrakTarnProcessor::loadFactoryRig (int index)
+{
+    if (! juce::isPositiveAndBelow (index, numberOfRigs()))
+        return;
+
+    const auto& rig = factoryRigs()[(size_t) index];
+    currentProgram = index;
+
+    setParameterValue (pInput, rig.inputDb);
+    setParameterValue (pGate, rig.gateDb);
+    setParameterValue (pBoost, rig.boostDb);
+    setParameterValue (pOutput, rig.outputDb);
+    setParameterValue (pLevelMatch, 1.0f);
+
+    const bool delayOn = rig.delayMixPercent > 0.0f;
+    const bool reverbOn = rig.reverbMixPercent > 0.0f;
+    setParameterValue (pDelayOn, delayOn ? 1.0f : 0.0f);
+    setParameterValue (pReverbOn, reverbOn ? 1.0f : 0.0f);
+
+    // An effect the rig leaves off keeps the user's last settings for it.
+    if (delayOn)
     {
-        if (handoffLock.tryEnter())
-        {
-            if (cabinetHandoff.takeWhileLocked())
-                installCabinet (*cabinetHandoff.getCurrent());
-            pedalHandoff.takeWhileLocked();
-            ampHandoff.takeWhileLocked();
-            handoffLock.exit();
-        }
+        setParameterValue (pDelayTime, rig.delayTimeMs);
+        setParameterValue (pDelayFeedback, rig.delayFeedbackPercent);
+        setParameterValue (pDelayMix, rig.delayMixPercent);
     }
 
-    // Offline, a newly loaded cabinet is built at once (preparing runs the convolution's queued
-    // loads on this thread) so the render uses it from here on.
-    if (isNonRealtime() && ! cabinetHandoff.hasPending() && reprepareConvolution.exchange (false))
-        convolution.prepare (processSpec);
-
-    // Controls, once per block.
-    const bool pedalActive = pedalHandoff.getCurrent() != nullptr && isOn (pPedalOn);
-    const bool ampActive = ampHandoff.getCurrent() != nullptr && isOn (pAmpOn);
-    inputGain.setTargetValue (gainFromDecibels (rawValue (pInput)));
-    outputGain.setTargetValue (gainFromDecibels (rawValue (pOutput)));
-    boostGain.setTargetValue (gainFromDecibels (rawValue (pBoost)));
-    const float gateDb = rawValue (pGate);
-    noiseGate.setThreshold (gateDb);
-    delay.setDelayMilliseconds (rawValue (pDelayTime));
-    delay.setFeedbackPercent (rawValue (pDelayFeedback));
-    reverb.setDecay (rawValue (pReverbDecay));
-    delayMix.setTargetValue (isOn (pDelayOn) ? rawValue (pDelayMix) * 0.01f : 0.0f);
-    reverbMix.setTargetValue (isOn (pReverbOn) ? rawValue (pReverbMix) * 0.01f : 0.0f);
-
-    const LoadedCapture* reference = ampActive ? ampHandoff.getCurrent()
-                                               : (pedalActive ? pedalHandoff.getCurrent() : nullptr);
-    float levelTarget = 1.0f;
-    if (isOn (pLevelMatch) && reference != nullptr && reference->levelValid)
+    if (reverbOn)
     {
-        // A multiplicative ramp cannot reach 0: an absurdly loud capture is held at -100 dB.
-        levelTarget = juce::jmax (1.0e-5f, gainFromDecibels ((float) (-18.0 - reference->levelDb)));
+        setParameterValue (pReverbDecay, rig.reverbDecaySeconds);
+        setParameterValue (pReverbMix, rig.reverbMixPercent);
     }
-    levelMatchGain.setTargetValue (levelTarget);
 
-    const bool gateActive = gateDb > -89.75f;
-    const float inverseInputs = 1.0f / (float) in;
-    float* mono = monoBuffer.data();
-    float* left = leftBuffer.data();
-    float* right = rightBuffer.data();
+    juce::StringArray messages;
+    const juce::String* files[] { &rig.pedalFile, &rig.ampFile, &rig.cabFile };
+    const Param switches[] { pPedalOn, pAmpOn, pCabOn };
 
-    for (int start = 0; start < n; start += blockSize)
+    for (auto slot : { pedal, amp, cabinet })
     {
-        const int m = juce::jmin (n - start, blockSize);
+        const auto& relativePath = *files[slot];
 
-        juce::FloatVectorOperations::copy (mono, buffer.getReadPointer (0, start), m);
-        if (in >= 2)
+        if (relativePath.isEmpty())
         {
-            for (int ch = 1; ch < in; ++ch)
-                juce::FloatVectorOperations::add (mono, buffer.getReadPointer (ch, start), m);
-            juce::FloatVectorOperations::multiply (mono, inverseInputs, m);
+            clearSlot (slot);
+            continue;
         }
 
-        for (int i = 0; i < m; ++i)
-            mono[i] *= inputGain.getNextValue();
+        setParameterValue (switches[slot], 1.0f);
+        const auto file = library.resolve (relativePath);
 
-        if (gateActive)
-            for (int i = 0; i < m; ++i)
-                mono[i] = noiseGate.processSample (0, mono[i]);
-
-        if (! resampling)
+        if (! file.existsAsFile())
         {
-            runCaptures (mono, m);
-        }
-        else
-        {
-            const int k = upsampler.process (mono, m, buffer48k.data());
-            runCaptures (buffer48k.data(), k);
-            const int r = downsampler.process (buffer48k.data(), k, returnBuffer.data());
-            jassert (outputFifo.size() + (size_t) r <= outputFifo.capacity());
-            outputFifo.insert (outputFifo.end(), returnBuffer.begin(), returnBuffer.begin() + r);
-
-            const int a = juce::jmin ((int) outputFifo.size(), m);
-            std::fill (mono, mono + (m - a), 0.0f);
-            std::copy (outputFifo.begin(), outputFifo.begin() + a, mono + (m - a));
-            outputFifo.erase (outputFifo.begin(), outputFifo.begin() + a);
+            // Without a library root there is no resolved file: name the rig's own file.
+            const auto name = file == juce::File() ? relativePath.fromLastOccurrenceOf ("/", false, false)
+                                                   : file.getFileName();
+            messages.add (juce::String (slotWord (slot)) + " \"" + name + "\" is not in the library");
+            continue;
         }
 
-        for (int i = 0; i < m; ++i)
-            mono[i] *= levelMatchGain.getNextValue();
-
-        if (irLoaded && isOn (pCabOn))
-        {
-            float* channels[] = { mono };
-            juce::dsp::AudioBlock<float> block (channels, 1, (size_t) m);
-            convolution.process (juce::dsp::ProcessContextReplacing<float> (block));
-        }
-
-        for (int i = 0; i < m; ++i)
-        {
-            const float x = mono[i];
-            const float wet = delay.processSample (x);
-            const float d = x + delayMix.getNextValue() * wet;
-            const auto [reverbLeft, reverbRight] = reverb.processSample (d);
-            const float r = reverbMix.getNextValue();
-            const float g = outputGain.getNextValue();
-            left[i] = g * (d + r * reverbLeft);
-            right[i] = g * (d + r * reverbRight);
-        }
-
-        const auto leftRange = juce::FloatVectorOperations::findMinAndMax (left, m);
-        const auto rightRange = juce::FloatVectorOperations::findMinAndMax (right, m);
-        const float peakL = juce::jmax (-leftRange.getStart(), leftRange.getEnd());
-        const float peakR = juce::jmax (-rightRange.getStart(), rightRange.getEnd());
-        peakLeft.exchange (juce::jmax (peakLeft.load(), peakL));
-        peakRight.exchange (juce::jmax (peakRight.load(), peakR));
-
-        if (out == 1)
-        {
-            float* dest = buffer.getWritePointer (0, start);
-            for (int i = 0; i < m; ++i)
-                dest[i] = 0.5f * (left[i] + right[i]);
-        }
-        else if (out >= 2)
-        {
-            juce::FloatVectorOperations::copy (buffer.getWritePointer (0, start), left, m);
-            juce::FloatVectorOperations::copy (buffer.getWritePointer (1, start), right, m);
-            for (int ch = 2; ch < out; ++ch)
-                juce::FloatVectorOperations::clear (buffer.getWritePointer (ch, start), m);
-        }
+        if (! loadSlotFile (slot, file))
+            messages.add (lastError);
     }
+
+    parameters.state.setProperty ("preset", rig.name, nullptr);
+    lastError = messages.joinIntoString ("; ");
+    ++changeCount;
+    updateHostDisplay (ChangeDetails().withProgramChanged (true));
+}
+
+//==============================================================================
+// Host state and preset files. Both carry the parameter tree with its properties; a preset
+// leaves out what belongs to the host session (window width, program) and stores each slot's
+// file relative to the library when it lies inside it, so presets move with the library.
+
+void BrakTarnProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    parameters.state.setProperty ("program", currentProgram, nullptr);
+    writeStateBlock (parameters.copyState(), destData);
+}
+
+void BrakTarnProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (auto xml = readStateBlock (data, sizeInBytes, parameters.state.getType().toString()))
+        restoreState (*xml);
+}
+
+void BrakTarnProcessor::restoreState (const juce::XmlElement& xml)
+{
+    parameters.replaceState (juce::ValueTree::fromXml (xml));
+    pendingProgram.exchange (-1); // a host program change not yet applied is dropped
+
+    auto state = parameters.state;
+    const auto presetName = state.getProperty ("preset").toString();
+
+    const auto& rigs = factoryRigs();
+    const auto lastRig = (int) rigs.size() - 1;
+    currentProgram = juce::jlimit (0, lastRig, (int) state.getProperty ("program", currentProgram));
+
+    // A preset named after a factory rig is that rig, whatever program number was stored.
+    for (size_t i = 0; i < rigs.size(); ++i)
+        if (rigs[i].name == presetName)
+            currentProgram = (int) i;
+
+    juce::StringArray messages;
+
+    for (auto slot : { pedal, amp, cabinet })
+    {
+        const auto path = state.getProperty (slotPathProperty (slot)).toString();
+        const auto rel = state.getProperty (slotRelProperty (slot)).toString();
+
+        if (path.isEmpty() && rel.isEmpty())
+        {
+            if (slotPaths[(size_t) slot].isNotEmpty())
+                clearSlot (slot);
+            continue;
+        }
+
+        juce::File file;
+        if (isAbsoluteStoredPath (path))
+            file = juce::File (path);
+
+        if (file == juce::File() || ! file.existsAsFile())
+            file = library.resolve (rel);
+
+        if (! file.existsAsFile())
+        {
+            // The slot keeps what it holds.
+            messages.add (juce::String (slotWord (slot)) + " file is missing: " + (rel.isNotEmpty() ? rel : path));
+            continue;
+        }
+
+        if (slotPaths[(size_t) slot].equalsIgnoreCase (file.getFullPathName()))
+            continue; // already playing: restoring the same state twice loads nothing
+
+        if (! loadSlotFile (slot, file))
+            messages.add (lastError);
+    }
+
+    lastError = messages.joinIntoString ("; ");
+    parameters.state.setProperty ("preset", presetName, nullptr);
+    ++changeCount;
+}
+
+bool BrakTarnProcessor::savePresetToFile (const juce::File& file)
+{
+    auto preset = makePresetTree (parameters.copyState(), "preset", file.getFileNameWithoutExtension());
+
+    for (auto slot : { pedal, amp, cabinet })
+        if (preset.getProperty (slotRelProperty (slot)).toString().isNotEmpty())
+            preset.removeProperty (slotPathProperty (slot), nullptr);
+
+    const bool written = writePresetFile (preset, file);
+
+    if (written)
+    {
+        parameters.state.setProperty ("preset", file.getFileNameWithoutExtension(), nullptr);
+        lastError.clear();
+    }
+    else
+    {
+        lastError = "Could not save the preset to " + file.getFullPathName();
+    }
+
+    ++changeCount;
+    return written;
+}
+
+bool BrakTarnProcessor::loadPresetFromFile (const juce::File& file)
+{
+    auto xml = readPresetFile (file, parameters.state.getType().toString());
+
+    if (xml == nullptr)
+    {
+        lastError = file.getFileName() + " is not a BrakTarn preset";
+        ++changeCount;
+        return false;
+    }
+
+    // A preset never changes the window size or the host's program number.
+    const KeptWindowWidth width (parameters.state);
+    const auto program = currentProgram;
+
+    restoreState (*xml);
+
+    currentProgram = program;
+    width.restoreInto (parameters.state);
+
+    parameters.state.setProperty ("preset", file.getFileNameWithoutExtension(), nullptr);
+    ++changeCount;
+    updateHostDisplay();
+    return lastError.isEmpty();
+}
+
+//==============================================================================
+// The last step of construction: a new instance starts with factory rig 0 when the library
+// has content and no variable chooses the sound; then the variables apply in the order
+// preset, pedal, model, cabinet, save preset, user preset.
+
+void BrakTarnProcessor::applyStartupEnvironment()
+{
+    const bool soundChosen = isEnvironmentVariableSet ("BRAKTARN_PRESET") || isEnvironmentVariableSet ("BRAKTARN_PEDAL")
+                             || isEnvironmentVariableSet ("BRAKTARN_MODEL") || isEnvironmentVariableSet ("BRAKTARN_CAB");
+    const bool libraryHasPacks = ! library.ampPacks.empty() || ! library.pedalPacks.empty()
+                                 || ! library.cabPacks.empty();
+
+    if (! soundChosen && libraryHasPacks)
+    {
+        loadFactoryRig (0);
+        lastError.clear(); // a partial library is normal: do not greet the user with missing files
+    }
+
+    if (isEnvironmentVariableSet ("BRAKTARN_PRESET"))
+        loadFactoryRig (parseRigIndex (readEnvironmentVariable ("BRAKTARN_PRESET")));
+
+    const std::pair<const char*, Slot> slotVariables[] { { "BRAKTARN_PEDAL", pedal }, { "BRAKTARN_MODEL", amp },
+                                                         { "BRAKTARN_CAB", cabinet } };
+    for (const auto& [name, slot] : slotVariables)
+        if (isEnvironmentVariableSet (name))
+            loadSlotFile (slot, fileFromEnvironmentVariable (name));
+
+    if (isEnvironmentVariableSet ("BRAKTARN_PRESET") && lastError.isNotEmpty())
+        reportPresetProblem (lastError);
+
+    if (isEnvironmentVariableSet ("BRAKTARN_SAVE_PRESET"))
+        savePresetToFile (fileFromEnvironmentVariable ("BRAKTARN_SAVE_PRESET"));
+
+    if (isEnvironmentVariableSet ("BRAKTARN_USER_PRESET")
+        && ! loadPresetFromFile (fileFromEnvironmentVariable ("BRAKTARN_USER_PRESET")))
+        reportPresetProblem (lastError);
 }

@@ -1,31 +1,27 @@
 #pragma once
 
-#include <juce_audio_processors/juce_audio_processors.h>
-#include <juce_dsp/juce_dsp.h>
-
-#include "amp_plugin/CaptureHandoff.h"
-#include "amp_plugin/FdnReverb.h"
-#include "amp_plugin/FeedbackDelay.h"
+#include "amp_plugin/AmpEngine.h"
 #include "amp_plugin/Library.h"
-#include "amp_plugin/LoadedCapture.h"
-#include "amp_plugin/PolyphaseResampler.h"
 #include "plugin_kit/ParameterTable.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
 #include <atomic>
-#include <memory>
-#include <vector>
 
 /**
-    The BrakTarn amp-and-effects processor: mono sum, input gain, gate, pedal capture + boost,
-    amp capture (both at 48 kHz, through the resamplers at other host rates), level match,
-    cabinet convolution, delay, reverb, output gain, peak meters, stereo out.
+    The BrakTarn amp-and-effects processor: the host parameters, the three slots, the factory
+    rigs as programs, presets, host state and the start-up environment variables, around an
+    AmpEngine that does the sound.
 
-    Threading: processBlock runs on the audio thread and never allocates, frees or waits; it
-    only tries handoffLock once per block. Slot, rig, preset and state operations run
-    synchronously on the thread that calls them (message thread, or a host thread for
-    construction and state restore) and hand captures over through the two CaptureHandoffs.
-    The editor polls changeCount, the peaks and the public members below on the message thread.
+    Threading: processBlock and reset run on the audio thread and never allocate, free or
+    wait. The slot, rig, preset, state and library operations run synchronously on the thread
+    that calls them (the message thread, or a host thread for construction and state restore)
+    and hand captures and cabinet responses to the audio thread through the engine.
+
+    The editor reads, on the message thread: changeCount, the two peak meters (taking them with
+    an exchange to zero), getSlotPath, getLibrary, getLastError and the state tree of
+    `parameters`; it calls the slot, rig, preset and library operations below.
 */
 class BrakTarnProcessor : public juce::AudioProcessor,
                           public juce::AsyncUpdater
@@ -34,15 +30,17 @@ public:
     /** The three slots in chain order. */
     enum Slot { pedal = 0, amp = 1, cabinet = 2 };
 
-    /** The fifteen host parameters in host order (index into parameterValues). */
+    /** The fifteen host parameters in host order (rows of parameterTable). */
     enum Param
     {
         pInput, pGate, pBoost, pOutput, pPedalOn, pAmpOn, pCabOn, pLevelMatch,
         pDelayOn, pDelayTime, pDelayFeedback, pDelayMix, pReverbOn, pReverbDecay, pReverbMix,
         numParams
     };
+
     /** The host parameters in host order: identifiers, names, ranges, defaults and units. */
     static const std::array<ParameterSpec, numParams>& parameterTable();
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
     BrakTarnProcessor();
     ~BrakTarnProcessor() override;
@@ -51,6 +49,9 @@ public:
     const juce::String getName() const override { return "BrakTarn"; }
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override;
+    /** Silences the delay and reverb tails and clears the gate, the converters and the
+        captures' and cabinet's histories (a host's flush, e.g. at a stop). Allocates nothing. */
+    void reset() override;
     using juce::AudioProcessor::processBlock;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     double getTailLengthSeconds() const override;
@@ -69,15 +70,10 @@ public:
     void handleAsyncUpdate() override;
 
     //==============================================================================
-    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
-
-    /** Loads a file into a slot; true on success. On failure only lastError changes. */
+    /** Loads a file into a slot; true on success. On failure only the last error changes. */
     bool loadSlotFile (Slot slot, const juce::File& file);
-    /** Empties a slot (lastError is not changed). */
+    /** Empties a slot (the last error is not changed). */
     void clearSlot (Slot slot);
-    /** Hands a capture (may be empty) to the pedal or amp slot's audio thread, reset for the
-        prepared block size first. Off the audio thread. */
-    void publishCapture (Slot slot, std::unique_ptr<LoadedCapture> capture);
 
     /** Applies factory rig `index` (parameters, slots, "preset"); nothing for a bad index. */
     void loadFactoryRig (int index);
@@ -89,6 +85,19 @@ public:
     bool savePresetToFile (const juce::File& file);
     bool loadPresetFromFile (const juce::File& file);
 
+    /** Scans a newly chosen library folder (and counts a change). */
+    void setLibraryRoot (const juce::File& folder);
+    /** Scans the library folder again. */
+    void rescanLibrary();
+
+    //==============================================================================
+    /** Full path of the file in a slot; empty when the slot is empty. */
+    juce::String getSlotPath (Slot slot) const { return slotPaths[(size_t) slot]; }
+    /** The sound library; its root is the root of the slots' relative paths. */
+    const Library& getLibrary() const noexcept { return library; }
+    /** Messages of the last load, rig or preset operation joined with "; "; empty on success. */
+    juce::String getLastError() const { return lastError; }
+
     /** Slot word used in messages ("pedal", "amp", "cabinet"). */
     static const char* slotWord (Slot slot);
     /** State property holding the slot's full path ("pedalPath", "modelPath", "cabPath"). */
@@ -96,69 +105,26 @@ public:
     /** State property holding the slot's library-relative path ("pedalRel", "modelRel", "cabRel"). */
     static const char* slotRelProperty (Slot slot);
 
-    /** The latency the chain reports for a host rate (0 at 48 kHz). */
-    static int latencyForSampleRate (double sampleRate);
-
     //==============================================================================
-    // Shared with the editor, the hand-off and the tests. Declaration order is construction order.
-    std::atomic<int> changeCount { 0 };
-    std::atomic<float> peakLeft { 0.0f }, peakRight { 0.0f };
+    // Read by the editor. Declaration order is construction order.
+    std::atomic<int> changeCount { 0 };                  ///< raised by every visible change
+    std::atomic<float> peakLeft { 0.0f }, peakRight { 0.0f }; ///< raised by the audio thread
 
     juce::AudioProcessorValueTreeState parameters;
+
+private:
+    AmpSettings readSettings() const noexcept;
+    void setParameterValue (Param param, float plainValue);
+    void applyStartupEnvironment();
+
     std::array<std::atomic<float>*, numParams> parameterValues {};
-
-    /** A cabinet response read off the audio thread. The audio thread passes it on to the
-        convolution, whose load calls must not overlap its processing. */
-    struct CabinetResponse
-    {
-        juce::AudioBuffer<float> samples;
-        double sampleRate = 0.0;
-    };
-
-    juce::SpinLock handoffLock;
-    CaptureHandoff pedalHandoff { handoffLock }, ampHandoff { handoffLock };
-    RealtimeHandoff<CabinetResponse> cabinetHandoff { handoffLock };
-
-    juce::dsp::Convolution convolution;
-    std::atomic<bool> irLoaded { false };
-    std::atomic<bool> reprepareConvolution { false };
-    juce::dsp::ProcessSpec processSpec { 0.0, 0, 1 };
-
-    juce::dsp::NoiseGate<float> noiseGate;
-    using MultiplicativeGain = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Multiplicative>;
-    MultiplicativeGain inputGain { 1.0f }, outputGain { 1.0f }, levelMatchGain { 1.0f }, boostGain { 1.0f };
-
-    bool resampling = false;
-    PolyphaseResampler upsampler, downsampler;
-    std::vector<float> monoBuffer, buffer48k, returnBuffer, outputFifo;
-
-    FeedbackDelay delay;
-    FdnReverb reverb;
-    juce::SmoothedValue<float> delayMix { 0.0f }, reverbMix { 0.0f };
-    std::vector<float> leftBuffer, rightBuffer;
-
-    double sampleRate = 0.0;
-    int blockSize = 0;
-    int blockSize48 = 0;
+    AmpEngine engine;
 
     Library library;
     std::array<juce::String, 3> slotPaths;
     juce::String lastError;
     int currentProgram = 0;
     std::atomic<int> pendingProgram { -1 };
-
-private:
-    /** The pedal capture, the boost and the amp capture on k samples at 48 kHz, in place. */
-    void runCaptures (float* block, int k) noexcept;
-
-    /** Passes a response taken from the hand-off to the convolution. Allocates nothing. */
-    void installCabinet (CabinetResponse& response) noexcept;
-
-    /** Reads the start-up environment variables (last step of construction). */
-    void applyStartupEnvironment();
-
-    float rawValue (Param p) const noexcept { return parameterValues[(size_t) p]->load (std::memory_order_relaxed); }
-    bool isOn (Param p) const noexcept { return rawValue (p) > 0.5f; }
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BrakTarnProcessor)
 };

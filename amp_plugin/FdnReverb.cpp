@@ -44,27 +44,41 @@ void FdnReverb::prepare (double fs)
         auto& line = lines[(size_t) j];
         line.nominalDelay = (lineSettings[j].milliseconds * 0.001f) * rate;
         line.buffer.assign ((size_t) line.nominalDelay + (size_t) margin, 0.0f);
-        line.writePosition = 0;
-        line.dampingState = 0.0f;
-        line.lfoPhase = (float) j * 0.125f;
         line.lfoStep = lineSettings[j].lfoHz / rate;
     }
 
     for (int i = 0; i < numDiffusers; ++i)
-    {
-        auto& ap = diffusers[(size_t) i];
-        ap.buffer.assign ((size_t) (diffuserSamplesAt48k[i] * (rate / 48000.0f)) + 1, 0.0f);
-        ap.position = 0;
-    }
+        diffusers[(size_t) i].buffer.assign ((size_t) (diffuserSamplesAt48k[i] * (rate / 48000.0f)) + 1, 0.0f);
 
     preDelay.assign ((size_t) (fs * 0.012) + 1, 0.0f);
-    preDelayPosition = 0;
-    highPassState = 0.0f;
+    reset();
 
     highPassCoefficient = 1.0f - std::exp (-1005.3096f / rate);   // 2 pi * 160 Hz
     dampingCoefficient = 1.0f - std::exp (-32672.564f / rate);    // 2 pi * 5200 Hz
 
     setDecay (decay);
+}
+
+void FdnReverb::reset() noexcept
+{
+    for (int j = 0; j < numLines; ++j)
+    {
+        auto& line = lines[(size_t) j];
+        std::fill (line.buffer.begin(), line.buffer.end(), 0.0f);
+        line.writePosition = 0;
+        line.dampingState = 0.0f;
+        line.lfoPhase = (float) j * 0.125f;
+    }
+
+    for (auto& ap : diffusers)
+    {
+        std::fill (ap.buffer.begin(), ap.buffer.end(), 0.0f);
+        ap.position = 0;
+    }
+
+    std::fill (preDelay.begin(), preDelay.end(), 0.0f);
+    preDelayPosition = 0;
+    highPassState = 0.0f;
 }
 
 void FdnReverb::setDecay (float seconds) noexcept

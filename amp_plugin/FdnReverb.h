@@ -14,8 +14,8 @@
     6 and the right lines 1, 3, 5, 7, each with alternating signs, so a mono input gives two
     different sides.
 
-    Threading: prepare() allocates and must not run on the audio thread; setDecay() and
-    processSample() never allocate. prepare() must have run before processSample().
+    Threading: prepare() allocates and must not run on the audio thread; reset(), setDecay()
+    and processSample() never allocate. prepare() must have run before processSample().
 */
 class FdnReverb
 {
@@ -45,6 +45,10 @@ public:
     /** Sizes and clears the lines, diffusers and pre-delay for sampleRate, computes the
         filter coefficients and applies the current decay again. Allocates. */
     void prepare (double sampleRate);
+
+    /** Silences the lines, diffusers and pre-delay and restarts the LFOs at their start phases,
+        as a new preparation leaves them. Allocates nothing. */
+    void reset() noexcept;
 
     /** Sets the decay time in seconds (limited to 0.2 ... 12) and the line gains and output
         scale that follow from it. */

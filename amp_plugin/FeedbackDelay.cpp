@@ -7,9 +7,6 @@ void FeedbackDelay::prepare (double fs)
 {
     sampleRate = fs;
     buffer.assign ((size_t) (fs * 1.6) + 8, 0.0f);
-    writeIndex = 0;
-    lowState = 0.0f;
-    bassState = 0.0f;
 
     const float rate = (float) fs;
     lowCoefficient = 1.0f - std::exp (-20106.193f / rate);   // 2 pi * 3200 Hz
@@ -18,6 +15,15 @@ void FeedbackDelay::prepare (double fs)
     // A target left from a higher rate (or the 18000-sample start value at a very low rate)
     // may not fit the new line; keep it inside, so the read position never leaves the buffer.
     targetDelay = std::max (std::min (targetDelay, (float) buffer.size() - 4.0f), 8.0f);
+    reset();
+}
+
+void FeedbackDelay::reset() noexcept
+{
+    std::fill (buffer.begin(), buffer.end(), 0.0f);
+    writeIndex = 0;
+    lowState = 0.0f;
+    bassState = 0.0f;
     currentDelay = targetDelay;
 }
 

@@ -12,8 +12,8 @@
     more. A change of the target delay glides with an 80 ms one-pole (bending the echoes' pitch)
     instead of jumping.
 
-    Threading: prepare() allocates and must not run on the audio thread; the setters and
-    processSample() never allocate. prepare() must have run before processSample().
+    Threading: prepare() allocates and must not run on the audio thread; reset(), the setters
+    and processSample() never allocate. prepare() must have run before processSample().
 */
 class FeedbackDelay
 {
@@ -24,6 +24,10 @@ public:
         computes the coefficients and jumps the current delay to the target (kept within the
         new line's limits). Allocates. */
     void prepare (double sampleRate);
+
+    /** Silences the line and the filters and jumps the current delay to the target, as a new
+        preparation leaves them. Allocates nothing. */
+    void reset() noexcept;
 
     /** Sets the target delay from a time in milliseconds: ms * 0.001 * sample rate, limited
         to at most the line length minus 4 and then to at least 8 samples. */

@@ -2,6 +2,7 @@
 
 #include "model_runtime/model_file.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -99,6 +100,16 @@ void processCapture (LoadedCapture& capture, float* block, int n) noexcept
     float* outputs[8] = { out, out, out, out, out, out, out, out };
     capture.model->Process (inputs, outputs, n);
     std::copy (out, out + n, block);
+}
+
+void flushCapture (LoadedCapture& capture, float* scratch, int blockSize) noexcept
+{
+    const int length = capture.model->PrewarmSampleCount();
+    for (int done = 0; done < length && blockSize > 0; done += blockSize)
+    {
+        std::fill (scratch, scratch + blockSize, 0.0f);
+        processCapture (capture, scratch, std::min (blockSize, length - done));
+    }
 }
 
 std::unique_ptr<LoadedCapture> loadCapture (const juce::File& file, juce::String& error)

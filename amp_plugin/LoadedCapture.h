@@ -36,6 +36,11 @@ void prepareCapture (LoadedCapture& capture, int n);
     allocates nothing. Every output channel of the model writes into the one output block. */
 void processCapture (LoadedCapture& capture, float* block, int n) noexcept;
 
+/** Runs as much silence through the capture as its model's prewarm takes, in blocks of at most
+    blockSize samples (the prepared block or less), so it forgets everything it was given before.
+    scratch holds blockSize floats and is overwritten. Audio thread; allocates nothing. */
+void flushCapture (LoadedCapture& capture, float* scratch, int blockSize) noexcept;
+
 /** The level calibration burst: 24000 samples of 2 kHz low-passed noise, fixed seed, unscaled. */
 std::vector<float> calibrationBurst();
 

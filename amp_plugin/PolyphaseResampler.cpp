@@ -60,6 +60,12 @@ void PolyphaseResampler::prepare (double inputRate, double outputRate, int maxIn
 
     history.clear();
     history.reserve ((size_t) std::max (0, maxInputBlock) + 144);
+    reset();
+}
+
+void PolyphaseResampler::reset() noexcept
+{
+    // Within the reserved room: no allocation.
     history.assign (lookBack, 0.0f);
     position = lookBack;
 }

@@ -14,8 +14,8 @@
     j * ratio; it only becomes available once 32 input samples beyond that time are present,
     which makes the converter's buffering delay about 32 samples at its input rate.
 
-    Threading: prepare() allocates and must not run on the audio thread; process() never
-    allocates and is meant for the audio thread.
+    Threading: prepare() allocates and must not run on the audio thread; reset() and process()
+    never allocate and are meant for the audio thread.
 */
 class PolyphaseResampler
 {
@@ -25,6 +25,10 @@ public:
     /** Builds the filter table for inputRate -> outputRate, empties the history and primes it
         with 31 zeros. Room is reserved for calls of up to maxInputBlock samples. Allocates. */
     void prepare (double inputRate, double outputRate, int maxInputBlock);
+
+    /** Empties the history and primes it with 31 zeros again, as prepare() leaves it, without
+        allocating (only after prepare()). */
+    void reset() noexcept;
 
     /** Consumes numInputs samples and writes the outputs that became available; returns their
         number. The caller's buffer must hold at least numInputs / ratio + 2 samples.

@@ -3,6 +3,8 @@
 // Test fixtures for the amp processor's rigs, presets, state and start-up: a generated sound
 // library used as the library root, scoped environment variables and a capture of stderr.
 
+#include "AmpTestSupport.h"
+
 #include "amp_plugin/BrakTarnProcessor.h"
 #include "amp_plugin/FactoryRigs.h"
 #include "support/nam_file_writer.h"

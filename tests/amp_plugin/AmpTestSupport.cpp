@@ -1,22 +1,18 @@
 #include "AmpTestSupport.h"
 
+#include "support/nam_file_writer.h"
+
 #include <cstdlib>
 #include <thread>
 
 namespace amptest
 {
 std::atomic<int> GainModel::destroyed { 0 };
-std::atomic<int> GainModel::destroyedOnWatchedThread { 0 };
-std::atomic<void*> GainModel::watchedThread { nullptr };
+std::atomic<int> GainModel::lastResetBlock { 0 };
+std::atomic<int> GainModel::largestBlock { 0 };
 
 namespace
 {
-void* threadKey()
-{
-    static thread_local char marker;
-    return &marker;
-}
-
 // JUCE's message manager (parameter tree timers) and a library root that holds nothing.
 class JuceEnvironment : public ::testing::Environment
 {
@@ -41,14 +37,7 @@ public:
 [[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment (new JuceEnvironment);
 } // namespace
 
-void watchCurrentThreadForFrees() { GainModel::watchedThread = threadKey(); }
-
-GainModel::~GainModel()
-{
-    ++destroyed;
-    if (watchedThread.load() == threadKey())
-        ++destroyedOnWatchedThread;
-}
+GainModel::~GainModel() { ++destroyed; }
 
 std::unique_ptr<LoadedCapture> makeCapture (float gain, double levelDb, bool levelValid)
 {
@@ -97,6 +86,46 @@ StereoOut render (BrakTarnProcessor& p, const std::vector<float>& input, int blo
         out.right.insert (out.right.end(), buffer.getReadPointer (1), buffer.getReadPointer (1) + n);
     }
     return out;
+}
+
+StereoOut render (AmpEngine& engine, const std::vector<float>& input, int block, AmpEngine::Rendering rendering)
+{
+    StereoOut out;
+    juce::AudioBuffer<float> buffer (2, block);
+    for (size_t start = 0; start < input.size(); start += (size_t) block)
+    {
+        const int n = (int) std::min ((size_t) block, input.size() - start);
+        buffer.setSize (2, n, false, false, true);
+        for (int ch = 0; ch < 2; ++ch)
+            std::copy (input.begin() + (long) start, input.begin() + (long) start + n, buffer.getWritePointer (ch));
+        engine.process (buffer, 2, 2, rendering);
+        out.left.insert (out.left.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + n);
+        out.right.insert (out.right.end(), buffer.getReadPointer (1), buffer.getReadPointer (1) + n);
+    }
+    return out;
+}
+
+AmpSettings neutralSettings()
+{
+    AmpSettings s;
+    s.pedalOn = s.ampOn = s.cabOn = s.levelMatch = s.delayOn = s.reverbOn = false;
+    return s;
+}
+
+std::unique_ptr<AmpEngine> makeEngine (double sampleRate, int block, const AmpSettings& settings)
+{
+    auto engine = std::make_unique<AmpEngine>();
+    engine->setSettings (settings);
+    engine->prepare ({ sampleRate, (juce::uint32) block, 2 });
+    return engine;
+}
+
+juce::File writeLinearCapture (const juce::File& file, const std::vector<float>& taps)
+{
+    file.getParentDirectory().createDirectory();
+    testsupport::writeNamFile (file.getFullPathName().toStdString(), "Linear",
+                               { { "receptive_field", (int) taps.size() }, { "bias", false } }, taps);
+    return file;
 }
 
 std::vector<float> testTone (int length, double sampleRate)

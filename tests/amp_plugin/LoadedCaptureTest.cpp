@@ -196,21 +196,23 @@ TEST (CaptureLoader, FailedSlotLoadsKeepThePreviousCaptureAndOnlySetTheMessage)
 {
     TempFolder temp;
     auto p = makeProcessor();
-    p->library.scan (temp.folder);
-    const auto good = writeGainCapture (temp.folder.getChildFile ("amps/Pack"), "x.nam", 1.0f);
+    p->setLibraryRoot (temp.folder);
+    makeNeutral (*p);
+    setParameter (*p, "ampOn", 1.0f);
+    const auto good = writeGainCapture (temp.folder.getChildFile ("amps/Pack"), "x.nam", 2.0f);
     ASSERT_TRUE (p->loadSlotFile (BrakTarnProcessor::amp, good));
     EXPECT_EQ (p->parameters.state["modelRel"].toString(), "amps/Pack/x.nam");
     EXPECT_EQ (p->parameters.state["modelPath"].toString(), good.getFullPathName());
     const int count = p->changeCount;
 
     EXPECT_FALSE (p->loadSlotFile (BrakTarnProcessor::amp, temp.folder.getChildFile ("gone.nam")));
-    EXPECT_EQ (p->lastError, "File not found: gone.nam");
+    EXPECT_EQ (p->getLastError(), "File not found: gone.nam");
     EXPECT_EQ (p->changeCount.load(), count);
-    EXPECT_EQ (p->slotPaths[BrakTarnProcessor::amp], good.getFullPathName());
+    EXPECT_EQ (p->getSlotPath (BrakTarnProcessor::amp), good.getFullPathName());
     EXPECT_EQ (p->parameters.state["modelPath"].toString(), good.getFullPathName());
-    p->prepareToPlay (48000.0, 512);
-    ASSERT_NE (p->ampHandoff.getCurrent(), nullptr);
-    EXPECT_EQ (p->ampHandoff.getCurrent()->path, good.getFullPathName());
+
+    p->prepareToPlay (48000.0, 256);
+    EXPECT_FLOAT_EQ (render (*p, std::vector<float> (256, 0.25f), 256).left.back(), 0.5f); // still the gain of 2
 }
 
 TEST (CaptureLoader, PassThroughLinearCapturesInBothSlotsGiveTheInputDelayedByTheLatency)
@@ -229,8 +231,8 @@ TEST (CaptureLoader, PassThroughLinearCapturesInBothSlotsGiveTheInputDelayedByTh
         makeNeutral (*p);
         setParameter (*p, "pedalOn", 1.0f);
         setParameter (*p, "ampOn", 1.0f);
-        ASSERT_TRUE (p->loadSlotFile (BrakTarnProcessor::pedal, nam)) << p->lastError;
-        ASSERT_TRUE (p->loadSlotFile (BrakTarnProcessor::amp, wav)) << p->lastError;
+        ASSERT_TRUE (p->loadSlotFile (BrakTarnProcessor::pedal, nam)) << p->getLastError();
+        ASSERT_TRUE (p->loadSlotFile (BrakTarnProcessor::amp, wav)) << p->getLastError();
         p->prepareToPlay (fs, 512);
         const int latency = p->getLatencySamples();
 

@@ -107,13 +107,13 @@ TEST_F (PresetsAndState, StateRestoresIntoAFreshInstanceWithEveryParameterProper
     const auto saved = stateOf (*a);
 
     BrakTarnProcessor b; // starts with rig 0
-    ASSERT_NE (b.slotPaths[Slot::amp], a->slotPaths[Slot::amp]);
+    ASSERT_NE (b.getSlotPath (Slot::amp), a->getSlotPath (Slot::amp));
     b.setStateInformation (saved.getData(), (int) saved.getSize());
 
-    EXPECT_EQ (b.lastError, "");
+    EXPECT_EQ (b.getLastError(), "");
     EXPECT_EQ (b.getCurrentProgram(), 4);
-    EXPECT_EQ (b.slotPaths, a->slotPaths);
-    EXPECT_EQ (b.slotPaths[Slot::amp], outsideAmp.getFullPathName());
+    EXPECT_EQ (amptest::slotPathsOf (b), amptest::slotPathsOf (*a));
+    EXPECT_EQ (b.getSlotPath (Slot::amp), outsideAmp.getFullPathName());
     EXPECT_EQ (stateText (b, "modelRel"), "");
     EXPECT_EQ (stateText (b, "pedalRel"), factoryRigs()[4].pedalFile);
     EXPECT_EQ (stateText (b, "cabRel"), factoryRigs()[4].cabFile);
@@ -131,15 +131,15 @@ TEST_F (PresetsAndState, ALibraryPathIsFoundAgainWhenTheStoredFullPathIsGone)
 
     BrakTarnProcessor b;
     restore (b, tree);
-    EXPECT_EQ (b.lastError, "");
-    EXPECT_EQ (b.slotPaths[Slot::pedal], a->slotPaths[Slot::pedal]);
-    EXPECT_EQ (b.slotPaths[Slot::amp], amptest::rigFilePath (lib, 9, Slot::amp));
+    EXPECT_EQ (b.getLastError(), "");
+    EXPECT_EQ (b.getSlotPath (Slot::pedal), a->getSlotPath (Slot::pedal));
+    EXPECT_EQ (b.getSlotPath (Slot::amp), amptest::rigFilePath (lib, 9, Slot::amp));
 }
 
 TEST_F (PresetsAndState, MissingSlotFilesAreReportedInSlotOrderAndTheSlotsKeepTheirFiles)
 {
     BrakTarnProcessor p; // rig 0
-    const auto before = p.slotPaths;
+    const auto before = amptest::slotPathsOf (p);
     auto tree = p.parameters.copyState();
     tree.setProperty ("preset", "Kept name", nullptr);
     tree.setProperty ("modelPath", "/gone/amp.nam", nullptr);
@@ -148,8 +148,8 @@ TEST_F (PresetsAndState, MissingSlotFilesAreReportedInSlotOrderAndTheSlotsKeepTh
     tree.setProperty ("cabRel", "", nullptr);
 
     restore (p, tree);
-    EXPECT_EQ (p.lastError, "amp file is missing: amps/Gone/amp.nam; cabinet file is missing: /gone/cab.wav");
-    EXPECT_EQ (p.slotPaths, before);
+    EXPECT_EQ (p.getLastError(), "amp file is missing: amps/Gone/amp.nam; cabinet file is missing: /gone/cab.wav");
+    EXPECT_EQ (amptest::slotPathsOf (p), before);
     EXPECT_EQ (stateText (p, "preset"), "Kept name");
 }
 
@@ -159,13 +159,18 @@ TEST_F (PresetsAndState, RestoringTheSameStateTwiceLoadsNothingTheSecondTime)
     const auto saved = stateOf (*a);
     BrakTarnProcessor b;
     b.setStateInformation (saved.getData(), (int) saved.getSize());
-    b.prepareToPlay (48000.0, 512); // takes the published captures
-    ASSERT_NE (b.ampHandoff.getCurrent(), nullptr);
+    ASSERT_EQ (b.getSlotPath (Slot::amp), outsideAmp.getFullPathName());
+    const auto paths = amptest::slotPathsOf (b);
 
+    // A second load of any slot would now fail: restoring the same state must not try one.
+    for (const auto& path : paths)
+    {
+        ASSERT_NE (path, "");
+        ASSERT_TRUE (juce::File (path).replaceWithText ("no longer a capture or a response"));
+    }
     b.setStateInformation (saved.getData(), (int) saved.getSize());
-    EXPECT_FALSE (b.pedalHandoff.hasPending());
-    EXPECT_FALSE (b.ampHandoff.hasPending());
-    EXPECT_EQ (b.lastError, "");
+    EXPECT_EQ (b.getLastError(), "");
+    EXPECT_EQ (amptest::slotPathsOf (b), paths);
 }
 
 TEST_F (PresetsAndState, AStateWithoutSlotKeysEmptiesTheFilledSlots)
@@ -174,8 +179,7 @@ TEST_F (PresetsAndState, AStateWithoutSlotKeysEmptiesTheFilledSlots)
     juce::ValueTree bare ("BrakTarn");
 
     restore (p, bare);
-    EXPECT_EQ (p.slotPaths, (std::array<juce::String, 3> {}));
-    EXPECT_FALSE (p.irLoaded.load());
+    EXPECT_EQ (amptest::slotPathsOf (p), (std::array<juce::String, 3> {}));
     EXPECT_EQ (plainValue (p, "gate"), -90.0f); // parameters missing from the state return to defaults
     EXPECT_TRUE (p.parameters.state.hasProperty ("preset"));
 
@@ -206,8 +210,7 @@ TEST_F (PresetsAndState, TheStoredProgramIsClampedAndARigNameWins)
 
         restore (p, tree);
         EXPECT_EQ (p.getCurrentProgram(), c.expected);
-        EXPECT_EQ (p.pendingProgram.load(), -1);
-        p.handleUpdateNowIfNeeded();
+        p.handleUpdateNowIfNeeded(); // the pending program 7 is not applied any more
         EXPECT_EQ (stateText (p, "preset"), c.preset);
     }
 }
@@ -217,7 +220,7 @@ TEST_F (PresetsAndState, ForeignOrDamagedBlocksChangeNothing)
     auto p = makeConfiguredProcessor();
     const auto saved = stateOf (*p);
     const auto changes = p->changeCount.load();
-    const auto paths = p->slotPaths;
+    const auto paths = amptest::slotPathsOf (*p);
 
     auto block = [] (const std::string& text, uint32_t length)
     {
@@ -243,7 +246,7 @@ TEST_F (PresetsAndState, ForeignOrDamagedBlocksChangeNothing)
         SCOPED_TRACE (testing::PrintToString (c));
         p->setStateInformation (c.data(), (int) c.size());
         EXPECT_EQ (p->changeCount.load(), changes);
-        EXPECT_EQ (p->slotPaths, paths);
+        EXPECT_EQ (amptest::slotPathsOf (*p), paths);
         EXPECT_EQ (stateOf (*p), saved);
     }
 
@@ -260,7 +263,7 @@ TEST_F (PresetsAndState, APresetIsWrittenWithLibraryPathsAndWithoutHostPropertie
     const auto file = lib.outside.file ("new folder/deeper/My Rig.btpreset");
 
     ASSERT_TRUE (p->savePresetToFile (juce::File (file.string())));
-    EXPECT_EQ (p->lastError, "");
+    EXPECT_EQ (p->getLastError(), "");
     EXPECT_EQ (stateText (*p, "preset"), "My Rig");
 
     const auto text = juce::File (file.string()).loadFileAsString();
@@ -296,8 +299,8 @@ TEST_F (PresetsAndState, APresetLoadsTheSameSoundButKeepsWindowAndProgram)
     const auto changes = b.changeCount.load();
 
     ASSERT_TRUE (b.loadPresetFromFile (renamed));
-    EXPECT_EQ (b.lastError, "");
-    EXPECT_EQ (b.slotPaths, a->slotPaths);
+    EXPECT_EQ (b.getLastError(), "");
+    EXPECT_EQ (amptest::slotPathsOf (b), amptest::slotPathsOf (*a));
     expectSameParameters (*a, b);
     EXPECT_EQ (b.getCurrentProgram(), 9);
     EXPECT_EQ ((int) b.parameters.state.getProperty ("windowWidth"), 700);
@@ -327,7 +330,7 @@ TEST_F (PresetsAndState, APresetOfAnotherKindOrNoPresetAtAllIsRefused)
     {
         const auto changes = p.changeCount.load();
         EXPECT_FALSE (p.loadPresetFromFile (c.file));
-        EXPECT_EQ (p.lastError, c.message);
+        EXPECT_EQ (p.getLastError(), c.message);
         EXPECT_EQ (p.changeCount.load(), changes + 1);
         EXPECT_EQ (p.parameters.copyState().createXml()->toString(), before);
     }
@@ -342,8 +345,8 @@ TEST_F (PresetsAndState, APresetNamingAMissingFileLoadsTheRestAndReportsIt)
 
     BrakTarnProcessor b;
     EXPECT_FALSE (b.loadPresetFromFile (file));
-    EXPECT_EQ (b.lastError, "amp file is missing: " + outsideAmp.getFullPathName());
-    EXPECT_EQ (b.slotPaths[Slot::pedal], a->slotPaths[Slot::pedal]);
+    EXPECT_EQ (b.getLastError(), "amp file is missing: " + outsideAmp.getFullPathName());
+    EXPECT_EQ (b.getSlotPath (Slot::pedal), a->getSlotPath (Slot::pedal));
     EXPECT_EQ (stateText (b, "preset"), "Gone");
     expectSameParameters (*a, b);
 }
@@ -357,7 +360,7 @@ TEST_F (PresetsAndState, APresetThatCannotBeWrittenReportsItsPathAndChangesNothi
     const auto presetBefore = stateText (p, "preset");
 
     EXPECT_FALSE (p.savePresetToFile (target));
-    EXPECT_EQ (p.lastError, "Could not save the preset to " + target.getFullPathName());
+    EXPECT_EQ (p.getLastError(), "Could not save the preset to " + target.getFullPathName());
     EXPECT_EQ (stateText (p, "preset"), presetBefore);
     EXPECT_EQ (blocker.loadFileAsString(), "x");
 }

@@ -18,14 +18,6 @@ struct LatencyListener : juce::AudioProcessorListener
     }
     int latencyChanges = 0;
 };
-
-double rms (const float* x, size_t n)
-{
-    double sum = 0.0;
-    for (size_t i = 0; i < n; ++i)
-        sum += (double) x[i] * x[i];
-    return std::sqrt (sum / (double) n);
-}
 } // namespace
 
 TEST (AmpProcessor, ParametersHaveTheirIdsNamesRangesAndDefaultsInHostOrder)
@@ -58,7 +50,7 @@ TEST (AmpProcessor, ParametersHaveTheirIdsNamesRangesAndDefaultsInHostOrder)
         EXPECT_FLOAT_EQ (range.end, rows[i].end);
         EXPECT_FLOAT_EQ (range.interval, rows[i].interval);
         EXPECT_FLOAT_EQ (ranged->convertFrom0to1 (ranged->getDefaultValue()), rows[i].def);
-        EXPECT_FLOAT_EQ (p->parameterValues[(size_t) i]->load(), rows[i].def);
+        EXPECT_FLOAT_EQ (p->parameters.getRawParameterValue (rows[i].id)->load(), rows[i].def);
     }
 
     // A centre sits in the middle of the control's travel.
@@ -88,16 +80,11 @@ TEST (AmpProcessor, AcceptsOnlyMatchingMonoOrStereoLayouts)
     EXPECT_EQ (p->getBus (false, 0)->getName(), "Output");
 }
 
-TEST (AmpProcessor, PrepareSizesTheChainAndReportsTheConvertersLatency)
+TEST (AmpProcessor, PreparationReportsTheConvertersLatencyToTheHostOnlyWhenItChanges)
 {
-    struct Case { double fs; int block; bool resampling; int blockSize, blockSize48, returnSize, latency; };
-    const Case cases[] {
-        { 48000.0, 512, false, 512, 512, -1, 0 },
-        { 48000.3, 512, false, 512, 512, -1, 0 },
-        { 44100.0, 512, true, 512, 561, 519, 66 },
-        { 96000.0, 256, true, 256, 132, -1, 100 },
-        { 48000.0, 8, false, 16, 16, -1, 0 },
-    };
+    // ceil (fs * 32 / 48000) + 36 away from 48 kHz (0.5 Hz tolerance), 0 at it.
+    struct Case { double fs; int block, latency; };
+    const Case cases[] { { 48000.0, 512, 0 }, { 48000.3, 512, 0 }, { 44100.0, 512, 66 }, { 96000.0, 256, 100 }, { 48000.0, 8, 0 } };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (juce::String (c.fs) + " Hz / " + juce::String (c.block));
@@ -105,19 +92,7 @@ TEST (AmpProcessor, PrepareSizesTheChainAndReportsTheConvertersLatency)
         LatencyListener listener;
         p->addListener (&listener);
         p->prepareToPlay (c.fs, c.block);
-        EXPECT_EQ (p->resampling, c.resampling);
-        EXPECT_EQ (p->blockSize, c.blockSize);
-        EXPECT_EQ (p->blockSize48, c.blockSize48);
         EXPECT_EQ (p->getLatencySamples(), c.latency);
-        EXPECT_EQ ((int) p->monoBuffer.size(), c.blockSize);
-        if (c.returnSize > 0)
-        {
-            EXPECT_EQ ((int) p->returnBuffer.size(), c.returnSize);
-            EXPECT_GE ((int) p->outputFifo.capacity(), 1799);
-        }
-        if (c.resampling)
-            EXPECT_EQ ((int) p->outputFifo.size(), c.latency);
-
         const int changesAfterFirst = listener.latencyChanges;
         EXPECT_EQ (changesAfterFirst, c.latency != 0 ? 1 : 0);
         p->prepareToPlay (c.fs, c.block);
@@ -155,32 +130,6 @@ TEST (AmpProcessor, BeforePrepareOrWithoutInputTheBufferIsUntouched)
             ASSERT_EQ (buffer.getSample (ch, i), original.getSample (ch, i));
 }
 
-TEST (AmpProcessor, NeutralChainAt48kHzOutputsTheMonoSumOnBothChannelsInAnyBlockSplit)
-{
-    auto p = makeProcessor();
-    makeNeutral (*p);
-    p->prepareToPlay (48000.0, 64);
-
-    juce::AudioBuffer<float> buffer (2, 200); // longer than the block: three sub-blocks
-    juce::Random random (7);
-    std::vector<float> expected (200);
-    for (int i = 0; i < 200; ++i)
-    {
-        const float l = random.nextFloat() - 0.5f, r = random.nextFloat() - 0.5f;
-        buffer.setSample (0, i, l);
-        buffer.setSample (1, i, r);
-        expected[(size_t) i] = (l + r) * 0.5f;
-    }
-    juce::MidiBuffer midi;
-    p->processBlock (buffer, midi);
-    for (int i = 0; i < 200; ++i)
-    {
-        ASSERT_FLOAT_EQ (buffer.getSample (0, i), expected[(size_t) i]) << i;
-        ASSERT_FLOAT_EQ (buffer.getSample (1, i), expected[(size_t) i]) << i;
-    }
-    EXPECT_GT (p->peakLeft.load(), 0.0f);
-}
-
 TEST (AmpProcessor, MonoInMonoOutWritesTheDrySignal)
 {
     auto p = makeProcessor();
@@ -200,144 +149,22 @@ TEST (AmpProcessor, MonoInMonoOutWritesTheDrySignal)
         ASSERT_FLOAT_EQ (buffer.getSample (0, i), std::sin (i * 0.1f));
 }
 
-TEST (AmpProcessor, PassThroughCapturesGiveTheInputDelayedByTheReportedLatency)
-{
-    for (double fs : { 48000.0, 44100.0, 96000.0 })
-    {
-        SCOPED_TRACE (fs);
-        auto p = makeProcessor();
-        makeNeutral (*p);
-        setParameter (*p, "pedalOn", 1.0f);
-        setParameter (*p, "ampOn", 1.0f);
-        p->publishCapture (BrakTarnProcessor::pedal, makeCapture (1.0f));
-        p->publishCapture (BrakTarnProcessor::amp, makeCapture (1.0f));
-        p->prepareToPlay (fs, 512);
-        const int latency = p->getLatencySamples();
-        EXPECT_EQ (latency, BrakTarnProcessor::latencyForSampleRate (fs));
-
-        const auto input = testTone ((int) fs / 4, fs);
-        const auto out = render (*p, input, 480);
-        for (int i = 0; i < latency; ++i)
-            ASSERT_EQ (out.left[(size_t) i], 0.0f);
-
-        // Converted twice, the tones must come back within the passband accuracy.
-        const float tolerance = fs == 48000.0 ? 0.0f : 2.0e-3f;
-        float worst = 0.0f;
-        for (size_t i = 2000; i < input.size(); ++i)
-        {
-            worst = std::max (worst, std::abs (out.left[i] - input[i - (size_t) latency]));
-            ASSERT_EQ (out.left[i], out.right[i]);
-        }
-        EXPECT_LE (worst, tolerance);
-    }
-}
-
-TEST (AmpProcessor, BoostActsOnlyWhileAPedalCapturePlays)
-{
-    auto p = makeProcessor();
-    makeNeutral (*p);
-    setParameter (*p, "boost", 6.0f);
-    setParameter (*p, "ampOn", 1.0f);
-    p->prepareToPlay (48000.0, 256);
-    const std::vector<float> ones (2048, 0.25f);
-    const float boost = std::pow (10.0f, 0.3f);
-
-    auto lastGain = [&] { return render (*p, ones, 256).left.back() / 0.25f; };
-    EXPECT_FLOAT_EQ (lastGain(), 1.0f); // empty pedal slot
-
-    p->publishCapture (BrakTarnProcessor::pedal, makeCapture (1.0f));
-    EXPECT_FLOAT_EQ (lastGain(), 1.0f); // "pedalOn" off
-    setParameter (*p, "pedalOn", 1.0f);
-    EXPECT_NEAR (lastGain(), boost, 1e-4f);
-
-    p->publishCapture (BrakTarnProcessor::amp, makeCapture (0.5f));
-    EXPECT_NEAR (lastGain(), boost * 0.5f, 1e-4f);
-}
-
-TEST (AmpProcessor, LevelMatchFollowsTheAmpElseThePedalCapture)
-{
-    auto p = makeProcessor();
-    makeNeutral (*p);
-    setParameter (*p, "levelMatch", 1.0f);
-    setParameter (*p, "pedalOn", 1.0f);
-    setParameter (*p, "ampOn", 1.0f);
-    p->prepareToPlay (48000.0, 256);
-    const std::vector<float> ones (4096, 0.1f);
-    auto lastGain = [&] { return render (*p, ones, 256).left.back() / 0.1f; };
-
-    p->publishCapture (BrakTarnProcessor::pedal, makeCapture (1.0f, -12.0, true));
-    EXPECT_NEAR (lastGain(), std::pow (10.0f, -6.0f / 20.0f), 1e-4f);
-    p->publishCapture (BrakTarnProcessor::amp, makeCapture (1.0f, -30.0, true));
-    EXPECT_NEAR (lastGain(), std::pow (10.0f, 12.0f / 20.0f), 1e-3f);
-    setParameter (*p, "ampOn", 0.0f);
-    EXPECT_NEAR (lastGain(), std::pow (10.0f, -6.0f / 20.0f), 1e-4f);
-    setParameter (*p, "levelMatch", 0.0f);
-    EXPECT_NEAR (lastGain(), 1.0f, 1e-4f);
-    setParameter (*p, "levelMatch", 1.0f);
-    p->publishCapture (BrakTarnProcessor::pedal, makeCapture (1.0f, 0.0, false));
-    EXPECT_NEAR (lastGain(), 1.0f, 1e-4f);
-}
-
-TEST (AmpProcessor, TheGateIsSkippedAtItsLowestSettingAndWorksJustAbove)
-{
-    auto p = makeProcessor();
-    makeNeutral (*p);
-    p->prepareToPlay (48000.0, 256);
-    const auto quiet = testTone (9600, 48000.0);
-    std::vector<float> soft (quiet.size());
-    for (size_t i = 0; i < quiet.size(); ++i)
-        soft[i] = quiet[i] * 0.001f; // about -60 dBFS
-
-    auto out = render (*p, soft, 256);
-    EXPECT_NEAR (rms (out.left.data() + 4800, 4800), rms (soft.data() + 4800, 4800), 1e-9);
-
-    setParameter (*p, "gate", -30.0f);
-    out = render (*p, soft, 256);
-    EXPECT_LT (rms (out.left.data() + 4800, 4800), 0.1 * rms (soft.data() + 4800, 4800));
-
-    setParameter (*p, "gate", -89.5f);
-    out = render (*p, quiet, 256); // loud signal passes an open gate
-    EXPECT_NEAR (rms (out.left.data() + 4800, 4800), rms (quiet.data() + 4800, 4800), 1e-3);
-}
-
-TEST (AmpProcessor, CapturesPublishedBeforePrepareArePlayedResetForTheConvertedBlock)
-{
-    auto p = makeProcessor();
-    makeNeutral (*p);
-    setParameter (*p, "ampOn", 1.0f);
-    p->publishCapture (BrakTarnProcessor::amp, makeCapture (0.5f));
-    p->prepareToPlay (44100.0, 512);
-    ASSERT_NE (p->ampHandoff.getCurrent(), nullptr);
-    EXPECT_EQ (p->ampHandoff.getCurrent()->model->GetMaxBufferSize(), 561);
-    EXPECT_EQ ((int) p->ampHandoff.getCurrent()->output.size(), 561);
-    EXPECT_FALSE (p->ampHandoff.hasPending());
-}
-
-TEST (AmpProcessor, OfTwoCapturesPublishedBetweenBlocksOnlyTheSecondPlaysAndTheFirstIsFreedByTheSecond)
-{
-    auto p = makeProcessor();
-    makeNeutral (*p);
-    setParameter (*p, "ampOn", 1.0f);
-    p->prepareToPlay (48000.0, 128);
-    const std::vector<float> ones (128, 1.0f);
-
-    const int before = GainModel::destroyed;
-    p->publishCapture (BrakTarnProcessor::amp, makeCapture (2.0f));
-    p->publishCapture (BrakTarnProcessor::amp, makeCapture (3.0f));
-    EXPECT_EQ (GainModel::destroyed - before, 1);
-    EXPECT_FLOAT_EQ (render (*p, ones, 128).left.back(), 3.0f);
-
-    // The replaced capture waits in retired until the next publish frees it.
-    p->clearSlot (BrakTarnProcessor::amp);
-    EXPECT_EQ (GainModel::destroyed - before, 1);
-    EXPECT_FLOAT_EQ (render (*p, ones, 128).left.back(), 1.0f);
-    EXPECT_EQ (GainModel::destroyed - before, 1);
-    p->publishCapture (BrakTarnProcessor::amp, makeCapture (4.0f));
-    EXPECT_EQ (GainModel::destroyed - before, 2);
-}
-
 TEST (AmpProcessor, ProcessBlockNeitherAllocatesNorFreesWhileAnotherThreadPublishesAndClears)
 {
+    TempFolder temp;
+    std::vector<juce::File> captures, cabinets;
+    for (int c = 0; c < 3; ++c)
+        captures.push_back (writeLinearCapture (temp.folder.getChildFile ("c" + juce::String (c) + ".nam"),
+                                                { 0.5f + 0.1f * (float) c, 0.1f }));
+    for (int c = 0; c < 2; ++c)
+    {
+        std::vector<float> ir (512 + 256 * c, 0.0f);
+        ir[0] = 1.0f;
+        ir[(size_t) (100 + c)] = 0.5f;
+        cabinets.push_back (temp.folder.getChildFile ("cab" + juce::String (c) + ".wav"));
+        writeWav (cabinets.back(), ir, 48000.0);
+    }
+
     for (double fs : { 48000.0, 44100.0 })
     {
         SCOPED_TRACE (fs);
@@ -345,29 +172,22 @@ TEST (AmpProcessor, ProcessBlockNeitherAllocatesNorFreesWhileAnotherThreadPublis
         setParameter (*p, "delayOn", 1.0f);
         setParameter (*p, "reverbOn", 1.0f);
         setParameter (*p, "gate", -60.0f);
-        p->publishCapture (BrakTarnProcessor::pedal, makeCapture (1.0f, -10.0, true));
+        ASSERT_TRUE (p->loadSlotFile (BrakTarnProcessor::pedal, captures[0]));
         p->prepareToPlay (fs, 256);
-
         // Cabinet responses are swapped too, while the convolution's own thread builds them.
-        TempFolder temp;
-        std::vector<juce::File> cabinets;
-        for (int c = 0; c < 2; ++c)
-        {
-            std::vector<float> ir (512 + 256 * c, 0.0f);
-            ir[0] = 1.0f;
-            ir[(size_t) (100 + c)] = 0.5f;
-            cabinets.push_back (temp.folder.getChildFile ("cab" + juce::String (c) + ".wav"));
-            writeWav (cabinets.back(), ir, 48000.0);
-        }
         ASSERT_TRUE (p->loadSlotFile (BrakTarnProcessor::cabinet, cabinets[0]));
 
         std::atomic<bool> stop { false };
         std::thread loader ([&] {
             for (int i = 0; ! stop; ++i)
             {
-                p->publishCapture ((i & 1) ? BrakTarnProcessor::amp : BrakTarnProcessor::pedal, (i % 3) == 0 ? nullptr : makeCapture (0.5f + 0.01f * (float) (i % 7)));
-                if (i % 50 == 0)
-                    p->loadSlotFile (BrakTarnProcessor::cabinet, cabinets[(size_t) (i / 50) % 2]);
+                const auto slot = (i & 1) ? BrakTarnProcessor::amp : BrakTarnProcessor::pedal;
+                if ((i % 3) == 0)
+                    p->clearSlot (slot);
+                else
+                    p->loadSlotFile (slot, captures[(size_t) (i % 3)]);
+                if (i % 10 == 0)
+                    p->loadSlotFile (BrakTarnProcessor::cabinet, cabinets[(size_t) (i / 10) % 2]);
                 std::this_thread::yield();
             }
         });
@@ -375,8 +195,6 @@ TEST (AmpProcessor, ProcessBlockNeitherAllocatesNorFreesWhileAnotherThreadPublis
         juce::AudioBuffer<float> buffer (2, 256);
         juce::MidiBuffer midi;
         const auto tone = testTone (256, fs);
-        watchCurrentThreadForFrees();
-        const int freedBefore = GainModel::destroyedOnWatchedThread;
         long allocations = 0, frees = 0;
         for (int block = 0; block < 3000; ++block)
         {
@@ -390,8 +208,7 @@ TEST (AmpProcessor, ProcessBlockNeitherAllocatesNorFreesWhileAnotherThreadPublis
         stop = true;
         loader.join();
         EXPECT_EQ (allocations, 0);
-        EXPECT_EQ (frees, 0);
-        EXPECT_EQ (GainModel::destroyedOnWatchedThread - freedBefore, 0);
+        EXPECT_EQ (frees, 0); // no capture or response is freed here either
         for (int i = 0; i < 256; ++i)
             ASSERT_TRUE (std::isfinite (buffer.getSample (0, i)));
     }
@@ -401,10 +218,15 @@ TEST (AmpProcessor, CabinetSlotLoadsWavFilesRecordsPathsAndReportsUnreadableOnes
 {
     TempFolder temp;
     auto p = makeProcessor();
-    p->library.scan (temp.folder);
+    p->setLibraryRoot (temp.folder);
     makeNeutral (*p);
     setParameter (*p, "cabOn", 1.0f);
     p->parameters.state.setProperty ("preset", "Some rig", nullptr);
+    const int changes = p->changeCount;
+
+    std::vector<float> impulse (4096, 0.0f);
+    impulse[0] = 1.0f;
+    auto cabinetHeard = [&] (const StereoOut& out) { return std::abs (out.left[0] - 1.0f) > 1e-6f || out.left[3] != 0.0f; };
 
     // Unreadable, too short: the message, nothing else changes.
     const auto text = temp.folder.getChildFile ("cabs/Pack/notes.wav");
@@ -415,11 +237,13 @@ TEST (AmpProcessor, CabinetSlotLoadsWavFilesRecordsPathsAndReportsUnreadableOnes
     for (const auto& bad : { text, shortIr, temp.folder.getChildFile ("missing.wav") })
     {
         EXPECT_FALSE (p->loadSlotFile (BrakTarnProcessor::cabinet, bad));
-        EXPECT_EQ (p->lastError, "Could not read cabinet IR: " + bad.getFileName());
+        EXPECT_EQ (p->getLastError(), "Could not read cabinet IR: " + bad.getFileName());
     }
-    EXPECT_EQ (p->changeCount.load(), 0);
-    EXPECT_FALSE (p->irLoaded.load());
+    EXPECT_EQ (p->changeCount.load(), changes);
     EXPECT_EQ (p->parameters.state["preset"].toString(), "Some rig");
+    p->setNonRealtime (true);
+    p->prepareToPlay (48000.0, 256);
+    EXPECT_FALSE (cabinetHeard (render (*p, impulse, 256)));
 
     // A response of 0.5 at sample 0 and 0.5 at sample 3: normalised by JUCE, so test the shape.
     std::vector<float> ir (64, 0.0f);
@@ -428,36 +252,27 @@ TEST (AmpProcessor, CabinetSlotLoadsWavFilesRecordsPathsAndReportsUnreadableOnes
     const auto inside = temp.folder.getChildFile ("cabs/Pack/x.wav");
     writeWav (inside, ir, 48000.0);
     EXPECT_TRUE (p->loadSlotFile (BrakTarnProcessor::cabinet, inside));
-    EXPECT_TRUE (p->lastError.isEmpty());
-    EXPECT_EQ (p->changeCount.load(), 1);
-    EXPECT_TRUE (p->irLoaded.load());
-    EXPECT_EQ (p->slotPaths[BrakTarnProcessor::cabinet], inside.getFullPathName());
+    EXPECT_TRUE (p->getLastError().isEmpty());
+    EXPECT_EQ (p->changeCount.load(), changes + 1);
+    EXPECT_EQ (p->getSlotPath (BrakTarnProcessor::cabinet), inside.getFullPathName());
     EXPECT_EQ (p->parameters.state["preset"].toString(), "");
     EXPECT_EQ (p->parameters.state["cabPath"].toString(), inside.getFullPathName());
     EXPECT_EQ (p->parameters.state["cabRel"].toString(), "cabs/Pack/x.wav");
 
-    // Offline, the first block re-prepares the convolution, so the response is heard at once.
-    p->setNonRealtime (true);
-    p->prepareToPlay (48000.0, 256);
-    EXPECT_TRUE (p->reprepareConvolution.exchange (true) == false);
-    std::vector<float> impulse (4096, 0.0f);
-    impulse[0] = 1.0f;
+    // Offline, the next block builds the response at once, so it is heard at once.
     auto out = render (*p, impulse, 256);
     EXPECT_GT (std::abs (out.left[0]), 0.01f);
     EXPECT_NEAR (out.left[3], out.left[0], 1e-3f);
     EXPECT_NEAR (out.left[1], 0.0f, 1e-3f);
 
     // While playing in real time the response waits for the audio thread, which passes it to
-    // the convolution at its next block (JUCE's convolution must not be loaded while it runs).
+    // the convolution at its next block; the convolution's thread then builds it.
     p->setNonRealtime (false);
     ir[3] = 0.0f;
     ir[5] = 0.5f;
     const auto second = temp.folder.getChildFile ("cabs/Pack/y.wav");
     writeWav (second, ir, 48000.0);
     EXPECT_TRUE (p->loadSlotFile (BrakTarnProcessor::cabinet, second));
-    EXPECT_TRUE (p->cabinetHandoff.hasPending());
-    render (*p, impulse, 256);
-    EXPECT_FALSE (p->cabinetHandoff.hasPending());
     bool switched = false;
     for (int attempt = 0; attempt < 200 && ! switched; ++attempt)
     {
@@ -469,8 +284,7 @@ TEST (AmpProcessor, CabinetSlotLoadsWavFilesRecordsPathsAndReportsUnreadableOnes
 
     // Clearing skips the convolution from the next block on.
     p->clearSlot (BrakTarnProcessor::cabinet);
-    EXPECT_FALSE (p->irLoaded.load());
-    EXPECT_TRUE (p->slotPaths[BrakTarnProcessor::cabinet].isEmpty());
+    EXPECT_TRUE (p->getSlotPath (BrakTarnProcessor::cabinet).isEmpty());
     EXPECT_EQ (p->parameters.state["cabRel"].toString(), "");
     out = render (*p, impulse, 256);
     EXPECT_FLOAT_EQ (out.left[0], 1.0f);
@@ -482,4 +296,17 @@ TEST (AmpProcessor, CabinetSlotLoadsWavFilesRecordsPathsAndReportsUnreadableOnes
     EXPECT_TRUE (p->loadSlotFile (BrakTarnProcessor::cabinet, outside));
     EXPECT_EQ (p->parameters.state["cabRel"].toString(), "");
     outside.deleteFile();
+}
+
+TEST (AmpProcessor, PeakMetersKeepTheLargestOutputUntilTheEditorTakesThem)
+{
+    auto p = makeProcessor();
+    makeNeutral (*p);
+    p->prepareToPlay (48000.0, 64);
+    render (*p, { 0.1f, -0.6f, 0.3f }, 64);
+    render (*p, { 0.2f }, 64);
+    EXPECT_FLOAT_EQ (p->peakLeft.exchange (0.0f), 0.6f);
+    EXPECT_FLOAT_EQ (p->peakRight.exchange (0.0f), 0.6f);
+    render (*p, { -0.25f }, 64);
+    EXPECT_FLOAT_EQ (p->peakLeft.exchange (0.0f), 0.25f);
 }

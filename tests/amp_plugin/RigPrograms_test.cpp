@@ -37,19 +37,17 @@ TEST_F (RigPrograms, AHostProgramChangeIsAppliedLaterOnTheMessageThread)
 
     p->setCurrentProgram (8);
     EXPECT_EQ (p->getCurrentProgram(), 8);
-    EXPECT_EQ (p->pendingProgram.load(), 8);
     EXPECT_EQ (stateText (*p, "preset"), factoryRigs()[0].name); // nothing applied yet
     EXPECT_EQ (plainValue (*p, "gate"), -70.0f);
 
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
 
-    EXPECT_EQ (p->pendingProgram.load(), -1);
     EXPECT_EQ (stateText (*p, "preset"), "Funk Clean (compressed)");
     EXPECT_EQ (plainValue (*p, "gate"), -90.0f);
-    EXPECT_EQ (p->slotPaths[Slot::pedal], "");
-    EXPECT_EQ (p->slotPaths[Slot::amp], amptest::rigFilePath (lib, 8, Slot::amp));
-    EXPECT_EQ (p->slotPaths[Slot::cabinet], amptest::rigFilePath (lib, 8, Slot::cabinet));
-    EXPECT_EQ (p->lastError, "");
+    EXPECT_EQ (p->getSlotPath (Slot::pedal), "");
+    EXPECT_EQ (p->getSlotPath (Slot::amp), amptest::rigFilePath (lib, 8, Slot::amp));
+    EXPECT_EQ (p->getSlotPath (Slot::cabinet), amptest::rigFilePath (lib, 8, Slot::cabinet));
+    EXPECT_EQ (p->getLastError(), "");
 }
 
 TEST_F (RigPrograms, OnlyTheLastOfTwoPendingChangesIsApplied)
@@ -74,7 +72,6 @@ TEST_F (RigPrograms, TheCurrentOrAnOutOfRangeProgramChangesNothing)
         SCOPED_TRACE (index);
         p->setCurrentProgram (index);
         EXPECT_EQ (p->getCurrentProgram(), 0);
-        EXPECT_EQ (p->pendingProgram.load(), -1);
         EXPECT_FALSE (p->isUpdatePending());
     }
     p->loadFactoryRig (23);
@@ -125,10 +122,9 @@ TEST_F (RigPrograms, EveryRigSetsItsLevelsSwitchesFilesAndName)
             EXPECT_NEAR (plainValue (*p, "delayMix"), rig.delayMixPercent, 1e-5f);
         }
         for (auto slot : { Slot::pedal, Slot::amp, Slot::cabinet })
-            EXPECT_EQ (p->slotPaths[slot], amptest::rigFilePath (lib, i, slot)) << "slot " << slot;
-        EXPECT_EQ (p->irLoaded.load(), rig.cabFile.isNotEmpty());
+            EXPECT_EQ (p->getSlotPath (slot), amptest::rigFilePath (lib, i, slot)) << "slot " << slot;
         EXPECT_EQ (stateText (*p, "preset"), rig.name);
-        EXPECT_EQ (p->lastError, "");
+        EXPECT_EQ (p->getLastError(), "");
         EXPECT_GT (p->changeCount.load(), changes);
     }
 }
@@ -145,14 +141,13 @@ TEST_F (RigPrograms, AnEffectTheRigLeavesOffKeepsItsSettingsAndEmptySlotsAreClea
     EXPECT_EQ (plainValue (*p, "delayOn"), 0.0f);
     EXPECT_EQ (plainValue (*p, "delayTime"), 1000.0f);
     EXPECT_EQ (plainValue (*p, "delayFeedback"), 60.0f);
-    EXPECT_EQ (p->slotPaths[Slot::pedal], "");
+    EXPECT_EQ (p->getSlotPath (Slot::pedal), "");
     EXPECT_EQ (stateText (*p, "pedalPath"), "");
     EXPECT_EQ (plainValue (*p, "cabOn"), 1.0f); // the rig fills the cabinet
 
     p->setParameterValue ("cabOn", 0.0f);
     p->loadFactoryRig (3); // no cabinet
-    EXPECT_EQ (p->slotPaths[Slot::cabinet], "");
-    EXPECT_FALSE (p->irLoaded.load());
+    EXPECT_EQ (p->getSlotPath (Slot::cabinet), "");
     EXPECT_EQ (plainValue (*p, "cabOn"), 0.0f); // a cleared slot keeps its switch
     EXPECT_EQ (plainValue (*p, "pedalOn"), 1.0f);
 }
@@ -164,26 +159,26 @@ TEST_F (RigPrograms, MissingOrRefusedFilesAreReportedInSlotOrderAndTheSlotsKeepP
     lib.addBroken (factoryRigs()[2].ampFile.toStdString());
     lib.addBroken (factoryRigs()[2].cabFile.toStdString());
     auto p = makeProcessor();
-    const auto amp0 = p->slotPaths[Slot::amp];
-    const auto cab0 = p->slotPaths[Slot::cabinet];
+    const auto amp0 = p->getSlotPath (Slot::amp);
+    const auto cab0 = p->getSlotPath (Slot::cabinet);
     ASSERT_NE (amp0, "");
 
     p->loadFactoryRig (8);
-    EXPECT_EQ (p->lastError, "amp \"Mesa Boogie Mark IIC+ Compressed Clean.nam\" is not in the library; "
+    EXPECT_EQ (p->getLastError(), "amp \"Mesa Boogie Mark IIC+ Compressed Clean.nam\" is not in the library; "
                              "cabinet \"DELUXE REVERB   CLEAN.wav\" is not in the library");
-    EXPECT_EQ (p->slotPaths[Slot::amp], amp0);
-    EXPECT_EQ (p->slotPaths[Slot::cabinet], cab0);
-    EXPECT_EQ (p->slotPaths[Slot::pedal], ""); // rig 8 has no pedal
+    EXPECT_EQ (p->getSlotPath (Slot::amp), amp0);
+    EXPECT_EQ (p->getSlotPath (Slot::cabinet), cab0);
+    EXPECT_EQ (p->getSlotPath (Slot::pedal), ""); // rig 8 has no pedal
     EXPECT_EQ (stateText (*p, "preset"), "Funk Clean (compressed)");
     EXPECT_EQ (plainValue (*p, "gate"), -90.0f);
 
     p->loadFactoryRig (2);
-    EXPECT_TRUE (p->lastError.startsWith ("Could not load LAB SERIES L5 100W 212 B5 M5 T5 BrOff MF1 F100Hz.nam: ")) << p->lastError;
-    EXPECT_TRUE (p->lastError.endsWith ("; Could not read cabinet IR: DRPS L5 LAB SERIES AKG D90.wav")) << p->lastError;
-    EXPECT_EQ (p->slotPaths[Slot::amp], amp0);
+    EXPECT_TRUE (p->getLastError().startsWith ("Could not load LAB SERIES L5 100W 212 B5 M5 T5 BrOff MF1 F100Hz.nam: ")) << p->getLastError();
+    EXPECT_TRUE (p->getLastError().endsWith ("; Could not read cabinet IR: DRPS L5 LAB SERIES AKG D90.wav")) << p->getLastError();
+    EXPECT_EQ (p->getSlotPath (Slot::amp), amp0);
 
     p->loadFactoryRig (6); // all present again: the old messages go
-    EXPECT_EQ (p->lastError, "");
+    EXPECT_EQ (p->getLastError(), "");
 }
 
 TEST_F (RigPrograms, WithoutALibraryEveryFileIsReportedByItsOwnName)
@@ -191,7 +186,7 @@ TEST_F (RigPrograms, WithoutALibraryEveryFileIsReportedByItsOwnName)
     lib.env.set ("BRAKTARN_LIBRARY", lib.folder.path().string() + "/does not exist");
     auto p = makeProcessor();
     p->loadFactoryRig (22);
-    EXPECT_EQ (p->lastError, "pedal \"Boss HM-2 Chainsaw Full.nam\" is not in the library; "
+    EXPECT_EQ (p->getLastError(), "pedal \"Boss HM-2 Chainsaw Full.nam\" is not in the library; "
                              "amp \"High Gain Lead Channel Scooped.nam\" is not in the library; "
                              "cabinet \"V30 LL 4FB 4x12 i5 0.25in 0.0in SA73.wav\" is not in the library");
     EXPECT_EQ (stateText (*p, "preset"), "Swedish Chainsaw (HM-2 style)");

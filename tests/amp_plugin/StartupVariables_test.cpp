@@ -34,12 +34,12 @@ struct StartupVariables : ::testing::Test
 TEST_F (StartupVariables, NoneAndAnEmptyLibraryStartWithDefaultsAndEmptySlots)
 {
     auto p = construct ({});
-    EXPECT_EQ (p->slotPaths, (std::array<juce::String, 3> {}));
+    EXPECT_EQ (amptest::slotPathsOf (*p), (std::array<juce::String, 3> {}));
     EXPECT_FALSE (p->parameters.state.hasProperty ("preset"));
     EXPECT_EQ (plainValue (*p, "gate"), -90.0f);
     EXPECT_EQ (plainValue (*p, "delayOn"), 0.0f);
     EXPECT_EQ (p->getCurrentProgram(), 0);
-    EXPECT_EQ (p->lastError, "");
+    EXPECT_EQ (p->getLastError(), "");
     EXPECT_EQ (errors, "");
 }
 
@@ -50,8 +50,8 @@ TEST_F (StartupVariables, NoneAndALibraryWithOnlyACabinetPackApplyRigZeroQuietly
     EXPECT_EQ (stateText (*p, "preset"), factoryRigs()[0].name);
     EXPECT_EQ (plainValue (*p, "gate"), -70.0f);
     EXPECT_EQ (plainValue (*p, "delayOn"), 1.0f);
-    EXPECT_EQ (p->slotPaths, (std::array<juce::String, 3> {})); // rig 0's files are missing
-    EXPECT_EQ (p->lastError, "");
+    EXPECT_EQ (amptest::slotPathsOf (*p), (std::array<juce::String, 3> {})); // rig 0's files are missing
+    EXPECT_EQ (p->getLastError(), "");
     EXPECT_EQ (errors, "");
 }
 
@@ -60,7 +60,7 @@ TEST_F (StartupVariables, AnEmptyValueCountsAsNotSet)
     lib.addRigFiles();
     auto p = construct ({ { "BRAKTARN_PRESET", "" }, { "BRAKTARN_CAB", "" } });
     EXPECT_EQ (stateText (*p, "preset"), factoryRigs()[0].name);
-    EXPECT_EQ (p->slotPaths[Slot::pedal], amptest::rigFilePath (lib, 0, Slot::pedal));
+    EXPECT_EQ (p->getSlotPath (Slot::pedal), amptest::rigFilePath (lib, 0, Slot::pedal));
 }
 
 TEST_F (StartupVariables, ThePresetVariableIsReadAsADecimalIndex)
@@ -94,7 +94,7 @@ TEST_F (StartupVariables, APresetWithAMissingRigFilePrintsOneProblemLine)
     lib.addRigFiles ({ 7 });
     lib.addCabinet (factoryRigs()[7].cabFile.toStdString());
     auto p = construct ({ { "BRAKTARN_PRESET", "7" } });
-    EXPECT_EQ (p->lastError, "amp \"AC15 Top Boost Chime.nam\" is not in the library");
+    EXPECT_EQ (p->getLastError(), "amp \"AC15 Top Boost Chime.nam\" is not in the library");
     EXPECT_EQ (errors, problem + "amp \"AC15 Top Boost Chime.nam\" is not in the library\n");
 }
 
@@ -106,18 +106,18 @@ TEST_F (StartupVariables, SlotVariablesReplaceTheRigsFilesAndAFailureIsPrintedOn
     const auto missing = (lib.outside.path() / "nothing.wav").string();
 
     auto onlyCab = construct ({ { "BRAKTARN_CAB", cab.getFullPathName().toStdString() } });
-    EXPECT_EQ (onlyCab->slotPaths, (std::array<juce::String, 3> { "", "", cab.getFullPathName() }));
+    EXPECT_EQ (amptest::slotPathsOf (*onlyCab), (std::array<juce::String, 3> { "", "", cab.getFullPathName() }));
     EXPECT_EQ (plainValue (*onlyCab, "gate"), -90.0f); // no default rig
 
     auto failedCab = construct ({ { "BRAKTARN_CAB", missing } });
-    EXPECT_EQ (failedCab->lastError, "Could not read cabinet IR: nothing.wav");
+    EXPECT_EQ (failedCab->getLastError(), "Could not read cabinet IR: nothing.wav");
     EXPECT_EQ (errors, "");
 
     auto rigAndFiles = construct ({ { "BRAKTARN_PRESET", "2" },
                                     { "BRAKTARN_MODEL", amp.getFullPathName().toStdString() },
                                     { "BRAKTARN_CAB", missing } });
-    EXPECT_EQ (rigAndFiles->slotPaths[Slot::amp], amp.getFullPathName());
-    EXPECT_EQ (rigAndFiles->slotPaths[Slot::cabinet], amptest::rigFilePath (lib, 2, Slot::cabinet));
+    EXPECT_EQ (rigAndFiles->getSlotPath (Slot::amp), amp.getFullPathName());
+    EXPECT_EQ (rigAndFiles->getSlotPath (Slot::cabinet), amptest::rigFilePath (lib, 2, Slot::cabinet));
     EXPECT_EQ (errors, problem + "Could not read cabinet IR: nothing.wav\n");
 }
 
@@ -140,7 +140,7 @@ TEST_F (StartupVariables, ASavedPresetHoldsTheStartUpSoundAndAUserPresetReplaces
     auto loader = construct ({ { "BRAKTARN_PRESET", "9" },
                                { "BRAKTARN_USER_PRESET", presetFile.getFullPathName().toStdString() } });
     EXPECT_EQ (errors, "");
-    EXPECT_EQ (loader->slotPaths, saver->slotPaths);
+    EXPECT_EQ (amptest::slotPathsOf (*loader), amptest::slotPathsOf (*saver));
     EXPECT_EQ (stateText (*loader, "preset"), "Start");
     EXPECT_EQ (loader->getCurrentProgram(), 9); // a preset keeps the program number
     EXPECT_EQ (plainValue (*loader, "gate"), -66.0f);
@@ -152,6 +152,6 @@ TEST_F (StartupVariables, AUserPresetThatCannotBeLoadedPrintsTheProblem)
     guitar.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<BrakTarnGuitar presetName=\"x\"/>\r\n");
 
     auto p = construct ({ { "BRAKTARN_USER_PRESET", guitar.getFullPathName().toStdString() } });
-    EXPECT_EQ (p->lastError, "Lead 2.btpreset is not a BrakTarn preset");
+    EXPECT_EQ (p->getLastError(), "Lead 2.btpreset is not a BrakTarn preset");
     EXPECT_EQ (errors, problem + "Lead 2.btpreset is not a BrakTarn preset\n");
 }

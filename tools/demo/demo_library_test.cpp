@@ -121,9 +121,9 @@ TEST_F (DemoLibrary, IsChosenByTheStartUpVariables)
     for (const auto& [name, value] : variables)
         ::unsetenv (name);
 
-    EXPECT_EQ (processor.lastError, "");
-    EXPECT_EQ (processor.slotPaths[BrakTarnProcessor::amp], capture.getFullPathName());
-    EXPECT_EQ (processor.slotPaths[BrakTarnProcessor::cabinet], cabinet.getFullPathName());
+    EXPECT_EQ (processor.getLastError(), "");
+    EXPECT_EQ (processor.getSlotPath (BrakTarnProcessor::amp), capture.getFullPathName());
+    EXPECT_EQ (processor.getSlotPath (BrakTarnProcessor::cabinet), cabinet.getFullPathName());
     EXPECT_EQ (processor.parameters.state.getProperty ("modelRel").toString(), demo::captureRelativePath);
 }
 

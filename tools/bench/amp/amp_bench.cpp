@@ -99,7 +99,7 @@ void BM_AmpChainProcessBlock (benchmark::State& state)
         || ! processor.loadSlotFile (BrakTarnProcessor::amp, f.amp)
         || ! processor.loadSlotFile (BrakTarnProcessor::cabinet, f.cab))
     {
-        state.SkipWithError (processor.lastError.toRawUTF8());
+        state.SkipWithError (processor.getLastError().toRawUTF8());
         return;
     }
     std::this_thread::sleep_for (std::chrono::milliseconds (500)); // the convolution's loader thread

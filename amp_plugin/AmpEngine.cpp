@@ -1,0 +1,303 @@
+#include "amp_plugin/AmpEngine.h"
+
+#include <cmath>
+
+namespace
+{
+float gainFromDecibels (float dB) noexcept
+{
+    return dB <= -100.0f ? 0.0f : std::pow (10.0f, 0.05f * dB);
+}
+
+/** The peak of a sub-block, from its minimum and maximum. */
+float peakOf (const float* x, int n) noexcept
+{
+    const auto range = juce::FloatVectorOperations::findMinAndMax (x, n);
+    return juce::jmax (-range.getStart(), range.getEnd());
+}
+} // namespace
+
+AmpEngine::AmpEngine() = default;
+AmpEngine::~AmpEngine() = default;
+
+//==============================================================================
+void AmpEngine::prepare (const juce::dsp::ProcessSpec& spec)
+{
+    const double fs = spec.sampleRate;
+    blockSize = juce::jmax (16, (int) spec.maximumBlockSize);
+
+    monoBuffer.assign ((size_t) blockSize, 0.0f);
+    leftBuffer.assign ((size_t) blockSize, 0.0f);
+    rightBuffer.assign ((size_t) blockSize, 0.0f);
+
+    delay.prepare (fs);
+    reverb.prepare (fs);
+
+    const auto wetSteps = (int) std::floor (fs * 0.05);
+    delayMix.reset (wetSteps);
+    reverbMix.reset (wetSteps);
+    delayMix.setCurrentAndTargetValue (settings.delayOn ? settings.delayMixPercent * 0.01f : 0.0f);
+    reverbMix.setCurrentAndTargetValue (settings.reverbOn ? settings.reverbMixPercent * 0.01f : 0.0f);
+
+    fixedRate.prepare (fs, blockSize);
+    const int fixedBlock = fixedRate.getMaxFixedRateBlock();
+    fixedRateBlockSize = fixedBlock;
+    flushBuffer.assign ((size_t) fixedBlock, 0.0f);
+
+    // No block runs now: whatever waits is taken at once, and the current captures are reset
+    // for the new block size.
+    if (cabinetHandoff.hasPending())
+        if (auto* response = cabinetHandoff.adoptPending())
+            installCabinet (*response);
+
+    for (auto* handoff : { &pedalHandoff, &ampHandoff })
+        if (auto* capture = handoff->adoptPending())
+            prepareCapture (*capture, fixedBlock);
+
+    processSpec = { fs, (juce::uint32) blockSize, 1 };
+    reprepareConvolution = false;
+    convolution.prepare (processSpec);
+
+    noiseGate.prepare (processSpec);
+    noiseGate.setRatio (8.0f);
+    noiseGate.setAttack (1.0f);
+    noiseGate.setRelease (80.0f);
+
+    const auto gainSteps = (int) std::floor (fs * 0.03);
+    for (auto* gain : { &inputGain, &outputGain, &levelMatchGain })
+    {
+        gain->reset (gainSteps);
+        gain->setCurrentAndTargetValue (1.0f);
+    }
+    boostGain.reset (1440); // 30 ms at 48 kHz, the rate the boost runs at
+    boostGain.setCurrentAndTargetValue (gainFromDecibels (settings.boostDb));
+}
+
+void AmpEngine::releaseResources()
+{
+    convolution.reset();
+}
+
+int AmpEngine::getLatencyInSamples() const noexcept
+{
+    return fixedRate.getLatencyInSamples();
+}
+
+//==============================================================================
+void AmpEngine::publishCapture (CaptureSlot slot, std::unique_ptr<LoadedCapture> capture)
+{
+    // Resetting a model allocates: done here, on a capture nobody else sees yet.
+    if (const int fixedBlock = fixedRateBlockSize.load(); capture != nullptr && fixedBlock > 0)
+        prepareCapture (*capture, fixedBlock);
+
+    (slot == CaptureSlot::pedal ? pedalHandoff : ampHandoff).publish (std::move (capture));
+}
+
+void AmpEngine::publishCabinet (juce::AudioBuffer<float>&& response, double sampleRate)
+{
+    auto published = std::make_unique<CabinetResponse>();
+    published->samples = std::move (response);
+    published->sampleRate = sampleRate;
+    cabinetHandoff.publish (std::move (published));
+    cabinetLoaded = true;
+    reprepareConvolution = true;
+}
+
+void AmpEngine::clearCabinet() noexcept
+{
+    cabinetLoaded = false;
+}
+
+void AmpEngine::installCabinet (CabinetResponse& response) noexcept
+{
+    // Moves the samples into the convolution's command queue: no allocation, no copy. The
+    // convolution builds its new engine on its own loader thread.
+    convolution.loadImpulseResponse (std::move (response.samples), response.sampleRate, juce::dsp::Convolution::Stereo::no,
+                                     juce::dsp::Convolution::Trim::yes, juce::dsp::Convolution::Normalise::yes);
+}
+
+void AmpEngine::takePublishedObjects() noexcept
+{
+    // One try of the lock, only when something waits.
+    if (! (pedalHandoff.hasPending() || ampHandoff.hasPending() || cabinetHandoff.hasPending()))
+        return;
+
+    if (! handoffLock.tryEnter())
+        return;
+
+    if (cabinetHandoff.takeWhileLocked())
+        installCabinet (*cabinetHandoff.getCurrent());
+    pedalHandoff.takeWhileLocked();
+    ampHandoff.takeWhileLocked();
+    handoffLock.exit();
+}
+
+//==============================================================================
+void AmpEngine::applySettings() noexcept
+{
+    const auto& s = settings;
+    inputGain.setTargetValue (gainFromDecibels (s.inputDb));
+    outputGain.setTargetValue (gainFromDecibels (s.outputDb));
+    boostGain.setTargetValue (gainFromDecibels (s.boostDb));
+    noiseGate.setThreshold (s.gateDb);
+    delay.setDelayMilliseconds (s.delayTimeMs);
+    delay.setFeedbackPercent (s.delayFeedbackPercent);
+    reverb.setDecay (s.reverbDecaySeconds);
+    delayMix.setTargetValue (s.delayOn ? s.delayMixPercent * 0.01f : 0.0f);
+    reverbMix.setTargetValue (s.reverbOn ? s.reverbMixPercent * 0.01f : 0.0f);
+
+    // Level matching follows the amp capture when it plays, else the pedal capture.
+    const auto* pedalCapture = s.pedalOn ? pedalHandoff.getCurrent() : nullptr;
+    const auto* ampCapture = s.ampOn ? ampHandoff.getCurrent() : nullptr;
+    const auto* reference = ampCapture != nullptr ? ampCapture : pedalCapture;
+    float levelTarget = 1.0f;
+    if (s.levelMatch && reference != nullptr && reference->levelValid)
+    {
+        // A multiplicative ramp cannot reach 0: an absurdly loud capture is held at -100 dB.
+        levelTarget = juce::jmax (1.0e-5f, gainFromDecibels ((float) (-18.0 - reference->levelDb)));
+    }
+    levelMatchGain.setTargetValue (levelTarget);
+}
+
+OutputPeaks AmpEngine::process (juce::AudioBuffer<float>& buffer, int numInputs, int numOutputs, Rendering rendering) noexcept
+{
+    const int in = juce::jmin (buffer.getNumChannels(), numInputs);
+    const int out = juce::jmin (buffer.getNumChannels(), numOutputs);
+    const int n = buffer.getNumSamples();
+    if (blockSize == 0 || in <= 0 || n == 0)
+        return {};
+
+    takePublishedObjects();
+
+    // Offline, a newly loaded cabinet is built at once (preparing runs the convolution's queued
+    // loads on this thread) so the render uses it from here on.
+    if (rendering == Rendering::offline && ! cabinetHandoff.hasPending() && reprepareConvolution.exchange (false))
+        convolution.prepare (processSpec);
+
+    applySettings();
+    const bool gateActive = settings.gateDb > -89.75f;
+    const bool cabinetActive = cabinetLoaded && settings.cabOn;
+    const float inverseInputs = 1.0f / (float) in;
+    float* mono = monoBuffer.data();
+    OutputPeaks peaks;
+
+    for (int start = 0; start < n; start += blockSize)
+    {
+        const int m = juce::jmin (n - start, blockSize);
+
+        juce::FloatVectorOperations::copy (mono, buffer.getReadPointer (0, start), m);
+        if (in >= 2)
+        {
+            for (int ch = 1; ch < in; ++ch)
+                juce::FloatVectorOperations::add (mono, buffer.getReadPointer (ch, start), m);
+            juce::FloatVectorOperations::multiply (mono, inverseInputs, m);
+        }
+
+        for (int i = 0; i < m; ++i)
+            mono[i] *= inputGain.getNextValue();
+
+        if (gateActive) // at its lowest setting the gate is skipped and its state does not move
+            for (int i = 0; i < m; ++i)
+                mono[i] = noiseGate.processSample (0, mono[i]);
+
+        fixedRate.process (mono, m, [this] (float* block, int k) { runCaptures (block, k); });
+
+        for (int i = 0; i < m; ++i)
+            mono[i] *= levelMatchGain.getNextValue();
+
+        if (cabinetActive)
+        {
+            float* channels[] = { mono };
+            juce::dsp::AudioBlock<float> block (channels, 1, (size_t) m);
+            convolution.process (juce::dsp::ProcessContextReplacing<float> (block));
+        }
+
+        runEffects (m);
+
+        const float* left = leftBuffer.data();
+        const float* right = rightBuffer.data();
+        peaks.left = juce::jmax (peaks.left, peakOf (left, m));
+        peaks.right = juce::jmax (peaks.right, peakOf (right, m));
+
+        if (out == 1)
+        {
+            float* dest = buffer.getWritePointer (0, start);
+            for (int i = 0; i < m; ++i)
+                dest[i] = 0.5f * (left[i] + right[i]);
+        }
+        else if (out >= 2)
+        {
+            juce::FloatVectorOperations::copy (buffer.getWritePointer (0, start), left, m);
+            juce::FloatVectorOperations::copy (buffer.getWritePointer (1, start), right, m);
+            for (int ch = 2; ch < out; ++ch)
+                juce::FloatVectorOperations::clear (buffer.getWritePointer (ch, start), m);
+        }
+    }
+    return peaks;
+}
+
+void AmpEngine::runCaptures (float* block, int k) noexcept
+{
+    // A capture published while the chain was being prepared for larger blocks waits out
+    // (passes the signal) rather than overrun its buffers.
+    auto fits = [k] (const LoadedCapture* c) { return c != nullptr && k <= (int) c->output.size(); };
+
+    if (auto* pedalCapture = pedalHandoff.getCurrent(); fits (pedalCapture) && settings.pedalOn)
+    {
+        processCapture (*pedalCapture, block, k);
+        for (int i = 0; i < k; ++i)
+            block[i] *= boostGain.getNextValue();
+    }
+    else
+    {
+        boostGain.skip (k);
+    }
+
+    if (auto* ampCapture = ampHandoff.getCurrent(); fits (ampCapture) && settings.ampOn)
+        processCapture (*ampCapture, block, k);
+}
+
+void AmpEngine::runEffects (int m) noexcept
+{
+    // The delay and the reverb run on every sample whatever their switches; the switches only
+    // take their wet levels to 0.
+    const float* mono = monoBuffer.data();
+    float* left = leftBuffer.data();
+    float* right = rightBuffer.data();
+
+    for (int i = 0; i < m; ++i)
+    {
+        const float x = mono[i];
+        const float wet = delay.processSample (x);
+        const float d = x + delayMix.getNextValue() * wet;
+        const auto [reverbLeft, reverbRight] = reverb.processSample (d);
+        const float r = reverbMix.getNextValue();
+        const float g = outputGain.getNextValue();
+        left[i] = g * (d + r * reverbLeft);
+        right[i] = g * (d + r * reverbRight);
+    }
+}
+
+//==============================================================================
+void AmpEngine::reset() noexcept
+{
+    if (blockSize == 0)
+        return;
+
+    for (auto* gain : { &inputGain, &outputGain, &levelMatchGain, &boostGain })
+        gain->setCurrentAndTargetValue (gain->getTargetValue());
+    for (auto* mix : { &delayMix, &reverbMix })
+        mix->setCurrentAndTargetValue (mix->getTargetValue());
+
+    noiseGate.reset();
+    fixedRate.reset();
+
+    for (auto* handoff : { &pedalHandoff, &ampHandoff })
+        if (auto* capture = handoff->getCurrent(); capture != nullptr && ! capture->output.empty())
+            flushCapture (*capture, flushBuffer.data(),
+                          juce::jmin ((int) flushBuffer.size(), (int) capture->output.size()));
+
+    convolution.reset();
+    delay.reset();
+    reverb.reset();
+}
