@@ -4,6 +4,9 @@
 
 #ifdef BRAKTARN_VST3
 
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
+
 using namespace amptest;
 
 namespace
@@ -21,6 +24,25 @@ std::unique_ptr<juce::AudioPluginInstance> loadHosted (double rate, int block, j
     auto instance = format.createInstanceFromDescription (*types[0], rate, block, error);
     EXPECT_TRUE (error.isEmpty()) << error;
     return instance;
+}
+
+/** What a host such as Ardour does when it stops or starts an export: processing is switched
+    off and on again (VST3 setProcessing) without deactivating the plug-in. */
+void flushLikeAHost (juce::AudioPluginInstance& plugin)
+{
+    struct Visitor : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override { component = client.getIComponentPtr(); }
+        Steinberg::Vst::IComponent* component = nullptr;
+    } visitor;
+    plugin.getExtensions (visitor);
+    ASSERT_NE (visitor.component, nullptr);
+
+    Steinberg::Vst::IAudioProcessor* processor = nullptr;
+    ASSERT_EQ (visitor.component->queryInterface (Steinberg::Vst::IAudioProcessor::iid, (void**) &processor), Steinberg::kResultOk);
+    processor->setProcessing (false);
+    processor->setProcessing (true);
+    processor->release();
 }
 
 juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin, const juce::String& name)
@@ -123,6 +145,45 @@ TEST (HostedPlugin, RendersFiniteNonSilentAudioWithDelayAndReverbOn)
         EXPECT_GT (energy, 1e-3); // the tail is heard after the input stopped
         plugin->releaseResources();
     }
+}
+
+TEST (HostedPlugin, AHostsFlushSilencesTheEchoesAndTheTailOfEarlierInput)
+{
+    // Delay (380 ms, so the echo of a short burst comes after about 65 blocks) and reverb on,
+    // at 44.1 kHz so the converters and their FIFO run too.
+    auto plugin = loadHosted (44100.0, 256);
+    ASSERT_NE (plugin, nullptr);
+    for (auto name : { "Delay", "Reverb" })
+        findParameter (*plugin, name)->setValueNotifyingHost (1.0f);
+    plugin->prepareToPlay (44100.0, 256);
+
+    const auto tone = testTone (256, 44100.0);
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    auto energyOfBurstThenSilence = [&] (bool flushAfterBurst)
+    {
+        double energy = 0.0;
+        for (int block = 0; block < 100; ++block)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                if (block < 4)
+                    buffer.copyFrom (ch, 0, tone.data(), 256);
+                else
+                    buffer.clear (ch, 0, 256);
+            }
+            if (block == 10 && flushAfterBurst)
+                flushLikeAHost (*plugin);
+            plugin->processBlock (buffer, midi);
+            for (int i = 0; block >= 10 && i < 256; ++i)
+                energy += (double) buffer.getSample (0, i) * buffer.getSample (0, i);
+        }
+        return energy;
+    };
+
+    EXPECT_GT (energyOfBurstThenSilence (false), 1e-2); // the echoes and the tail ring on
+    EXPECT_EQ (energyOfBurstThenSilence (true), 0.0);   // after the flush: nothing of the burst
+    plugin->releaseResources();
 }
 
 TEST (HostedPlugin, ACaptureNamedAtStartUpRunsInsideTheModule)
