@@ -5,6 +5,7 @@
 // real time) in blocks of the chosen size, and the result is written as a 24-bit WAV file.
 
 #include "demo_material.h"
+#include "plugin_host.h"
 
 #include "amp_plugin/PolyphaseResampler.h"
 
@@ -49,8 +50,9 @@ Renders audio through a VST3 plug-in, without a display and without opening its 
   --help                    prints this text
 
 The output is aligned with the input: the plug-in's reported latency is rendered in addition
-and cut from the start. Silent blocks are run before rendering so the parameters set here
-have reached the plug-in; they are not written. A "Program" setting is applied before the
+and cut from the start. Before rendering, 2048 samples of silence are run after a program
+is set, 2048 after the other parameters and 2048 more for the latency, at any block size, so
+the settings have reached the plug-in; this silence is not written. A "Program" setting is applied before the
 other parameters, so they can change what the program set.
 
 Exit status: 0 on success, 1 when rendering fails, 2 for a wrong command line.
@@ -336,13 +338,24 @@ bool isProgramParameter (juce::AudioProcessorParameter& p)
     return hosted != nullptr && hosted->getParameterID() == juce::String (0x70727374u);
 }
 
+/** Samples of silence each step of the pre-roll runs. A fixed count rather than a number of
+    blocks, so that what runs on in the plug-in meanwhile (a delay time gliding to its setting,
+    the reverb's modulation) stands at the same point whatever the block size. */
+constexpr int preRollSamples = 2048;
+
 /** Values set on a hosted plug-in reach it with its next block, and a program change is then
-    applied on the message loop; run one silent block and the loop. */
+    applied on the message loop; run the pre-roll's silence, in blocks, and the loop. */
 void deliverParameters (juce::AudioPluginInstance& plugin, juce::AudioBuffer<float>& work)
 {
     juce::MidiBuffer noMidi;
-    work.clear();
-    plugin.processBlock (work, noMidi);
+    for (int done = 0; done < preRollSamples;)
+    {
+        const int n = std::min (work.getNumSamples(), preRollSamples - done);
+        juce::AudioBuffer<float> view (work.getArrayOfWritePointers(), work.getNumChannels(), n);
+        view.clear();
+        plugin.processBlock (view, noMidi);
+        done += n;
+    }
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
 }
 
@@ -366,27 +379,6 @@ void applyParameters (juce::AudioPluginInstance& plugin, const std::vector<Param
         if (any)
             deliverParameters (plugin, work);
     }
-}
-
-std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle, double rate, int block,
-                                                       juce::PluginDescription& description)
-{
-    if (! bundle.exists())
-        throw RenderError { "plug-in not found: " + bundle.getFullPathName().toStdString() };
-
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile (types, bundle.getFullPathName());
-    if (types.isEmpty())
-        throw RenderError { "no VST3 plug-in found in " + bundle.getFullPathName().toStdString() };
-
-    description = *types[0];
-    juce::String error;
-    auto instance = format.createInstanceFromDescription (description, rate, block, error);
-    if (instance == nullptr)
-        throw RenderError { "cannot create the plug-in \"" + description.name.toStdString() + "\": "
-                            + (error.isNotEmpty() ? error.toStdString() : std::string ("unknown error")) };
-    return instance;
 }
 
 //==============================================================================
@@ -420,8 +412,9 @@ int run (const Options& o)
     const double rate = o.rate.value_or (inputFileRate > 0 ? inputFileRate : 48000.0);
     const int block = o.block;
 
-    juce::PluginDescription description;
-    auto plugin = loadPlugin (fileFromArgument (o.plugin), rate, block, description);
+    const HostedVst3 hosted (fileFromArgument (o.plugin), rate, block);
+    auto* plugin = &hosted.plugin();
+    const auto& description = hosted.description();
     std::cout << "Plug-in: " << description.name << " by " << description.manufacturerName
               << " (" << (description.isInstrument ? "instrument" : "effect") << ", version " << description.version << ")\n";
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -163,6 +164,51 @@ TEST_F (RenderTool, AnEmptyBrakTarnAt44100GivesTheInputBackAlignedDespiteItsLate
         EXPECT_LT (atZero, errorAtLag (ch, 1) - 10.0);
         EXPECT_LT (atZero, errorAtLag (ch, -1) - 10.0);
     }
+}
+
+TEST_F (RenderTool, AnyBlockSizeGivesTheSameAudioWithDelayAndReverbOn)
+{
+    // The delay glides to its time and the reverb's modulation runs from the first block on:
+    // the silence run before the render must be the same number of samples at any block size.
+    for (const char* rate : { "44100", "48000" })
+    {
+        SCOPED_TRACE (rate);
+        ASSERT_EQ (runTool ({ "--make-demo-input", path ("in.wav"), "--rate", rate }).exitCode, 0);
+        std::vector<juce::AudioBuffer<float>> outputs;
+        for (const char* block : { "37", "512", "1024" })
+        {
+            const auto r = runTool ({ "--plugin", BRAKTARN_VST3, "--in", path ("in.wav"), "--out", path ("out.wav"),
+                                      "--block", block, "--seconds", "2", "--tail", "1",
+                                      "--param", "delayOn=1", "--param", "reverbOn=1" });
+            ASSERT_EQ (r.exitCode, 0) << r.output;
+            double outRate = 0;
+            outputs.push_back (readWav (folder.getChildFile ("out.wav"), outRate));
+            ASSERT_EQ (outputs.back().getNumSamples(), 3 * juce::String (rate).getIntValue());
+        }
+        for (size_t k = 1; k < outputs.size(); ++k)
+        {
+            float worst = 0.0f;
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < outputs[0].getNumSamples(); ++i)
+                    worst = std::max (worst, std::abs (outputs[k].getSample (ch, i) - outputs[0].getSample (ch, i)));
+            EXPECT_LE (worst, 4.0f / (1 << 23)) << "block size " << k; // a few steps of the 24-bit file
+        }
+        EXPECT_GT (outputs[0].getMagnitude (0, 2 * juce::String (rate).getIntValue(), 100), 1e-3f); // the tail rings
+    }
+}
+
+TEST_F (RenderTool, CreatesThePlugInOnlyOnce)
+{
+    // Every BrakTarn instance built with a factory rig whose files are missing says so once on
+    // its standard error stream.
+    ASSERT_EQ (runTool ({ "--make-demo-input", path ("in.wav") }).exitCode, 0);
+    setenv ("BRAKTARN_PRESET", "0", 1);
+    const auto r = runTool ({ "--plugin", BRAKTARN_VST3, "--in", path ("in.wav"), "--out", path ("out.wav"), "--seconds", "0.1" });
+    unsetenv ("BRAKTARN_PRESET");
+    ASSERT_EQ (r.exitCode, 0) << r.output;
+    const auto first = r.output.indexOf ("BrakTarn preset problem: ");
+    EXPECT_GE (first, 0) << r.output;
+    EXPECT_EQ (r.output.indexOf (first + 1, "BrakTarn preset problem: "), -1) << r.output;
 }
 
 TEST_F (RenderTool, ParametersAreFoundByStringIdOrNameAndSetTheTail)
