@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -43,4 +44,22 @@ TEST (AllocationCounter, IgnoresOtherThreadsAndWorkWithoutAllocation)
     for (auto& x : preallocated)
         x = 1.0f;
     EXPECT_EQ (counter.allocations(), before);
+}
+
+TEST (AllocationCounter, NamesTheCallStackOfTheFirstAllocationOrFree)
+{
+    std::string description;
+    {
+        testsupport::ScopedAllocationCounter counter;
+        EXPECT_EQ (counter.firstEvent(), "");
+        auto p = std::make_unique<std::vector<int>> (10);
+        description = counter.firstEvent();
+    }
+    EXPECT_EQ (description.rfind ("first counted allocation, call stack:\n  #0 ", 0), 0u) << description;
+    EXPECT_NE (description.find ("NamesTheCallStackOfTheFirstAllocationOrFree"), std::string::npos) << description;
+
+    auto kept = std::make_unique<std::vector<int>> (10);
+    testsupport::ScopedAllocationCounter counter;
+    kept.reset();
+    EXPECT_EQ (counter.firstEvent().rfind ("first counted free", 0), 0u);
 }

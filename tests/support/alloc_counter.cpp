@@ -1,8 +1,15 @@
 #include "support/alloc_counter.h"
 
+#include <cxxabi.h>
+#include <dlfcn.h>
+#include <execinfo.h>
+
+#include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
  #define BRAKTARN_SANITIZED 1
@@ -21,6 +28,30 @@ __attribute__ ((tls_model ("initial-exec"))) thread_local long allocationCount =
 __attribute__ ((tls_model ("initial-exec"))) thread_local long freeCount = 0;
 __attribute__ ((tls_model ("initial-exec"))) thread_local std::size_t largestSize = 0;
 
+// The first counted event of the current counter: kind and return addresses.
+constexpr int maxFrames = 40;
+__attribute__ ((tls_model ("initial-exec"))) thread_local void* firstFrames[maxFrames];
+__attribute__ ((tls_model ("initial-exec"))) thread_local int firstFrameCount = 0;
+__attribute__ ((tls_model ("initial-exec"))) thread_local const char* firstKind = nullptr;
+__attribute__ ((tls_model ("initial-exec"))) thread_local bool inRecord = false;
+
+// backtrace() loads the unwinder on its first call, which allocates: do that before any counting.
+const bool unwinderLoaded = []
+{
+    void* frame[1];
+    return backtrace (frame, 1) >= 0;
+}();
+
+__attribute__ ((noinline)) void record (const char* kind) noexcept
+{
+    if (firstKind != nullptr || inRecord)
+        return;
+    inRecord = true; // the unwinder's own allocations (if any) are counted but not recorded
+    firstFrameCount = backtrace (firstFrames, maxFrames);
+    firstKind = kind;
+    inRecord = false;
+}
+
 inline void noteAllocation (std::size_t size) noexcept
 {
     if (counting)
@@ -28,13 +59,87 @@ inline void noteAllocation (std::size_t size) noexcept
         ++allocationCount;
         if (size > largestSize)
             largestSize = size;
+        record ("allocation");
     }
 }
 
 inline void noteFree (void* p) noexcept
 {
     if (counting && p != nullptr)
+    {
         ++freeCount;
+        record ("free");
+    }
+}
+
+/** One line per return address, "function at file:line" where the binary tells (addr2line, one
+    run per module), else the exported symbol or the module and offset. */
+std::vector<std::string> describeFrames (void* const* addresses, int count)
+{
+    struct Frame { std::string module; unsigned long offset = 0; std::string text; };
+    std::vector<Frame> frames ((size_t) count);
+
+    for (int i = 0; i < count; ++i)
+    {
+        auto& frame = frames[(size_t) i];
+        Dl_info info {};
+        if (dladdr (addresses[i], &info) == 0 || info.dli_fname == nullptr)
+        {
+            frame.text = "?";
+            continue;
+        }
+        frame.module = info.dli_fname;
+        // The call instruction ends just before the return address.
+        frame.offset = (unsigned long) ((const char*) addresses[i] - (const char*) info.dli_fbase) - 1;
+        frame.text = frame.module + " +0x" + std::to_string (frame.offset);
+
+        if (info.dli_sname != nullptr)
+        {
+            int status = 0;
+            char* demangled = abi::__cxa_demangle (info.dli_sname, nullptr, nullptr, &status);
+            frame.text = std::string (status == 0 ? demangled : info.dli_sname) + " in " + frame.module;
+            std::free (demangled);
+        }
+    }
+
+    std::vector<bool> done ((size_t) count, false);
+    for (int i = 0; i < count; ++i)
+    {
+        if (done[(size_t) i] || frames[(size_t) i].module.empty())
+            continue;
+
+        std::string command = "addr2line -C -f -p -e '" + frames[(size_t) i].module + "'";
+        std::vector<size_t> members;
+        for (int j = i; j < count; ++j)
+        {
+            if (frames[(size_t) j].module != frames[(size_t) i].module)
+                continue;
+            char hex[32];
+            std::snprintf (hex, sizeof hex, " 0x%lx", frames[(size_t) j].offset);
+            command += hex;
+            members.push_back ((size_t) j);
+            done[(size_t) j] = true;
+        }
+
+        FILE* pipe = popen ((command + " 2>/dev/null").c_str(), "r");
+        if (pipe == nullptr)
+            continue;
+        char line[1024];
+        for (size_t m = 0; m < members.size() && std::fgets (line, sizeof line, pipe) != nullptr; ++m)
+        {
+            std::string located (line);
+            while (! located.empty() && located.back() == '\n')
+                located.pop_back();
+            if (! located.empty() && located.rfind ("??", 0) != 0)
+                frames[members[m]].text = located;
+        }
+        pclose (pipe);
+    }
+
+    std::vector<std::string> lines;
+    for (auto& frame : frames)
+        lines.push_back (std::move (frame.text));
+    return lines;
 }
 } // namespace
 
@@ -147,6 +252,7 @@ namespace testsupport
 ScopedAllocationCounter::ScopedAllocationCounter()
     : startAllocations (allocationCount), startFrees (freeCount), startLargest (largestSize), wasCounting (counting)
 {
+    firstKind = nullptr;
     counting = true;
     largestSize = 0;
 }
@@ -162,6 +268,27 @@ std::size_t ScopedAllocationCounter::largestAllocation() const { return largestS
 
 long ScopedAllocationCounter::allocations() const { return allocationCount - startAllocations; }
 long ScopedAllocationCounter::frees() const { return freeCount - startFrees; }
+
+std::string ScopedAllocationCounter::firstEvent() const
+{
+    if (firstKind == nullptr || allocations() + frees() == 0)
+        return {};
+
+    const char* kind = firstKind;
+    void* frames[maxFrames];
+    const int count = firstFrameCount;
+    std::copy (firstFrames, firstFrames + count, frames);
+
+    const bool wasOn = counting;
+    counting = false; // describing allocates; it is not part of what was measured
+    std::string text = std::string ("first counted ") + kind + ", call stack:";
+    // Frame 0 is record() itself; frame 1 is the allocation function, then its callers.
+    const auto lines = describeFrames (frames + 1, count - 1);
+    for (size_t i = 0; i < lines.size(); ++i)
+        text += "\n  #" + std::to_string (i) + " " + lines[i];
+    counting = wasOn;
+    return text;
+}
 
 bool countsMalloc()
 {
