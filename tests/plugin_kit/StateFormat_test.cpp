@@ -46,7 +46,7 @@ std::string toString (const juce::MemoryBlock& block)
 struct TempFolder
 {
     juce::File dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                         .getNonexistentChildFile ("braktarn_state_format", "", false);
+                         .getChildFile ("braktarn_state_format_" + juce::Uuid().toString());
     TempFolder() { dir.createDirectory(); }
     ~TempFolder() { dir.deleteRecursively(); }
 };

@@ -14,7 +14,7 @@ namespace
 struct DemoLibrary : ::testing::Test
 {
     juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getNonexistentChildFile ("braktarn_demo_library", "", false);
+                            .getChildFile ("braktarn_demo_library_" + juce::Uuid().toString());
     juce::File capture = folder.getChildFile (demo::captureRelativePath);
     juce::File cabinet = folder.getChildFile (demo::cabinetRelativePath);
 
@@ -130,7 +130,7 @@ TEST_F (DemoLibrary, IsChosenByTheStartUpVariables)
 TEST (DemoLibraryTool, ReportsAFolderItCannotCreate)
 {
     const auto blocker = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                             .getNonexistentChildFile ("braktarn_demo_blocker", "", false);
+                             .getChildFile ("braktarn_demo_blocker_" + juce::Uuid().toString());
     ASSERT_TRUE (blocker.replaceWithText ("x"));
     EXPECT_TRUE (demo::writeDemoLibrary (blocker).startsWith ("Could not create the folder "));
     blocker.deleteFile();

@@ -52,7 +52,7 @@ protected:
     void SetUp() override
     {
         folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                     .getNonexistentChildFile ("braktarn_render_test", "", false);
+                     .getChildFile ("braktarn_render_test_" + juce::Uuid().toString());
         ASSERT_TRUE (folder.createDirectory());
         library = folder.getChildFile ("library");
         library.createDirectory();
