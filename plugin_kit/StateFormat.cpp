@@ -6,6 +6,8 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -187,6 +189,36 @@ std::unique_ptr<juce::XmlElement> readPresetFile (const juce::File& file, const 
         return fail ("is not a preset of this plug-in");
 
     return withoutUnusableValues (std::move (xml));
+}
+
+void replaceStateExactly (juce::AudioProcessorValueTreeState& parameters, const juce::ValueTree& newState)
+{
+    // Read from the new tree before it is installed: installing it fills the entries it lacks
+    // with the parameters' current values.
+    std::vector<std::pair<juce::RangedAudioParameter*, float>> targets;
+
+    for (auto* parameter : parameters.processor.getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+
+        if (ranged == nullptr || parameters.getParameter (ranged->paramID) != ranged)
+            continue;
+
+        auto value = ranged->getDefaultValue();
+
+        for (const auto& entry : newState)
+            if (entry.hasType ("PARAM") && entry.getProperty ("id").toString() == ranged->paramID
+                && entry.hasProperty ("value"))
+                value = ranged->convertTo0to1 ((float) entry.getProperty ("value"));
+
+        targets.emplace_back (ranged, value);
+    }
+
+    parameters.replaceState (newState);
+
+    for (const auto& [parameter, value] : targets)
+        if (parameter->getValue() != value)
+            parameter->setValueNotifyingHost (value);
 }
 
 //==============================================================================

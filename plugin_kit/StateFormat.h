@@ -56,6 +56,14 @@ bool writePresetFile (const juce::ValueTree& presetTree, const juce::File& file)
 std::unique_ptr<juce::XmlElement> readPresetFile (const juce::File& file, const juce::String& treeType,
                                                   juce::String* problem = nullptr);
 
+/** Installs a state tree into the value-tree state and then gives every parameter exactly the
+    value the tree stores for it, or its default when the tree has none, telling the host of each
+    parameter that changes. replaceState alone leaves a parameter alone when its plain value
+    already equals the stored one; but a switch keeps the raw value a host sent it, so a switch
+    the host set to 0.55 counts as on, and restoring "on" would leave the host reading 0.55.
+    Never call it from the audio thread. */
+void replaceStateExactly (juce::AudioProcessorValueTreeState& parameters, const juce::ValueTree& newState);
+
 /** A preset never changes the editor's window size: the live tree's "windowWidth" is read
     before a preset replaces the tree and put back afterwards (a tree without one gets none). */
 class KeptWindowWidth

@@ -1,31 +1,11 @@
 #include "plugin_kit/ParameterTable.h"
 
+#include "StubProcessor.h"
+
 #include <gtest/gtest.h>
 
 namespace
 {
-/** The least processor that can own a value-tree state. */
-struct StubProcessor : juce::AudioProcessor
-{
-    const juce::String getName() const override { return "Stub"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    using juce::AudioProcessor::processBlock;
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-};
-
 const std::array<ParameterSpec, 4>& testTable()
 {
     static const std::array<ParameterSpec, 4> table {

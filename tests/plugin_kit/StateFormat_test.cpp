@@ -1,10 +1,15 @@
 #include "plugin_kit/StateFormat.h"
 
+#include "plugin_kit/ParameterTable.h"
+#include "StubProcessor.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstring>
+#include <map>
 #include <string>
 
 namespace
@@ -367,4 +372,66 @@ TEST (HostileStateDocuments, PresetReaderOpensOnlyRegularFilesAndNoOtherFiles)
                                          "<BrakTarn preset=\"&e;\"/>"));
     if (auto xml = readPresetFile (preset, "BrakTarn"))
         EXPECT_FALSE (xml->getStringAttribute ("preset").contains ("SECRET"));
+}
+
+TEST (StateRestore, EveryParameterTakesExactlyItsStoredValueOrItsDefaultWhateverTheHostSetBefore)
+{
+    static const std::array<ParameterSpec, 4> table {
+        ParameterSpec::number ("level", "Level", -24.0f, 24.0f, 0.1f, -6.0f, "dB"),
+        ParameterSpec::centred ("time", "Time", 40.0f, 1200.0f, 1.0f, 380.0f, 500.0f, "ms"),
+        ParameterSpec::toggle ("power", "Power", true),
+        ParameterSpec::choice ("mode", "Mode", { "Lead", "Chords", "Both" }, 1),
+    };
+    const juce::ScopedJuceInitialiser_GUI juceInit;
+    StubProcessor processor;
+    juce::AudioProcessorValueTreeState state { processor, nullptr, "Stub", makeParameterLayout (table) };
+
+    struct HostView : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override { told[index] = value; }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+        std::map<int, float> told;
+    } host;
+    processor.addListener (&host);
+
+    // "time" has no entry: it returns to its default, 500 ms on the skewed 40..1200 ms travel.
+    const float skew = std::log (0.5f) / std::log ((380.0f - 40.0f) / (1200.0f - 40.0f));
+    const float timeDefault = std::pow ((500.0f - 40.0f) / (1200.0f - 40.0f), skew);
+
+    struct Stored { const char* power; float expectedPower; };
+    for (const auto& stored : { Stored { "1", 1.0f }, Stored { "0", 0.0f } })
+    {
+        juce::ValueTree tree ("Stub");
+        for (const auto& [id, value] : { std::pair { "level", "3" }, { "power", stored.power }, { "mode", "2" } })
+            tree.appendChild (juce::ValueTree ("PARAM", { { "id", id }, { "value", value } }), nullptr);
+        const float expected[] { 27.0f / 48.0f, timeDefault, stored.expectedPower, 1.0f };
+
+        // Raw values a host may send, on both sides of each switch's middle.
+        for (const float raw : { 0.03f, 0.3f, 0.55f, 0.97f })
+        {
+            SCOPED_TRACE (juce::String (stored.power) + " after " + juce::String (raw));
+            std::vector<float> before;
+            for (auto* parameter : processor.getParameters())
+            {
+                parameter->setValueNotifyingHost (raw);
+                before.push_back (parameter->getValue());
+            }
+            host.told.clear();
+
+            replaceStateExactly (state, tree.createCopy());
+
+            for (auto* parameter : processor.getParameters())
+            {
+                const auto index = parameter->getParameterIndex();
+                EXPECT_NEAR (parameter->getValue(), expected[index], 1.0e-6f) << parameter->getName (20);
+                // The host heard of every value that moved, and last of the restored one.
+                if (host.told.count (index) != 0)
+                    EXPECT_EQ (host.told[index], parameter->getValue()) << parameter->getName (20);
+                else
+                    EXPECT_EQ (before[(size_t) index], parameter->getValue()) << parameter->getName (20);
+            }
+            EXPECT_EQ ((float) state.copyState().getChildWithProperty ("id", "time").getProperty ("value"), 500.0f);
+        }
+    }
+    processor.removeListener (&host);
 }
