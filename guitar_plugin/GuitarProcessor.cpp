@@ -84,9 +84,6 @@ GuitarProcessor::GuitarProcessor()
     for (size_t i = 0; i < parameterIds.size(); ++i)
         parameterValues[i] = parameters.getRawParameterValue (parameterIds[i]);
 
-    for (auto& fret : voiceEngine.publishedFretState.frets)
-        fret.store (-1);
-
     requestedPickup.exchange (pickupParameterValue());
 
     // Loading the default pickup begins before the host prepares the processor.
@@ -128,7 +125,7 @@ bool GuitarProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 void GuitarProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     renderBuffer.resize ((size_t) std::max (16, maximumExpectedSamplesPerBlock), 0.0f);
-    voiceEngine.prepareToPlay (sampleRate);
+    voiceEngine.prepare (sampleRate);
 }
 
 void GuitarProcessor::releaseResources() {}
@@ -214,18 +211,20 @@ void GuitarProcessor::copySettingsIntoEngine() noexcept
 {
     auto value = [this] (ParameterIndex i) { return parameterValues[(size_t) i]->load(); };
 
-    voiceEngine.mode = value (pMode) > 0.5f ? 1 : 0;
-    voiceEngine.legato = std::clamp ((int) value (pLegato), 0, 2);
-    voiceEngine.bendTime = value (pBendTime);
-    voiceEngine.vibDepth = value (pVibDepth);
-    voiceEngine.vibRate = value (pVibRate);
-    voiceEngine.vibDelay = value (pVibDelay);
-    voiceEngine.mute = value (pMute) * 0.01f;
-    voiceEngine.release = value (pRelease);
-    voiceEngine.strum = value (pStrum);
-    voiceEngine.tone = value (pTone) * 0.01f;
-    voiceEngine.volume = value (pVolume);
-    voiceEngine.wheelRange = value (pWheelRange);
+    PlayingSettings s;
+    s.mode = value (pMode) > 0.5f ? PlayingMode::chords : PlayingMode::lead;
+    s.legato = (LegatoKind) std::clamp ((int) value (pLegato), 0, 2);
+    s.bendTime = value (pBendTime);
+    s.vibDepth = value (pVibDepth);
+    s.vibRate = value (pVibRate);
+    s.vibDelay = value (pVibDelay);
+    s.mute = value (pMute) * 0.01f;
+    s.release = value (pRelease);
+    s.strum = value (pStrum);
+    s.tone = value (pTone) * 0.01f;
+    s.volume = value (pVolume);
+    s.wheelRange = value (pWheelRange);
+    voiceEngine.setSettings (s);
 }
 
 //==============================================================================

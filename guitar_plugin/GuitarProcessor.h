@@ -87,7 +87,7 @@ public:
     juce::String currentPresetName() const;
 
     /** Frets and bend shown on the fretboard, written by the audio thread. */
-    const VoiceEngine::FretState& getPublishedFretState() const noexcept { return voiceEngine.publishedFretState; }
+    const FretState& getPublishedFretState() const noexcept { return voiceEngine.getPublishedFretState(); }
 
     /** The sampler; only for inspection while no block is being processed. */
     const VoiceEngine& getVoiceEngine() const noexcept { return voiceEngine; }

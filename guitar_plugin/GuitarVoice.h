@@ -8,8 +8,8 @@
     One sounding string of the sampled guitar: a read position into a recording of the
     current SampleBank plus the envelopes, glide, vibrato and filter state applied to it.
 
-    A plain record owned and driven by VoiceEngine on the audio thread. The default values
-    are those of a silent, freshly reset voice.
+    A plain record driven by VoiceEngine on the audio thread (started by it, rendered by the
+    functions of VoiceRender.h). The default values are those of a silent, freshly reset voice.
 */
 struct GuitarVoice
 {
@@ -40,4 +40,11 @@ struct GuitarVoice
 
     /** MIDI note of the string and fret this voice plays, before any glide. */
     int baseNote() const noexcept;
+
+    /** Lets go of the voice: it fades out over the given time, or faster when a shorter
+        release is already running (a release only ever shortens). */
+    void release (double seconds, double sampleRate) noexcept;
+
+    /** Starts a glide of the pitch offset from where it is now to the given offset. */
+    void glideToOffset (float semitones, int lengthSamples) noexcept;
 };

@@ -1,71 +1,84 @@
 #pragma once
 
+#include "FretState.h"
 #include "GuitarVoice.h"
+#include "NotePlacement.h"
+#include "PlayingSettings.h"
 #include "SampleBank.h"
+#include "VoiceRender.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <vector>
 
 //==============================================================================
 /**
     The sampler of BrakTarn Guitar: fourteen voices playing the recordings of the current
-    SampleBank, the playing settings copied in from the parameters, the MIDI playing modes
-    (lead with hammer-on, bend and slide legato; strummed chords), wheels and sustain pedal.
+    SampleBank, and the MIDI playing modes that start, glide and release them (lead with
+    hammer-on, bend and slide legato; strummed chords), the wheels and the sustain pedal.
 
     Threading: after construction only the audio thread touches the engine, apart from
-    prepareToPlay() which the host calls while no block runs. publishedFretState is the one
-    member read from another thread (the editor's timer); each of its values is stored
-    atomically. Nothing here allocates, frees or locks once prepareToPlay() has run.
+    prepare() which the host calls while no block runs. The published fret state is the one
+    part read from another thread (the editor's timer); each of its values is stored atomically.
+    Nothing here allocates, frees or locks once prepare() has run.
 */
 class VoiceEngine
 {
 public:
     static constexpr int numVoices = 14;
+    using Voices = std::array<GuitarVoice, numVoices>;
 
-    /** Frets shown on the fretboard (-1 = silent string) and the shown bend in semitones. */
-    struct FretState
+    /** What the playing modes remember between MIDI events. */
+    struct PlayingState
     {
-        std::array<std::atomic<int>, numGuitarStrings> frets {};
-        std::atomic<float> bend { 0.0f };
+        std::vector<int> heldNotes;           ///< lead mode: folded keys held, oldest first, no duplicates
+        std::vector<int> sustainedNotes;      ///< chords mode: keys let go while the pedal was down
+        int leadNote = -1;                    ///< lead mode: note of the lead voice, -1 none
+        float handPosition = initialHandPosition; ///< lowest fret of the four-fret hand window
+        std::uint64_t lastChordNoteTime = 0;  ///< clock of the previous chords-mode note on, 0 none
+        int chordIndex = 0;                   ///< place of the current note in the running strum
     };
 
-    enum PlayingMode { lead = 0, chords = 1 };
-    enum LegatoKind { hammerOn = 0, bendLegato = 1, slideLegato = 2 };
+    /** The wheels and the pedal. */
+    struct Controllers
+    {
+        PitchWheel wheel;       ///< smoothed and target pitch-wheel position, -1..1
+        float modWheel = 0.0f;  ///< controller 1 / 127
+        bool sustain = false;   ///< sustain pedal down
+    };
 
     //==============================================================================
-    /** Builds the engine with its initial values (initVoiceEngine). */
+    /** A silent engine at 48 kHz with the default settings and no bank. Allocates. */
     VoiceEngine();
 
-    /** Sets every field to its initial value and resets the fourteen voices. Not for the audio thread. */
-    void initVoiceEngine();
-    /** Resets the fourteen voices to silent, freshly initialised voices. */
-    void initVoices() noexcept;
+    /** Sets the host rate and does what reset() does, keeping room in the note lists so the
+        audio thread never grows them. Allocates: call it from the host's thread while no block
+        is being processed. */
+    void prepare (double newSampleRate);
 
-    /** Sets the host rate, silences every voice, clears the note lists (keeping room so the
-        audio thread never grows them), drops the lead note and centres the pitch wheel.
-        Allocates: call it from the host's thread while no block is being processed. */
-    void prepareToPlay (double newSampleRate);
+    /** Silences every voice, forgets the held, sustained and lead notes, centres the pitch wheel
+        and publishes the silent fretboard. The modulation wheel, the pedal, the hand position,
+        the strum state and the bank stay. Allocates nothing. */
+    void reset() noexcept;
 
-    //==============================================================================
+    /** The playing settings, taken from the parameters at the start of every block. */
+    void setSettings (const PlayingSettings& newSettings) noexcept;
+
     /** Installs a bank (or none): silences every voice and empties the note lists. The bank
         must outlive its use; the caller keeps ownership. */
     void swapSampleBank (const SampleBank* newBank) noexcept;
 
+    //==============================================================================
     /** Places a note on a string and fret and starts a voice for it; returns the voice, or
         nullptr when no string can play the note (or there is no bank). */
-    GuitarVoice* startNote (int note, float velocity, bool hammerOnStart, int preferredString, int startDelaySamples) noexcept;
+    const GuitarVoice* startNote (int note, float velocity, bool hammerOnStart, int preferredString,
+                                  int startDelaySamples) noexcept;
 
     /** Sustain pedal change; pedal up releases the notes let go while it was down. */
     void setSustain (bool down) noexcept;
 
-    /** Stores the shown frets and the shown bend into publishedFretState. */
-    void publishFretboardState() noexcept;
-
-    //==============================================================================
     /** Renders samples [startSample, startSample + numSamples) of a mono buffer (overwriting
         them), advances the sample clock and publishes the fretboard. */
     void renderVoices (float* buffer, int startSample, int numSamples) noexcept;
@@ -97,59 +110,43 @@ public:
     /** Folds a MIDI note into the playable range 40..86 by octaves. */
     static int foldNote (int midiNote) noexcept;
 
-    /** The lead voice: the first active, held voice whose note is the lead note, if any. */
-    GuitarVoice* findLeadVoice() noexcept;
-
     //==============================================================================
-    FretState publishedFretState;
-
-    std::array<GuitarVoice, numVoices> voices;
-    const SampleBank* bank = nullptr;
-
-    // Settings, copied from the parameters at the start of every block.
-    int mode = lead;            ///< 0 lead, 1 chords
-    int legato = bendLegato;    ///< 0 hammer-on, 1 bend, 2 slide
-    float bendTime = 160.0f;    ///< ms
-    float vibDepth = 35.0f;     ///< cents
-    float vibRate = 5.4f;       ///< Hz
-    float vibDelay = 350.0f;    ///< ms
-    float mute = 0.0f;          ///< palm mute, fraction 0..1
-    float release = 80.0f;      ///< ms
-    float strum = 10.0f;        ///< ms
-    float tone = 1.0f;          ///< fraction 0..1
-    float volume = 0.0f;        ///< dB
-    float wheelRange = 2.0f;    ///< semitones
-
-    double sampleRate = 48000.0;
-    double rateRatio = 1.0;     ///< 48000 / sampleRate: recordings are 48 kHz material
-
-    std::vector<int> heldNotes;       ///< lead mode: folded keys held, oldest first, no duplicates
-    int leadNote = -1;                ///< lead mode: note of the lead voice, -1 none
-    float handPosition = 7.0f;        ///< lowest fret of the four-fret hand window
-    float bend = 0.0f;                ///< smoothed pitch-wheel position, -1..1
-    float bendTarget = 0.0f;          ///< pitch-wheel position of the last message
-    float modWheel = 0.0f;            ///< controller 1 / 127
-    bool sustain = false;             ///< sustain pedal down
-    std::vector<int> sustainedNotes;  ///< chords mode: keys let go while the pedal was down
-    std::uint64_t sampleClock = 0;    ///< samples rendered since construction
-    std::uint64_t lastChordNoteTime = 0; ///< clock of the previous chords-mode note on, 0 none
-    int chordIndex = 0;               ///< place of the current note in the running strum
-    std::uint32_t randomState = 0x1234567u;
+    const PlayingSettings& getSettings() const noexcept { return settings; }
+    double getSampleRate() const noexcept { return sampleRate; }
+    const SampleBank* getSampleBank() const noexcept { return bank; }
+    const Voices& getVoices() const noexcept { return voices; }
+    const PlayingState& getPlayingState() const noexcept { return playing; }
+    const Controllers& getControllers() const noexcept { return controllers; }
+    /** Samples rendered since construction: the time base of voice stealing and strums. */
+    std::uint64_t getSampleClock() const noexcept { return sampleClock; }
+    /** The shown frets and bend; the one part other threads may read at any time. */
+    const FretState& getPublishedFretState() const noexcept { return publishedFretState; }
 
     /** Room kept in each note list; more than the 47 distinct notes of the playable range. */
     static constexpr std::size_t noteListCapacity = 64;
 
 private:
-    struct StretchConstants;
-
+    GuitarVoice* findLeadVoice() noexcept;
+    GuitarVoice* start (int note, float velocity, bool hammerOnStart, int preferredString, int startDelaySamples) noexcept;
     void releaseVoice (GuitarVoice& voice, double seconds) noexcept;
     void releaseHeldVoicesOfNote (int note, double seconds) noexcept;
     float nextRandom() noexcept;
+    void publishFretboardState() noexcept;
+
     void leadNoteOn (int note, float velocity) noexcept;
     void leadNoteOff (int note) noexcept;
     void chordsNoteOn (int note, float velocity) noexcept;
     void chordsNoteOff (int note) noexcept;
-    void renderVoice (GuitarVoice& voice, float* out, const float* wheelSemis, int numSamples, const StretchConstants& k) noexcept;
+
+    FretState publishedFretState;
+    Voices voices;
+    const SampleBank* bank = nullptr;
+    PlayingSettings settings;
+    double sampleRate = 48000.0;
+    PlayingState playing;
+    Controllers controllers;
+    std::uint64_t sampleClock = 0;
+    std::uint32_t randomState = 0x1234567u;
 
     JUCE_DECLARE_NON_COPYABLE (VoiceEngine)
 };

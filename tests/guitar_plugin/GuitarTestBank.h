@@ -6,6 +6,7 @@
 #include "guitar_plugin/SampleBank.h"
 #include "guitar_plugin/VoiceEngine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -102,6 +103,24 @@ struct ReferenceRandom
     }
 };
 
+/** Largest absolute value of x[from, to). */
+inline float peakOf (const std::vector<float>& x, int from, int to)
+{
+    float p = 0.0f;
+    for (int i = from; i < to; ++i)
+        p = std::max (p, std::abs (x[(size_t) i]));
+    return p;
+}
+
+/** Root mean square of x[from, to). */
+inline double rmsOf (const std::vector<float>& x, int from, int to)
+{
+    double sum = 0.0;
+    for (int i = from; i < to; ++i)
+        sum += (double) x[(size_t) i] * x[(size_t) i];
+    return std::sqrt (sum / (to - from));
+}
+
 /** Renders n samples into a new vector. */
 inline std::vector<float> render (VoiceEngine& engine, int n)
 {
@@ -121,8 +140,16 @@ inline void sendMidi (VoiceEngine& engine, int status, int data1, int data2)
 inline int activeVoices (const VoiceEngine& engine)
 {
     int n = 0;
-    for (const auto& v : engine.voices)
+    for (const auto& v : engine.getVoices())
         n += v.active ? 1 : 0;
     return n;
+}
+
+/** Changes some of the engine's settings, as the processor does at the start of a block. */
+inline void changeSettings (VoiceEngine& engine, const std::function<void (PlayingSettings&)>& change)
+{
+    auto settings = engine.getSettings();
+    change (settings);
+    engine.setSettings (settings);
 }
 } // namespace guitartest

@@ -113,7 +113,7 @@ float parameterValue (GuitarProcessor& processor, const char* id)
 
 int currentBankCount (const GuitarProcessor& processor)
 {
-    const auto* bank = processor.getVoiceEngine().bank;
+    const auto* bank = processor.getVoiceEngine().getSampleBank();
     return bank != nullptr ? bank->loadedCount : -1;
 }
 

@@ -28,7 +28,7 @@ const SampleBank& levelBank()
 int shownStrings (const VoiceEngine& engine)
 {
     int n = 0;
-    for (const auto& f : engine.publishedFretState.frets)
+    for (const auto& f : engine.getPublishedFretState().frets)
         n += f.load() >= 0 ? 1 : 0;
     return n;
 }
@@ -39,15 +39,15 @@ struct LeadFixture : ::testing::Test
 
     void SetUp() override
     {
-        engine.prepareToPlay (48000.0);
+        engine.prepare (48000.0);
         engine.swapSampleBank (&levelBank());
-        engine.vibDepth = 0.0f;
+        changeSettings (engine, [&] (auto& s) { s.vibDepth = 0.0f; });
     }
 
-    GuitarVoice* soleHeldVoice()
+    const GuitarVoice* soleHeldVoice()
     {
-        GuitarVoice* found = nullptr;
-        for (auto& v : engine.voices)
+        const GuitarVoice* found = nullptr;
+        for (auto& v : engine.getVoices())
             if (v.active && v.held)
             {
                 EXPECT_EQ (found, nullptr) << "more than one held voice";
@@ -70,17 +70,17 @@ TEST (PlayingModes, NotesFoldIntoThePlayableRangeByOctavesBothWays)
     engine.swapSampleBank (&levelBank());
     engine.noteOn (30, 100);
     ASSERT_EQ (activeVoices (engine), 1);
-    EXPECT_EQ (engine.voices[0].note, 42);
+    EXPECT_EQ (engine.getVoices()[0].note, 42);
     engine.noteOff (30);
-    EXPECT_FALSE (engine.voices[0].held);
-    EXPECT_EQ (engine.leadNote, -1);
+    EXPECT_FALSE (engine.getVoices()[0].held);
+    EXPECT_EQ (engine.getPlayingState().leadNote, -1);
 }
 
 //==============================================================================
 struct LegatoCase
 {
     const char* name;
-    int legato;
+    LegatoKind legato;
     int secondKey;
     bool glides;
     float glideTo;
@@ -92,7 +92,7 @@ class LeadLegato : public LeadFixture, public ::testing::WithParamInterface<Lega
 TEST_P (LeadLegato, AnOverlappingKeyGlidesTheLeadVoiceOrStartsAHammerOnByKindAndInterval)
 {
     const auto& c = GetParam();
-    engine.legato = c.legato;
+    changeSettings (engine, [&] (auto& s) { s.legato = c.legato; });
 
     engine.noteOn (60, 127); // string 3, fret 10: base note 60
     auto* lead = soleHeldVoice();
@@ -101,8 +101,8 @@ TEST_P (LeadLegato, AnOverlappingKeyGlidesTheLeadVoiceOrStartsAHammerOnByKindAnd
     render (engine, 1000);
 
     engine.noteOn (c.secondKey, 100);
-    EXPECT_EQ (engine.leadNote, c.secondKey);
-    EXPECT_EQ (engine.heldNotes, (std::vector<int> { 60, c.secondKey }));
+    EXPECT_EQ (engine.getPlayingState().leadNote, c.secondKey);
+    EXPECT_EQ (engine.getPlayingState().heldNotes, (std::vector<int> { 60, c.secondKey }));
 
     if (c.glides)
     {
@@ -137,21 +137,21 @@ TEST_P (LeadLegato, AnOverlappingKeyGlidesTheLeadVoiceOrStartsAHammerOnByKindAnd
 INSTANTIATE_TEST_SUITE_P (
     VoiceEngine, LeadLegato,
     ::testing::Values (
-        LegatoCase { "bend_2", VoiceEngine::bendLegato, 62, true, 2.0f, 7680 },
-        LegatoCase { "bend_3", VoiceEngine::bendLegato, 63, true, 3.0f, 7680 },
-        LegatoCase { "bend_4_too_far", VoiceEngine::bendLegato, 64, false, 0, 0 },
-        LegatoCase { "bend_never_down", VoiceEngine::bendLegato, 58, false, 0, 0 },
-        LegatoCase { "slide_up_5", VoiceEngine::slideLegato, 65, true, 5.0f, 5376 },
-        LegatoCase { "slide_down_5", VoiceEngine::slideLegato, 55, true, -5.0f, 5376 },
-        LegatoCase { "slide_6_too_far", VoiceEngine::slideLegato, 66, false, 0, 0 },
-        LegatoCase { "hammer_on", VoiceEngine::hammerOn, 62, false, 0, 0 },
+        LegatoCase { "bend_2", LegatoKind::bend, 62, true, 2.0f, 7680 },
+        LegatoCase { "bend_3", LegatoKind::bend, 63, true, 3.0f, 7680 },
+        LegatoCase { "bend_4_too_far", LegatoKind::bend, 64, false, 0, 0 },
+        LegatoCase { "bend_never_down", LegatoKind::bend, 58, false, 0, 0 },
+        LegatoCase { "slide_up_5", LegatoKind::slide, 65, true, 5.0f, 5376 },
+        LegatoCase { "slide_down_5", LegatoKind::slide, 55, true, -5.0f, 5376 },
+        LegatoCase { "slide_6_too_far", LegatoKind::slide, 66, false, 0, 0 },
+        LegatoCase { "hammer_on", LegatoKind::hammerOn, 62, false, 0, 0 },
         // fret 11 of the lead voice's string costs 1 - 1.5 for the preference, beating string 2
-        LegatoCase { "hammer_on_same_string", VoiceEngine::hammerOn, 61, false, 0, 0 }),
+        LegatoCase { "hammer_on_same_string", LegatoKind::hammerOn, 61, false, 0, 0 }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 TEST_F (LeadFixture, AHammerOnPrefersTheLeadVoicesString)
 {
-    engine.legato = VoiceEngine::hammerOn;
+    changeSettings (engine, [&] (auto& s) { s.legato = LegatoKind::hammerOn; });
     engine.noteOn (60, 100);
     engine.noteOn (61, 100);
     auto* hammer = soleHeldVoice();
@@ -179,8 +179,8 @@ TEST_F (LeadFixture, BendsAndSlidesReachThePitchOfTheNewKeyAndComeBackWhenItIsRe
     EXPECT_NEAR (cents (pitchNow (7680 + 4800), noteFrequency (62 + detune)), 0.0, 0.2);
     engine.noteOn (63, 100); // on from the bent pitch: I = 3 from the base note 60
     EXPECT_NEAR (cents (pitchNow (7680 + 4800), noteFrequency (63 + detune)), 0.0, 0.2);
-    EXPECT_NEAR (engine.publishedFretState.bend.load(), 3.0f, 1e-6);
-    EXPECT_EQ (engine.publishedFretState.frets[3].load(), 10); // still shown at the fretted position
+    EXPECT_NEAR (engine.getPublishedFretState().bend.load(), 3.0f, 1e-6);
+    EXPECT_EQ (engine.getPublishedFretState().frets[3].load(), 10); // still shown at the fretted position
 
     // Release 63: back to 62 (below the bend target, within reach) over 0.8 x 160 ms.
     engine.noteOff (63);
@@ -188,16 +188,16 @@ TEST_F (LeadFixture, BendsAndSlidesReachThePitchOfTheNewKeyAndComeBackWhenItIsRe
     ASSERT_NE (lead, nullptr);
     EXPECT_EQ (lead->glideLength, 6144);
     EXPECT_EQ (lead->glideTo, 2.0f);
-    EXPECT_EQ (engine.leadNote, 62);
+    EXPECT_EQ (engine.getPlayingState().leadNote, 62);
     EXPECT_NEAR (cents (pitchNow (6144 + 4800), noteFrequency (62 + detune)), 0.0, 0.2);
 
     // Slide mode: down five semitones from the held keys, then back.
-    engine.legato = VoiceEngine::slideLegato;
+    changeSettings (engine, [&] (auto& s) { s.legato = LegatoKind::slide; });
     engine.noteOn (57, 100); // I = -3 from the base note
     EXPECT_EQ (soleHeldVoice(), lead);
     EXPECT_NEAR (cents (pitchNow (5376 + 4800), noteFrequency (57 + detune)), 0.0, 0.2);
     engine.noteOff (57);
-    EXPECT_EQ (engine.leadNote, 62);
+    EXPECT_EQ (engine.getPlayingState().leadNote, 62);
     EXPECT_NEAR (cents (pitchNow (6144 + 4800), noteFrequency (62 + detune)), 0.0, 0.2);
 }
 
@@ -209,11 +209,11 @@ TEST_F (LeadFixture, ReleasingTheUpperKeyEndsTheNoteWhenNoKeyIsLeftAndRestartsAn
     engine.noteOff (60);
     auto* lead = soleHeldVoice();
     ASSERT_NE (lead, nullptr);
-    EXPECT_EQ (engine.leadNote, 62);
+    EXPECT_EQ (engine.getPlayingState().leadNote, 62);
     engine.noteOff (62);
     EXPECT_FALSE (lead->held);
     EXPECT_FLOAT_EQ (lead->releaseStep, 1.0f / 3840.0f); // "release" 80 ms
-    EXPECT_EQ (engine.leadNote, -1);
+    EXPECT_EQ (engine.getPlayingState().leadNote, -1);
 
     // A key that is out of the way back (I = -4 from a hammer-on at 64) restarts as a
     // hammer-on at 0.7 velocity on its own string.
@@ -231,7 +231,7 @@ TEST_F (LeadFixture, ReleasingTheUpperKeyEndsTheNoteWhenNoKeyIsLeftAndRestartsAn
     EXPECT_EQ (restarted->note, 60);
     EXPECT_EQ (restarted->position, 2160.0);
     EXPECT_FLOAT_EQ (upper->releaseStep, 1.0f / 576.0f);
-    EXPECT_EQ (engine.leadNote, 60);
+    EXPECT_EQ (engine.getPlayingState().leadNote, 60);
 }
 
 TEST_F (LeadFixture, ANewLineCutsEverythingStillRingingWithin25ms)
@@ -242,7 +242,7 @@ TEST_F (LeadFixture, ANewLineCutsEverythingStillRingingWithin25ms)
     EXPECT_FLOAT_EQ (first->releaseStep, 1.0f / 3840.0f);
     engine.noteOn (52, 100);
     EXPECT_FLOAT_EQ (first->releaseStep, 1.0f / 1200.0f);
-    EXPECT_EQ (engine.leadNote, 52);
+    EXPECT_EQ (engine.getPlayingState().leadNote, 52);
 }
 
 TEST_F (LeadFixture, WithThePedalDownTheLastKeyLeavesTheLeadVoiceSoundingForALegatoContinuation)
@@ -252,7 +252,7 @@ TEST_F (LeadFixture, WithThePedalDownTheLastKeyLeavesTheLeadVoiceSoundingForALeg
     auto* lead = soleHeldVoice();
     engine.noteOff (60);
     EXPECT_TRUE (lead->held);
-    EXPECT_EQ (engine.leadNote, 60);
+    EXPECT_EQ (engine.getPlayingState().leadNote, 60);
 
     engine.noteOn (62, 100); // a bend of the still-sounding voice
     EXPECT_EQ (soleHeldVoice(), lead);
@@ -263,18 +263,17 @@ TEST_F (LeadFixture, WithThePedalDownTheLastKeyLeavesTheLeadVoiceSoundingForALeg
     engine.controller (64, 63); // pedal up, no key held: the lead voice ends with the release time
     EXPECT_FALSE (lead->held);
     EXPECT_FLOAT_EQ (lead->releaseStep, 1.0f / 3840.0f);
-    EXPECT_EQ (engine.leadNote, -1);
-    EXPECT_FALSE (engine.sustain);
+    EXPECT_EQ (engine.getPlayingState().leadNote, -1);
+    EXPECT_FALSE (engine.getControllers().sustain);
 }
 
 //==============================================================================
 TEST (ChordsMode, NotesArrivingTogetherAreStrummedInArrivalOrderAtTheirSamplePositions)
 {
     VoiceEngine engine;
-    engine.prepareToPlay (48000.0);
+    engine.prepare (48000.0);
     engine.swapSampleBank (&levelBank());
-    engine.mode = VoiceEngine::chords;
-    engine.strum = 10.0f;
+    changeSettings (engine, [&] (auto& s) { s.mode = PlayingMode::chords; s.strum = 10.0f; });
 
     // C major at sample 10 of a block, then the next note 5 ms (240 samples) later.
     juce::MidiBuffer midi;
@@ -288,12 +287,12 @@ TEST (ChordsMode, NotesArrivingTogetherAreStrummedInArrivalOrderAtTheirSamplePos
     const std::pair<int, int> expected[] = { { 48, 0 }, { 52, 480 }, { 55, 960 }, { 64, 0 } };
     for (auto [note, delay] : expected)
     {
-        const auto v = std::find_if (engine.voices.begin(), engine.voices.end(), [note = note] (const auto& x) { return x.active && x.note == note; });
-        ASSERT_NE (v, engine.voices.end()) << note;
+        const auto v = std::find_if (engine.getVoices().begin(), engine.getVoices().end(), [note = note] (const auto& x) { return x.active && x.note == note; });
+        ASSERT_NE (v, engine.getVoices().end()) << note;
         // Delays left after rendering to the block end (the first three waited since sample 10).
         EXPECT_EQ (v->startDelay, std::max (0, delay - (note == 64 ? 6 : 246))) << note;
     }
-    EXPECT_EQ (engine.chordIndex, 0);
+    EXPECT_EQ (engine.getPlayingState().chordIndex, 0);
     EXPECT_EQ (out[10], 0.0f);
     EXPECT_GT (out[11], 0.0f);
 
@@ -311,10 +310,9 @@ TEST (ChordsMode, NotesArrivingTogetherAreStrummedInArrivalOrderAtTheirSamplePos
 TEST (ChordsMode, EachNoteWithin3msOfThePreviousOneJoinsTheRunningStrum)
 {
     VoiceEngine engine;
-    engine.prepareToPlay (48000.0);
+    engine.prepare (48000.0);
     engine.swapSampleBank (&levelBank());
-    engine.mode = VoiceEngine::chords;
-    engine.strum = 6.0f;
+    changeSettings (engine, [&] (auto& s) { s.mode = PlayingMode::chords; s.strum = 6.0f; });
 
     // 2 ms apart: one chord of three though the first and last are 4 ms apart; then 3 ms
     // (still in) and 3 ms + 1 sample (a new chord).
@@ -326,9 +324,9 @@ TEST (ChordsMode, EachNoteWithin3msOfThePreviousOneJoinsTheRunningStrum)
     {
         render (engine, notes[i].second);
         engine.noteOn (notes[i].first, 100);
-        EXPECT_EQ (engine.chordIndex, expectedIndex[i]) << notes[i].first;
-        const auto v = std::find_if (engine.voices.begin(), engine.voices.end(), [&] (const auto& x) { return x.active && x.note == notes[i].first; });
-        ASSERT_NE (v, engine.voices.end());
+        EXPECT_EQ (engine.getPlayingState().chordIndex, expectedIndex[i]) << notes[i].first;
+        const auto v = std::find_if (engine.getVoices().begin(), engine.getVoices().end(), [&] (const auto& x) { return x.active && x.note == notes[i].first; });
+        ASSERT_NE (v, engine.getVoices().end());
         EXPECT_EQ (v->startDelay, 288 * expectedIndex[i]);
     }
 }
@@ -337,8 +335,7 @@ TEST (ChordsMode, TheSustainPedalQueuesKeyReleasesUntilItIsLifted)
 {
     VoiceEngine engine;
     engine.swapSampleBank (&levelBank());
-    engine.mode = VoiceEngine::chords;
-    engine.release = 400.0f;
+    changeSettings (engine, [&] (auto& s) { s.mode = PlayingMode::chords; s.release = 400.0f; });
 
     engine.controller (64, 127);
     for (int note : { 48, 52, 55 })
@@ -347,18 +344,18 @@ TEST (ChordsMode, TheSustainPedalQueuesKeyReleasesUntilItIsLifted)
         engine.noteOff (52);
     engine.noteOff (48);
 
-    EXPECT_EQ (engine.sustainedNotes, (std::vector<int> { 52, 48 }));
-    for (const auto& v : engine.voices)
+    EXPECT_EQ (engine.getPlayingState().sustainedNotes, (std::vector<int> { 52, 48 }));
+    for (const auto& v : engine.getVoices())
         if (v.active)
             EXPECT_TRUE (v.held);
 
     // Replaying a note under the pedal cuts its old voice (10 ms) and holds the new one.
     engine.noteOn (55, 100);
-    EXPECT_EQ (std::count_if (engine.voices.begin(), engine.voices.end(), [] (const auto& v) { return v.active && v.held && v.note == 55; }), 1);
+    EXPECT_EQ (std::count_if (engine.getVoices().begin(), engine.getVoices().end(), [] (const auto& v) { return v.active && v.held && v.note == 55; }), 1);
 
     engine.controller (64, 0);
-    EXPECT_TRUE (engine.sustainedNotes.empty());
-    for (const auto& v : engine.voices)
+    EXPECT_TRUE (engine.getPlayingState().sustainedNotes.empty());
+    for (const auto& v : engine.getVoices())
     {
         if (! v.active)
             continue;
@@ -373,7 +370,7 @@ TEST (ChordsMode, TheSustainPedalQueuesKeyReleasesUntilItIsLifted)
 
     // Without the pedal a key release ends its note at once, with the release time.
     engine.noteOff (55);
-    EXPECT_EQ (std::count_if (engine.voices.begin(), engine.voices.end(), [] (const auto& v) { return v.active && v.held; }), 0);
+    EXPECT_EQ (std::count_if (engine.getVoices().begin(), engine.getVoices().end(), [] (const auto& v) { return v.active && v.held; }), 0);
 }
 
 //==============================================================================
@@ -384,34 +381,34 @@ TEST (PlayingModes, Controllers120And123ReleaseEverythingIn30msAndKeepPedalWheel
         SCOPED_TRACE (cc);
         VoiceEngine engine;
         engine.swapSampleBank (&levelBank());
-        engine.mode = VoiceEngine::chords;
+        changeSettings (engine, [&] (auto& s) { s.mode = PlayingMode::chords; });
         engine.controller (64, 127);
         engine.controller (1, 90);
         sendMidi (engine, 0xe5, 0, 0x50);
         for (int note : { 86, 52, 55 })
             engine.noteOn (note, 100);
         engine.noteOff (52);
-        engine.mode = VoiceEngine::lead;
+        changeSettings (engine, [&] (auto& s) { s.mode = PlayingMode::lead; });
         engine.noteOn (60, 100);
         engine.noteOn (62, 100);
-        const float hand = engine.handPosition;
-        const float bendTarget = engine.bendTarget;
+        const float hand = engine.getPlayingState().handPosition;
+        const float bendTarget = engine.getControllers().wheel.target;
 
         sendMidi (engine, 0xb7, cc, 0);
 
-        EXPECT_TRUE (engine.heldNotes.empty());
-        EXPECT_TRUE (engine.sustainedNotes.empty());
-        EXPECT_EQ (engine.leadNote, -1);
-        for (const auto& v : engine.voices)
+        EXPECT_TRUE (engine.getPlayingState().heldNotes.empty());
+        EXPECT_TRUE (engine.getPlayingState().sustainedNotes.empty());
+        EXPECT_EQ (engine.getPlayingState().leadNote, -1);
+        for (const auto& v : engine.getVoices())
             if (v.active)
             {
                 EXPECT_FALSE (v.held);
                 EXPECT_GE (v.releaseStep, 1.0f / 1440.0f);
             }
-        EXPECT_TRUE (engine.sustain);
-        EXPECT_FLOAT_EQ (engine.modWheel, 90.0f / 127.0f);
-        EXPECT_EQ (engine.bendTarget, bendTarget);
-        EXPECT_EQ (engine.handPosition, hand);
+        EXPECT_TRUE (engine.getControllers().sustain);
+        EXPECT_FLOAT_EQ (engine.getControllers().modWheel, 90.0f / 127.0f);
+        EXPECT_EQ (engine.getControllers().wheel.target, bendTarget);
+        EXPECT_EQ (engine.getPlayingState().handPosition, hand);
 
         // Strummed voices still waiting to sound run their release once they start.
         const auto out = render (engine, 960 + 1442);
@@ -439,25 +436,24 @@ TEST (PlayingModes, MessagesOtherThanNotesWheelsAndTheFourControllersChangeNothi
         engine.handleMidiEvent (m.data(), (int) m.size());
 
     EXPECT_EQ (activeVoices (engine), 1);
-    EXPECT_TRUE (engine.voices[0].held);
-    EXPECT_EQ (engine.leadNote, 60);
-    EXPECT_EQ (engine.heldNotes, std::vector<int> { 60 });
-    EXPECT_EQ (engine.bendTarget, 0.0f);
-    EXPECT_EQ (engine.modWheel, 0.0f);
-    EXPECT_FALSE (engine.sustain);
+    EXPECT_TRUE (engine.getVoices()[0].held);
+    EXPECT_EQ (engine.getPlayingState().leadNote, 60);
+    EXPECT_EQ (engine.getPlayingState().heldNotes, std::vector<int> { 60 });
+    EXPECT_EQ (engine.getControllers().wheel.target, 0.0f);
+    EXPECT_EQ (engine.getControllers().modWheel, 0.0f);
+    EXPECT_FALSE (engine.getControllers().sustain);
 
     sendMidi (engine, 0x91, 60, 0); // note on with velocity 0 is a note off
-    EXPECT_FALSE (engine.voices[0].held);
+    EXPECT_FALSE (engine.getVoices()[0].held);
 }
 
 //==============================================================================
 TEST (PlayingModes, RenderingAndMidiHandlingAllocateNothing)
 {
     VoiceEngine engine;
-    engine.prepareToPlay (44100.0);
+    engine.prepare (44100.0);
     engine.swapSampleBank (&toneBank());
-    engine.mute = 0.3f;
-    engine.tone = 0.6f;
+    changeSettings (engine, [&] (auto& s) { s.mute = 0.3f; s.tone = 0.6f; });
 
     // Blocks of MIDI prepared up front: a lead phrase with every legato kind, then chords under
     // the pedal with far more key releases than the lists' room, wheels and both all-notes-offs.
@@ -487,8 +483,7 @@ TEST (PlayingModes, RenderingAndMidiHandlingAllocateNothing)
         testsupport::ScopedAllocationCounter counter;
         for (int b = 0; b < 40; ++b)
         {
-            engine.mode = (b / 10) % 2;
-            engine.legato = b % 3;
+            changeSettings (engine, [&] (auto& s) { s.mode = (b / 10) % 2 == 0 ? PlayingMode::lead : PlayingMode::chords; s.legato = (LegatoKind) (b % 3); });
             engine.renderBlock (out.data(), 512, blocks[(size_t) b]);
             maxActive = std::max (maxActive, activeVoices (engine));
         }

@@ -20,9 +20,12 @@ struct ReferenceState
     float bend;
 };
 
-std::vector<float> referenceRender (ReferenceState& st, const VoiceEngine& e, int n)
+std::vector<float> referenceRender (ReferenceState& st, const VoiceEngine& engine, int n)
 {
-    const auto rate = (float) e.sampleRate;
+    const auto& e = engine.getSettings();
+    const auto& controllers = engine.getControllers();
+    const double sampleRate = engine.getSampleRate();
+    const auto rate = (float) sampleRate;
     const float m = std::clamp (e.mute, 0.0f, 1.0f);
     const bool muteOn = m > 0.01f;
     const float muteDecay = std::exp (-1.0f / ((0.07f + 0.6f * (1.0f - m) * (1.0f - m)) * rate));
@@ -30,18 +33,18 @@ std::vector<float> referenceRender (ReferenceState& st, const VoiceEngine& e, in
     const float cutoff = std::min (muteOn ? 700.0f + 7000.0f * (1.0f - m) * (1.0f - m) : 1000000.0f, 400.0f * std::pow (50.0f, t));
     const bool filterOn = cutoff < 17000.0f;
     const float filterCoef = 1.0f - std::exp (-2.0f * (float) pi * cutoff / rate);
-    const float depth = (60.0f * e.modWheel + e.vibDepth) * 0.01f;
-    const float vibStart = (1.0f - e.modWheel) * e.vibDelay * 0.001f * rate;
+    const float depth = (60.0f * controllers.modWheel + e.vibDepth) * 0.01f;
+    const float vibStart = (1.0f - controllers.modWheel) * e.vibDelay * 0.001f * rate;
     const float fadeRate = 1.0f / (0.4f * rate);
-    const double vibInc = e.vibRate / e.sampleRate;
+    const double vibInc = e.vibRate / sampleRate;
     const float bendCoef = 1.0f - std::exp (-1.0f / (0.008f * rate));
-    const float outGain = std::pow (10.0f, e.volume * 0.05f) * e.bank->gain;
+    const float outGain = std::pow (10.0f, e.volume * 0.05f) * engine.getSampleBank()->gain;
 
     std::vector<float> out ((size_t) n);
 
     for (int i = 0; i < n; ++i)
     {
-        st.bend += bendCoef * (e.bendTarget - st.bend);
+        st.bend += bendCoef * (controllers.wheel.target - st.bend);
         const float wheelSemis = st.bend * e.wheelRange;
         float sum = 0.0f;
 
@@ -66,7 +69,7 @@ std::vector<float> referenceRender (ReferenceState& st, const VoiceEngine& e, in
                 const float fade = std::clamp (((float) v.age - vibStart) * fadeRate, 0.0f, 1.0f);
                 if (fade > 0.0f)
                 {
-                    v.vibratoPhase += vibInc * (1.0 + 0.06 * std::sin (v.age * 4.4 / e.sampleRate));
+                    v.vibratoPhase += vibInc * (1.0 + 0.06 * std::sin (v.age * 4.4 / sampleRate));
                     vib = fade * depth * 0.5f * (1.0f - std::cos ((float) (2.0 * pi * v.vibratoPhase)));
                 }
             }
@@ -111,7 +114,7 @@ std::vector<float> referenceRender (ReferenceState& st, const VoiceEngine& e, in
                 y *= v.releaseLevel;
             }
             sum += y * v.gain;
-            v.position += std::pow (2.0, (double) ((v.detune + v.glide + wheelSemis + vib) / 12.0f)) * e.rateRatio;
+            v.position += std::pow (2.0, (double) ((v.detune + v.glide + wheelSemis + vib) / 12.0f)) * (48000.0 / sampleRate);
             v.age += 1.0;
         }
 
@@ -139,29 +142,25 @@ TEST (VoiceRender, MatchesAPlainPerSampleReferenceThroughStrumsGlidesVibratoFilt
     {
         SCOPED_TRACE (c.name);
         VoiceEngine engine;
-        engine.prepareToPlay (c.rate);
+        engine.prepare (c.rate);
         engine.swapSampleBank (bank.get());
-        engine.mute = c.mute;
-        engine.tone = c.tone;
-        engine.vibDelay = 60.0f;
-        engine.vibRate = 7.5f;
-        engine.release = 45.0f;
+        changeSettings (engine, [&] (auto& s) { s.mute = c.mute; s.tone = c.tone; s.vibDelay = 60.0f; s.vibRate = 7.5f; s.release = 45.0f; });
 
         // Stretches of odd lengths, with the events between them.
         struct Step { int samples; std::function<void()> event; };
         const std::vector<Step> steps = {
-            { 5, [&] { engine.mode = VoiceEngine::chords; for (int note : { 40, 47, 52, 56, 59, 64 }) engine.noteOn (note, 90); } },
+            { 5, [&] { changeSettings (engine, [&] (auto& s) { s.mode = PlayingMode::chords; }); for (int note : { 40, 47, 52, 56, 59, 64 }) engine.noteOn (note, 90); } },
             { 1, [&] { sendMidi (engine, 0xe0, 0x00, 0x50); } },
             { 700, [&] {} },
             { 129, [&] { engine.noteOff (47); engine.controller (1, 100); } },
-            { 3001, [&] { engine.mode = VoiceEngine::lead; engine.noteOn (69, 120); } },
+            { 3001, [&] { changeSettings (engine, [&] (auto& s) { s.mode = PlayingMode::lead; }); engine.noteOn (69, 120); } },
             { 37, [&] { engine.noteOn (71, 100); } },                // bend up a tone
             { 4096, [&] { sendMidi (engine, 0xe0, 0x7f, 0x7f); } },
             { 9000, [&] {} },
             { 9000, [&] {} },
             { 12000, [&] {} },
             { 333, [&] { engine.noteOff (71); } },                   // and back
-            { 2222, [&] { engine.legato = VoiceEngine::slideLegato; engine.noteOn (64, 80); } },
+            { 2222, [&] { changeSettings (engine, [&] (auto& s) { s.legato = LegatoKind::slide; }); engine.noteOn (64, 80); } },
             { 5000, [&] { engine.noteOff (64); engine.noteOff (69); } },
             { 1500, [&] { engine.allNotesOff(); } },
             { 300, [&] {} },
@@ -171,7 +170,7 @@ TEST (VoiceRender, MatchesAPlainPerSampleReferenceThroughStrumsGlidesVibratoFilt
         double oldestHeldAge = 0.0;
         for (const auto& step : steps)
         {
-            ReferenceState ref { engine.voices, engine.bend };
+            ReferenceState ref { engine.getVoices(), engine.getControllers().wheel.position };
             std::vector<float> out ((size_t) step.samples + 10, 7.0f);
             engine.renderVoices (out.data(), 10, step.samples);
             const auto expected = referenceRender (ref, engine, step.samples);
@@ -187,15 +186,15 @@ TEST (VoiceRender, MatchesAPlainPerSampleReferenceThroughStrumsGlidesVibratoFilt
 
             for (size_t v = 0; v < ref.voices.size(); ++v)
             {
-                EXPECT_EQ (engine.voices[v].active, ref.voices[v].active) << "voice " << v;
+                EXPECT_EQ (engine.getVoices()[v].active, ref.voices[v].active) << "voice " << v;
                 if (ref.voices[v].active)
                 {
-                    EXPECT_NEAR (engine.voices[v].position, ref.voices[v].position, 1e-3) << "voice " << v;
-                    EXPECT_NEAR (engine.voices[v].glide, ref.voices[v].glide, 1e-6) << "voice " << v;
+                    EXPECT_NEAR (engine.getVoices()[v].position, ref.voices[v].position, 1e-3) << "voice " << v;
+                    EXPECT_NEAR (engine.getVoices()[v].glide, ref.voices[v].glide, 1e-6) << "voice " << v;
                 }
             }
             checkedStretches += peak > 0.0f ? 1 : 0;
-            for (const auto& v : engine.voices)
+            for (const auto& v : engine.getVoices())
                 if (v.active && v.held)
                     oldestHeldAge = std::max (oldestHeldAge, v.age);
             step.event();

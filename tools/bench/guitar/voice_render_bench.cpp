@@ -2,6 +2,7 @@
 // blocks of 256 samples. "xRealTime" is how many seconds of audio one core renders per second.
 
 #include "guitar_plugin/VoiceEngine.h"
+#include "guitar_plugin/VoiceRender.h"
 
 #include <benchmark/benchmark.h>
 
@@ -51,23 +52,32 @@ struct Scenario
     bool wheel;     // the pitch wheel keeps moving
 };
 
-/** Starts fourteen voices (two or three per string) and keeps them all held and sounding:
-    in normal playing a string rings one note at a time, so this is the engine's worst case. */
-void startFourteenVoices (VoiceEngine& engine)
+/** Fourteen voices (two or three per string), all held and sounding with their vibrato fully
+    faded in: in normal playing a string rings one note at a time, so this is the engine's worst
+    case. The engine places the notes and draws their gains and detunes; the bench then keeps
+    every voice held and renders them with the engine's own stretch render. */
+VoiceEngine::Voices startFourteenVoices (const PlayingSettings& settings)
 {
-    engine.mode = VoiceEngine::chords;
-    const int notes[VoiceEngine::numVoices] = { 40, 45, 50, 55, 59, 64, 43, 48, 53, 57, 62, 67, 47, 52 };
+    VoiceEngine engine;
+    engine.prepare (benchRate);
+    engine.swapSampleBank (&benchBank());
+    auto chords = settings;
+    chords.mode = PlayingMode::chords;
+    engine.setSettings (chords);
 
+    const int notes[VoiceEngine::numVoices] = { 40, 45, 50, 55, 59, 64, 43, 48, 53, 57, 62, 67, 47, 52 };
     for (int note : notes)
         engine.startNote (note, 0.8f, false, -1, 0);
 
-    for (auto& v : engine.voices)
+    auto voices = engine.getVoices();
+    for (auto& v : voices)
     {
         v.held = true;
         v.releaseStep = 0.0f;
         v.releaseLevel = 1.0f;
         v.age = 48000.0; // vibrato fully faded in
     }
+    return voices;
 }
 
 void renderWithAllVoices (benchmark::State& state, Scenario scenario)
@@ -76,31 +86,31 @@ void renderWithAllVoices (benchmark::State& state, Scenario scenario)
     // subnormal.
     const juce::ScopedNoDenormals noDenormals;
 
-    VoiceEngine engine;
-    engine.prepareToPlay (benchRate);
-    engine.swapSampleBank (&benchBank());
-    engine.vibDepth = scenario.vibrato ? 40.0f : 0.0f;
-    engine.vibDelay = 0.0f;
-    engine.mute = scenario.filtered ? 0.4f : 0.0f;
-    engine.tone = scenario.filtered ? 0.7f : 1.0f;
-    startFourteenVoices (engine);
+    PlayingSettings settings;
+    settings.vibDepth = scenario.vibrato ? 40.0f : 0.0f;
+    settings.vibDelay = 0.0f;
+    settings.mute = scenario.filtered ? 0.4f : 0.0f;
+    settings.tone = scenario.filtered ? 0.7f : 1.0f;
+    auto voices = startFourteenVoices (settings);
 
+    PitchWheel wheel;
     std::vector<float> out (benchBlock);
-    int wheel = 0;
+    int position = 0;
 
     for (auto _ : state)
     {
         if (scenario.wheel)
         {
-            wheel = (wheel + 397) % 16384;
-            const std::uint8_t bend[3] = { 0xe0, (std::uint8_t) (wheel & 0x7f), (std::uint8_t) (wheel >> 7) };
-            engine.handleMidiEvent (bend, 3);
+            position = (position + 397) % 16384;
+            wheel.target = (float) (position - 8192) / 8192.0f;
         }
 
-        engine.renderVoices (out.data(), 0, benchBlock);
+        // What the engine does for each stretch: its constants, then the voices.
+        const auto k = makeStretchConstants (settings, benchRate, 0.0f, benchBank().gain);
+        renderStretch (voices.data(), VoiceEngine::numVoices, wheel, settings.wheelRange, out.data(), benchBlock, k);
         benchmark::DoNotOptimize (out.data());
 
-        for (auto& v : engine.voices)
+        for (auto& v : voices)
         {
             if (v.position > recordingSamples - 4 * benchBlock)
                 v.position = 1000.0; // loop the recordings so all fourteen keep sounding
