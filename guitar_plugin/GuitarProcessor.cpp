@@ -130,6 +130,11 @@ void GuitarProcessor::prepareToPlay (double sampleRate, int maximumExpectedSampl
 
 void GuitarProcessor::releaseResources() {}
 
+void GuitarProcessor::reset()
+{
+    voiceEngine.reset();
+}
+
 //==============================================================================
 int GuitarProcessor::pickupParameterValue() const noexcept
 {
@@ -159,7 +164,7 @@ void GuitarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
         waitForLoaderOffline();
 
     adoptPendingBank (offline);
-    copySettingsIntoEngine();
+    voiceEngine.setSettings (settingsFromParameters());
 
     // Only a host block larger than the prepared size grows the buffer here.
     if (renderBuffer.size() < (size_t) numSamples)
@@ -207,7 +212,7 @@ void GuitarProcessor::adoptPendingBank (bool mayWaitForLock) noexcept
     bankLock.exit();
 }
 
-void GuitarProcessor::copySettingsIntoEngine() noexcept
+PlayingSettings GuitarProcessor::settingsFromParameters() const noexcept
 {
     auto value = [this] (ParameterIndex i) { return parameterValues[(size_t) i]->load(); };
 
@@ -224,13 +229,24 @@ void GuitarProcessor::copySettingsIntoEngine() noexcept
     s.tone = value (pTone) * 0.01f;
     s.volume = value (pVolume);
     s.wheelRange = value (pWheelRange);
-    voiceEngine.setSettings (s);
+    return s;
 }
 
 //==============================================================================
 juce::File GuitarProcessor::getSampleFolder() const
 {
     return findLibraryRoot().getChildFile ("guitar").getChildFile ("egfxset");
+}
+
+void GuitarProcessor::reloadSamples()
+{
+    reloadRequested.exchange (true);
+    notify();
+}
+
+GuitarProcessor::LoaderState GuitarProcessor::getLoaderState() const noexcept
+{
+    return { requestedPickup.load(), loadedPickup.load(), loaderBusy.load() };
 }
 
 void GuitarProcessor::run()
@@ -290,6 +306,16 @@ int GuitarProcessor::getCurrentProgram() { return currentProgram.load(); }
 void GuitarProcessor::setCurrentProgram (int index)
 {
     if (! juce::isPositiveAndBelow (index, numStyles) || index == currentProgram.load())
+        return;
+
+    currentProgram.exchange (index);
+    pendingProgram.exchange (index);
+    triggerAsyncUpdate();
+}
+
+void GuitarProcessor::chooseStyle (int index)
+{
+    if (! juce::isPositiveAndBelow (index, numStyles))
         return;
 
     currentProgram.exchange (index);

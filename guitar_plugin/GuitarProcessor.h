@@ -14,7 +14,7 @@
 extern const juce::StringArray pickupNames;
 extern const juce::StringArray pickupFolders;
 
-/** Value of GuitarProcessor::loadStatus. */
+/** Value of GuitarProcessor::getLoadStatus(). */
 enum SampleLoadStatus : int
 {
     sampleLoadLoading = 0,
@@ -24,18 +24,24 @@ enum SampleLoadStatus : int
 
 //==============================================================================
 /**
-    The audio processor of BrakTarn Guitar: MIDI in, a sampled electric guitar out.
+    The audio processor of BrakTarn Guitar: MIDI in, a sampled electric guitar out. It owns the
+    parameters, the factory styles as host programs, the host state and presets, and the sample
+    loader; the sound is the VoiceEngine's.
 
     Threading:
     - The host's thread constructs and destroys it and calls prepareToPlay, the program and the
-      state operations; the host's audio thread calls processBlock; the message thread runs
-      handleAsyncUpdate (factory styles) and loadPresetFile.
+      state operations; the host's audio thread calls processBlock and reset; the message thread
+      runs handleAsyncUpdate (factory styles), loadPresetFile and the editor.
     - The sample loader (this object's juce::Thread) reads a pickup's recordings whenever one is
       requested and hands the finished SampleBank to the audio thread through three places
       (pending -> current -> retired) guarded by bankLock. The audio thread only moves pointers
       between the places and only try-locks while rendering in real time; banks are allocated
       and freed by the loader (or the destructor), never by the audio thread.
     - Requests (pickup, reload), the load status and the program indices are atomics.
+
+    The editor reads, on the message thread: getPublishedFretState, getLoadStatus,
+    getCurrentProgram, currentPresetName, getSampleFolder and the state tree of `parameters`;
+    it calls chooseStyle, loadPresetFile and reloadSamples.
 */
 class GuitarProcessor : public juce::AudioProcessor,
                         public juce::Thread,
@@ -49,6 +55,9 @@ public:
     const juce::String getName() const override;
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override;
+    /** Silences every voice and forgets the held notes and the wheel's glide (a host's flush,
+        e.g. at a stop or before a bounce). Allocates nothing. */
+    void reset() override;
 
     using juce::AudioProcessor::processBlock;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
@@ -75,10 +84,17 @@ public:
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     //==============================================================================
+    /** Makes factory style 0..15 the current program and applies it on the message thread, even
+        when it is the current one already (the editor's style menu and arrows). */
+    void chooseStyle (int index);
+
     /** Loads a ".btpreset" file of this plug-in: the parameters and "presetName" (the file's
         name), keeping the window width and the program number, and requests the preset's pickup.
         False, with nothing changed, for a missing, non-XML or foreign file. Message thread. */
     bool loadPresetFile (const juce::File& file);
+
+    /** Reloads the current pickup's recordings (after a new library folder was chosen). */
+    void reloadSamples();
 
     /** The folder that holds the pickup folders: <library root>/guitar/egfxset. */
     juce::File getSampleFolder() const;
@@ -86,8 +102,20 @@ public:
     /** The state tree's "presetName", empty when absent. Message thread. */
     juce::String currentPresetName() const;
 
-    /** Frets and bend shown on the fretboard, written by the audio thread. */
+    /** Frets and bend shown on the fretboard, written by the audio thread; any thread may read. */
     const FretState& getPublishedFretState() const noexcept { return voiceEngine.getPublishedFretState(); }
+
+    /** Whether the requested pickup's recordings are loading, loaded or missing. Any thread. */
+    SampleLoadStatus getLoadStatus() const noexcept { return (SampleLoadStatus) loadStatus.load(); }
+
+    /** Where the sample loader stands; any thread may read. */
+    struct LoaderState
+    {
+        int requestedPickup;   ///< pickup whose recordings are wanted
+        int loadedPickup;      ///< pickup of the last finished load, successful or not (-1 none)
+        bool busy;             ///< between a wake-up and the end of its work
+    };
+    LoaderState getLoaderState() const noexcept;
 
     /** The sampler; only for inspection while no block is being processed. */
     const VoiceEngine& getVoiceEngine() const noexcept { return voiceEngine; }
@@ -109,38 +137,25 @@ private:
     std::unique_ptr<SampleBank> retiredBank;
     std::atomic<bool> bankReady { false };
 
-public:
-    /** Pickup whose bank is wanted; setting it and calling notify() starts a load. */
     std::atomic<int> requestedPickup { -1 };
-    /** Pickup of the last finished load, successful or not. */
     std::atomic<int> loadedPickup { -1 };
-    /** Reload the requested pickup even when it is already loaded (new library folder). */
     std::atomic<bool> reloadRequested { false };
-    /** The loader is between a wake-up and the end of its work. */
     std::atomic<bool> loaderBusy { true };
-    /** A SampleLoadStatus, shown by the editor. */
     std::atomic<int> loadStatus { sampleLoadLoading };
 
-private:
     std::vector<float> renderBuffer;
 
-public:
-    /** Factory style reported to the host. */
     std::atomic<int> currentProgram { 0 };
-    /** Style waiting to be applied on the message thread, -1 none. */
-    std::atomic<int> pendingProgram { -1 };
+    std::atomic<int> pendingProgram { -1 };   ///< style waiting for the message thread, -1 none
 
-    /** Applies the pending factory style (message thread). */
     void handleAsyncUpdate() override;
-
-private:
     void run() override;
 
     int pickupParameterValue() const noexcept;
     void requestPickup (int pickup);
     void waitForLoaderOffline() noexcept;
     void adoptPendingBank (bool mayWaitForLock) noexcept;
-    void copySettingsIntoEngine() noexcept;
+    PlayingSettings settingsFromParameters() const noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GuitarProcessor)
 };

@@ -69,7 +69,7 @@ TEST_P (BankHandOff, ANewBankReachesTheAudioThreadWithoutItAllocatingOrFreeing)
     EXPECT_TRUE (adopted);
     EXPECT_EQ (allocations, 0);
     EXPECT_EQ (frees, 0);
-    EXPECT_TRUE (waitUntil ([&] { return processor.loadStatus.load() == sampleLoadLoaded; }));
+    EXPECT_TRUE (waitUntil ([&] { return processor.getLoadStatus() == sampleLoadLoaded; }));
 }
 
 INSTANTIATE_TEST_SUITE_P (Requests, BankHandOff, ::testing::Values (
@@ -89,8 +89,7 @@ INSTANTIATE_TEST_SUITE_P (Requests, BankHandOff, ::testing::Values (
               }, neckCount },
     Request { "library folder", [] (GuitarProcessor& p, synthlib::TemporaryFolder&)
               {
-                  p.reloadRequested = true;
-                  p.notify();
+                  p.reloadSamples();
               }, otherBridgeCount }),
     [] (const auto& info) { return juce::String (info.param.name).replaceCharacter (' ', '_').toStdString(); });
 
@@ -98,13 +97,13 @@ TEST (GuitarLoader, StatusIsLoadingUntilTheFirstLoadEndsThenLoaded)
 {
     libraryRoot();
     GuitarProcessor processor;
-    const int status = processor.loadStatus.load();
-    if (processor.loadedPickup.load() == -1)
+    const int status = processor.getLoadStatus();
+    if (processor.getLoaderState().loadedPickup == -1)
         EXPECT_EQ (status, sampleLoadLoading);
 
-    ASSERT_TRUE (waitUntil ([&] { return processor.loadStatus.load() == sampleLoadLoaded; }));
-    EXPECT_EQ (processor.loadedPickup.load(), 4);
-    EXPECT_TRUE (waitUntil ([&] { return ! processor.loaderBusy.load(); }));
+    ASSERT_TRUE (waitUntil ([&] { return processor.getLoadStatus() == sampleLoadLoaded; }));
+    EXPECT_EQ (processor.getLoaderState().loadedPickup, 4);
+    EXPECT_TRUE (waitUntil ([&] { return ! processor.getLoaderState().busy; }));
     EXPECT_EQ (processor.getSampleFolder(), libraryRoot().getChildFile ("guitar").getChildFile ("egfxset"));
 }
 
@@ -122,8 +121,8 @@ TEST (GuitarLoader, AFailedLoadReportsStatusTwoAndLeavesThePreviousBankPlaying)
         juce::AudioBuffer<float> buffer (2, 256);
         juce::MidiBuffer midi;
         processor.processBlock (buffer, midi);
-        ASSERT_TRUE (waitUntil ([&] { return processor.loadedPickup.load() == pickup; }));
-        EXPECT_EQ (processor.loadStatus.load(), sampleLoadFailed);
+        ASSERT_TRUE (waitUntil ([&] { return processor.getLoaderState().loadedPickup == pickup; }));
+        EXPECT_EQ (processor.getLoadStatus(), sampleLoadFailed);
 
         processor.processBlock (buffer, midi);
         EXPECT_EQ (currentBankCount (processor), bridgeCount);
@@ -132,7 +131,7 @@ TEST (GuitarLoader, AFailedLoadReportsStatusTwoAndLeavesThePreviousBankPlaying)
     // Back to a loadable pickup: 0 -> 1 again.
     setParameter (processor, "pickup", 1.0f);
     ASSERT_TRUE (renderUntilBank (processor, neckMiddleCount));
-    EXPECT_EQ (processor.loadStatus.load(), sampleLoadLoaded);
+    EXPECT_EQ (processor.getLoadStatus(), sampleLoadLoaded);
 }
 
 TEST (GuitarLoader, TwoQuickPickupChangesEndWithTheLaterPickup)
@@ -149,8 +148,8 @@ TEST (GuitarLoader, TwoQuickPickupChangesEndWithTheLaterPickup)
     processor.processBlock (buffer, midi);
 
     ASSERT_TRUE (renderUntilBank (processor, neckMiddleCount));
-    EXPECT_TRUE (waitUntil ([&] { return ! processor.loaderBusy.load(); }));
-    EXPECT_EQ (processor.loadedPickup.load(), 1);
+    EXPECT_TRUE (waitUntil ([&] { return ! processor.getLoaderState().busy; }));
+    EXPECT_EQ (processor.getLoaderState().loadedPickup, 1);
     processor.processBlock (buffer, midi);
     EXPECT_EQ (currentBankCount (processor), neckMiddleCount);
 }
@@ -179,8 +178,7 @@ TEST (GuitarLoader, OfflineRenderingWaitsForTheRequestedPickupBeforeItsFirstBloc
 
         // A new library folder reloads the same pickup before the next block.
         synthlib::ScopedLibraryRoot back (libraryRoot());
-        processor.reloadRequested = true;
-        processor.notify();
+        processor.reloadSamples();
         processor.processBlock (buffer, midi);
         EXPECT_EQ (currentBankCount (processor), bridgeCount);
     }
@@ -237,7 +235,7 @@ TEST (GuitarLoader, TheAudioThreadKeepsRenderingWithoutAllocatingWhileAnotherThr
         {
             processor.processBlock (buffer, midi);
             done = hostDone.load() && currentBankCount (processor) == neckCount
-                   && processor.loadedPickup.load() == 0 && ! processor.loaderBusy.load();
+                   && processor.getLoaderState().loadedPickup == 0 && ! processor.getLoaderState().busy;
             std::this_thread::sleep_for (std::chrono::microseconds (500));
         }
         allocations = counter.allocations();

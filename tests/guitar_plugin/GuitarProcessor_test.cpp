@@ -49,7 +49,7 @@ TEST (GuitarProcessorConstruction, ThirteenParametersInHostOrderWithTheirNamesDe
 
     EXPECT_EQ (processor.getName(), "BrakTarn Guitar");
     EXPECT_EQ (processor.getCurrentProgram(), 0);
-    EXPECT_EQ (processor.requestedPickup.load(), 4);
+    EXPECT_EQ (processor.getLoaderState().requestedPickup, 4);
     EXPECT_TRUE (processor.acceptsMidi());
     EXPECT_FALSE (processor.producesMidi());
     EXPECT_DOUBLE_EQ (processor.getTailLengthSeconds(), 1.0);
@@ -186,7 +186,7 @@ TEST (GuitarProcessorBlock, WithoutABankNoteOnsAreIgnoredAndTheOutputIsSilent)
     synthlib::ScopedLibraryRoot root (empty.get());
     GuitarProcessor processor;
     processor.prepareToPlay (48000.0, 128);
-    ASSERT_TRUE (waitUntil ([&] { return processor.loadStatus.load() == sampleLoadFailed; }));
+    ASSERT_TRUE (waitUntil ([&] { return processor.getLoadStatus() == sampleLoadFailed; }));
 
     juce::AudioBuffer<float> buffer (2, 128);
     buffer.clear();
@@ -219,4 +219,49 @@ TEST (GuitarProcessorBlock, PreparingForTinyBlocksStillLeavesRoomForSixteenSampl
     EXPECT_EQ (allocationsFor (16), 0);
     EXPECT_GT (allocationsFor (17), 0);   // only a block beyond the prepared size grows it
     EXPECT_EQ (allocationsFor (17), 0);
+}
+
+TEST (GuitarProcessorBlock, ResetSilencesRingingAndHeldNotesAtOnceWithoutAllocating)
+{
+    libraryRoot();
+    GuitarProcessor processor;
+    setParameter (processor, "release", 800.0f);
+    processor.prepareToPlay (48000.0, 256);
+    ASSERT_TRUE (renderUntilBank (processor, bridgeCount));
+
+    juce::AudioBuffer<float> buffer (2, 256);
+    auto render = [&] (juce::MidiBuffer midi)
+    {
+        processor.processBlock (buffer, midi);
+        return buffer.getMagnitude (0, 256);
+    };
+
+    // A held lead note with the pedal down, and a bend of the wheel under way.
+    juce::MidiBuffer notes;
+    notes.addEvent (juce::MidiMessage::controllerEvent (1, 64, 127), 0);
+    notes.addEvent (juce::MidiMessage::noteOn (1, 57, (juce::uint8) 110), 0);
+    notes.addEvent (juce::MidiMessage::pitchWheel (1, 16383), 0);
+    render (notes);
+    ASSERT_GT (render ({}), 0.01f);
+
+    long allocations = 0, frees = 0;
+    {
+        testsupport::ScopedAllocationCounter counter;
+        processor.reset();
+        allocations = counter.allocations();
+        frees = counter.frees();
+    }
+    EXPECT_EQ (allocations, 0);
+    EXPECT_EQ (frees, 0);
+
+    EXPECT_EQ (render ({}), 0.0f);
+    const auto shown = processor.getPublishedFretState().load();
+    EXPECT_EQ (shown.frets, (std::array<int, 6> { -1, -1, -1, -1, -1, -1 }));
+    EXPECT_EQ (shown.bend, 0.0f);
+
+    // The next note plays at once, unbent, with the pedal still down (a new lead line: no legato).
+    juce::MidiBuffer next;
+    next.addEvent (juce::MidiMessage::noteOn (1, 57, (juce::uint8) 110), 0);
+    EXPECT_GT (render (next), 0.0f);
+    EXPECT_EQ (processor.getPublishedFretState().load().bend, 0.0f);
 }

@@ -98,6 +98,29 @@ TEST (GuitarStyles, ChoosingAProgramSetsTheElevenStyleParametersOnTheMessageThre
     EXPECT_FLOAT_EQ (parameterValue (processor, "tone"), 75.0f);
 }
 
+TEST (GuitarStyles, ChoosingAStyleFromTheEditorAppliesItEvenWhenItIsCurrent)
+{
+    libraryRoot();
+    GuitarProcessor processor;
+    processor.setCurrentProgram (3);
+    applyPendingStyle (processor);
+    setParameter (processor, "bendTime", 500.0f);
+    processor.parameters.state.setProperty ("presetName", "Mine", nullptr);
+
+    processor.chooseStyle (3);   // "Slide Lead" again: its 140 ms come back
+    EXPECT_EQ (processor.getCurrentProgram(), 3);
+    applyPendingStyle (processor);
+    EXPECT_FLOAT_EQ (parameterValue (processor, "bendTime"), 140.0f);
+    EXPECT_EQ (processor.currentPresetName(), "");
+
+    for (int index : { 16, -1 })
+    {
+        processor.chooseStyle (index);
+        applyPendingStyle (processor);
+        EXPECT_EQ (processor.getCurrentProgram(), 3) << index;
+    }
+}
+
 //==============================================================================
 TEST (GuitarState, RoundTripsIntoAFreshInstance)
 {
@@ -126,7 +149,7 @@ TEST (GuitarState, RoundTripsIntoAFreshInstance)
     EXPECT_FLOAT_EQ (parameterValue (fresh, "volume"), -7.5f);
     EXPECT_FLOAT_EQ (parameterValue (fresh, "tone"), 42.0f);
     EXPECT_FLOAT_EQ (parameterValue (fresh, "pickup"), 0.0f);
-    EXPECT_EQ (fresh.requestedPickup.load(), 0);
+    EXPECT_EQ (fresh.getLoaderState().requestedPickup, 0);
     EXPECT_EQ ((int) fresh.parameters.state.getProperty ("windowWidth"), 912);
 }
 
@@ -183,16 +206,16 @@ TEST (GuitarState, RestoringAStateWakesTheLoaderEvenForAnUnchangedPickup)
 {
     libraryRoot();
     GuitarProcessor processor;
-    ASSERT_TRUE (waitUntil ([&] { return processor.loadStatus.load() == sampleLoadLoaded && ! processor.loaderBusy.load(); }));
+    ASSERT_TRUE (waitUntil ([&] { return processor.getLoadStatus() == sampleLoadLoaded && ! processor.getLoaderState().busy; }));
 
     juce::MemoryBlock block;
     processor.getStateInformation (block);
     processor.setStateInformation (block.getData(), (int) block.getSize());
 
     // Nothing to load: the loader goes back to sleep with the same pickup loaded.
-    EXPECT_TRUE (waitUntil ([&] { return ! processor.loaderBusy.load(); }));
-    EXPECT_EQ (processor.loadedPickup.load(), 4);
-    EXPECT_EQ (processor.loadStatus.load(), sampleLoadLoaded);
+    EXPECT_TRUE (waitUntil ([&] { return ! processor.getLoaderState().busy; }));
+    EXPECT_EQ (processor.getLoaderState().loadedPickup, 4);
+    EXPECT_EQ (processor.getLoadStatus(), sampleLoadLoaded);
 }
 
 //==============================================================================
@@ -224,8 +247,8 @@ TEST (GuitarPresets, LoadingAPresetTakesItsValuesAndFileNameKeepingWidthAndProgr
     EXPECT_FLOAT_EQ (parameterValue (processor, "tone"), 40.0f);
     EXPECT_FLOAT_EQ (parameterValue (processor, "volume"), 3.0f);
     EXPECT_FLOAT_EQ (parameterValue (processor, "pickup"), 0.0f);
-    EXPECT_EQ (processor.requestedPickup.load(), 0);
-    EXPECT_TRUE (waitUntil ([&] { return processor.loadedPickup.load() == 0; }));
+    EXPECT_EQ (processor.getLoaderState().requestedPickup, 0);
+    EXPECT_TRUE (waitUntil ([&] { return processor.getLoaderState().loadedPickup == 0; }));
 }
 
 TEST (GuitarPresets, UnreadableOrForeignPresetsAreIgnoredWithoutChange)

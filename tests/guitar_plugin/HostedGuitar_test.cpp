@@ -4,6 +4,9 @@
 
 #ifdef BRAKTARN_GUITAR_VST3
 
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
+
 using namespace guitarsupport;
 
 namespace
@@ -132,6 +135,47 @@ TEST_F (HostedGuitar, StateRoundTripsIntoAFreshHostedInstance)
 
     EXPECT_NEAR (findParameter (*fresh, "Tone")->getValue(), 0.25f, 1.0e-6f);
     EXPECT_NEAR (findParameter (*fresh, "Mode")->getValue(), 1.0f, 1.0e-6f);
+}
+
+TEST_F (HostedGuitar, AHostStoppingTheProcessingSilencesEveryRingingNote)
+{
+    auto instance = createInstance();
+    ASSERT_NE (instance, nullptr);
+    instance->setNonRealtime (true);
+    instance->prepareToPlay (48000.0, 256);
+    findParameter (*instance, "Release")->setValueNotifyingHost (1.0f);   // 800 ms
+
+    // A DAW flushes a plug-in by switching its processing off and on again (at a stop, or
+    // before a bounce), without deactivating it: only reset() runs then, no preparation.
+    auto* component = static_cast<Steinberg::Vst::IComponent*> (instance->getPlatformSpecificData());
+    ASSERT_NE (component, nullptr);
+    Steinberg::FUnknownPtr<Steinberg::Vst::IAudioProcessor> audioProcessor (component);
+    ASSERT_TRUE (audioProcessor);
+
+    juce::AudioBuffer<float> block (2, 256);
+    auto render = [&] (juce::MidiBuffer midi)
+    {
+        block.clear();
+        instance->processBlock (block, midi);
+        return block.getMagnitude (0, 256);
+    };
+
+    juce::MidiBuffer notes;
+    notes.addEvent (juce::MidiMessage::controllerEvent (1, 64, 127), 0);   // sustain pedal down
+    for (int note : { 40, 52, 64 })
+        notes.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 110), 0);
+    render (notes);
+    for (int b = 0; b < 4; ++b)
+        render ({});
+    ASSERT_GT (render ({}), 0.01f);
+
+    audioProcessor->setProcessing (false);
+    audioProcessor->setProcessing (true);
+
+    for (int b = 0; b < 4; ++b)
+        EXPECT_EQ (render ({}), 0.0f) << "block " << b;
+
+    instance->releaseResources();
 }
 
 #endif
