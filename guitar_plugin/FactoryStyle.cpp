@@ -19,3 +19,9 @@ const std::array<FactoryStyle, 16> factoryStyles { {
     { "Ballad Chords (slow strum)",        0,   1,   0,  160.f,  0.f, 5.4f, 350.f,  0.f, 700.f, 34.f,  75.f },
     { "Jangle Chords (ringing)",           2,   1,   0,  160.f,  0.f, 5.4f, 350.f,  0.f, 800.f, 14.f, 100.f },
 } };
+
+std::array<float, numStyleParameters> styleParameterValues (const FactoryStyle& style) noexcept
+{
+    return { (float) style.pickup, (float) style.mode, (float) style.legato, style.bendTime, style.vibDepth,
+             style.vibRate, style.vibDelay, style.mute, style.release, style.strum, style.tone };
+}

@@ -24,3 +24,9 @@ struct FactoryStyle
 /** The sixteen factory styles; the row index is the host program number. Style 0 equals the
     parameter defaults. */
 extern const std::array<FactoryStyle, 16> factoryStyles;
+
+/** Parameters a style sets: the first eleven in host order, "pickup" to "tone". */
+constexpr int numStyleParameters = 11;
+
+/** A style's values of those parameters in host order, in their plain units. */
+std::array<float, numStyleParameters> styleParameterValues (const FactoryStyle& style) noexcept;

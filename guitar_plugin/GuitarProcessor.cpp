@@ -11,78 +11,45 @@
 const juce::StringArray pickupNames { "Neck", "Neck + Middle", "Middle", "Middle + Bridge", "Bridge" };
 const juce::StringArray pickupFolders { "Neck", "Middle-Neck", "Middle", "Bridge-Middle", "Bridge" };
 
-const std::array<const char*, GuitarProcessor::numParameters> GuitarProcessor::parameterIds {
-    "pickup", "mode", "legato", "bendTime", "vibDepth", "vibRate", "vibDelay",
-    "mute", "release", "strum", "tone", "volume", "wheelRange"
-};
-
 namespace
 {
 const juce::String treeType { "BrakTarnGuitar" };
 const juce::Identifier programProperty { "program" };
 const juce::Identifier presetNameProperty { "presetName" };
-const juce::Identifier windowWidthProperty { "windowWidth" };
 
-constexpr int numStyles = 16;
-
-// Indices into parameterValues (host order).
-enum ParameterIndex
-{
-    pPickup, pMode, pLegato, pBendTime, pVibDepth, pVibRate, pVibDelay,
-    pMute, pRelease, pStrum, pTone, pVolume, pWheelRange
-};
-
-juce::AudioParameterFloatAttributes unitAttributes (const juce::String& label)
-{
-    return juce::AudioParameterFloatAttributes().withLabel (label);
-}
-
-std::unique_ptr<juce::AudioParameterFloat> makeFloatParameter (const juce::ParameterID& id, const juce::String& name,
-                                                               juce::NormalisableRange<float> range, float defaultValue,
-                                                               const juce::AudioParameterFloatAttributes& attributes)
-{
-    return std::make_unique<juce::AudioParameterFloat> (id, name, range, defaultValue, attributes);
-}
-
-// A range whose centre value sits in the middle of the control (a skew, not a symmetric range).
-juce::NormalisableRange<float> rangeWithCentre (float start, float end, float step, float centre)
-{
-    const float skew = std::log (0.5f) / std::log ((centre - start) / (end - start));
-    return { start, end, step, skew };
-}
-
-juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
-{
-    using Range = juce::NormalisableRange<float>;
-    juce::AudioProcessorValueTreeState::ParameterLayout layout;
-
-    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "pickup", 1 }, "Pickup", pickupNames, 4));
-    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "mode", 1 }, "Mode",
-                                                              juce::StringArray { "Lead", "Chords" }, 0));
-    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "legato", 1 }, "Legato",
-                                                              juce::StringArray { "Hammer-on", "Bend", "Slide" }, 1));
-    layout.add (makeFloatParameter ({ "bendTime", 1 }, "Bend Time", rangeWithCentre (40.0f, 600.0f, 1.0f, 160.0f), 160.0f, unitAttributes ("ms")));
-    layout.add (makeFloatParameter ({ "vibDepth", 1 }, "Vibrato Depth", Range (0.0f, 100.0f, 1.0f), 35.0f, unitAttributes ("cents")));
-    layout.add (makeFloatParameter ({ "vibRate", 1 }, "Vibrato Rate", Range (3.0f, 8.0f, 0.1f), 5.4f, unitAttributes ("Hz")));
-    layout.add (makeFloatParameter ({ "vibDelay", 1 }, "Vibrato Delay", Range (0.0f, 1500.0f, 10.0f), 350.0f, unitAttributes ("ms")));
-    layout.add (makeFloatParameter ({ "mute", 1 }, "Palm Mute", Range (0.0f, 100.0f, 1.0f), 0.0f, unitAttributes ("%")));
-    layout.add (makeFloatParameter ({ "release", 1 }, "Release", rangeWithCentre (20.0f, 800.0f, 1.0f, 120.0f), 80.0f, unitAttributes ("ms")));
-    layout.add (makeFloatParameter ({ "strum", 1 }, "Strum", Range (0.0f, 40.0f, 0.5f), 10.0f, unitAttributes ("ms")));
-    layout.add (makeFloatParameter ({ "tone", 1 }, "Tone", Range (0.0f, 100.0f, 1.0f), 100.0f, unitAttributes ("%")));
-    layout.add (makeFloatParameter ({ "volume", 1 }, "Volume", Range (-24.0f, 12.0f, 0.1f), 0.0f, unitAttributes ("dB")));
-    layout.add (makeFloatParameter ({ "wheelRange", 1 }, "Wheel Range", Range (1.0f, 12.0f, 1.0f), 2.0f, unitAttributes ("st")));
-    return layout;
-}
+constexpr int numStyles = (int) factoryStyles.size();
+static_assert (numStyleParameters == GuitarProcessor::pTone + 1, "a style sets the parameters from pickup to tone");
 } // namespace
+
+const std::array<ParameterSpec, GuitarProcessor::numParams>& GuitarProcessor::parameterTable()
+{
+    using P = ParameterSpec;
+    static const std::array<ParameterSpec, numParams> table {
+        P::choice ("pickup", "Pickup", pickupNames, 4),
+        P::choice ("mode", "Mode", { "Lead", "Chords" }, 0),
+        P::choice ("legato", "Legato", { "Hammer-on", "Bend", "Slide" }, 1),
+        P::centred ("bendTime", "Bend Time", 40.0f, 600.0f, 1.0f, 160.0f, 160.0f, "ms"),
+        P::number ("vibDepth", "Vibrato Depth", 0.0f, 100.0f, 1.0f, 35.0f, "cents"),
+        P::number ("vibRate", "Vibrato Rate", 3.0f, 8.0f, 0.1f, 5.4f, "Hz"),
+        P::number ("vibDelay", "Vibrato Delay", 0.0f, 1500.0f, 10.0f, 350.0f, "ms"),
+        P::number ("mute", "Palm Mute", 0.0f, 100.0f, 1.0f, 0.0f, "%"),
+        P::centred ("release", "Release", 20.0f, 800.0f, 1.0f, 120.0f, 80.0f, "ms"),
+        P::number ("strum", "Strum", 0.0f, 40.0f, 0.5f, 10.0f, "ms"),
+        P::number ("tone", "Tone", 0.0f, 100.0f, 1.0f, 100.0f, "%"),
+        P::number ("volume", "Volume", -24.0f, 12.0f, 0.1f, 0.0f, "dB"),
+        P::number ("wheelRange", "Wheel Range", 1.0f, 12.0f, 1.0f, 2.0f, "st"),
+    };
+    return table;
+}
 
 //==============================================================================
 GuitarProcessor::GuitarProcessor()
     : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       juce::Thread ("BrakTarn Guitar sample loader"),
-      parameters (*this, nullptr, juce::Identifier (treeType), createParameterLayout())
+      parameters (*this, nullptr, juce::Identifier (treeType), makeParameterLayout (parameterTable())),
+      banks (bankLock)
 {
-    for (size_t i = 0; i < parameterIds.size(); ++i)
-        parameterValues[i] = parameters.getRawParameterValue (parameterIds[i]);
+    parameterValues = findRawValues (parameters, parameterTable());
 
     requestedPickup.exchange (pickupParameterValue());
 
@@ -192,29 +159,16 @@ void GuitarProcessor::waitForLoaderOffline() noexcept
 
 void GuitarProcessor::adoptPendingBank (bool mayWaitForLock) noexcept
 {
-    if (! bankReady.load())
-        return;
+    using Wait = RealtimeHandoff<SampleBank>::LockWait;
 
-    if (mayWaitForLock)
-        bankLock.enter();
-    else if (! bankLock.tryEnter())
-        return;   // the loader is publishing: adopt at a later block
-
-    if (pendingBank != nullptr && retiredBank == nullptr)
-    {
-        voiceEngine.swapSampleBank (nullptr);
-        retiredBank = std::move (currentBank);
-        currentBank = std::move (pendingBank);
-        bankReady.exchange (false);
-        voiceEngine.swapSampleBank (currentBank.get());
-    }
-
-    bankLock.exit();
+    // Every voice is silenced before the bank it plays leaves the current place.
+    if (banks.take (mayWaitForLock ? Wait::wait : Wait::tryOnce, [this] { voiceEngine.swapSampleBank (nullptr); }))
+        voiceEngine.swapSampleBank (banks.getCurrent());
 }
 
 PlayingSettings GuitarProcessor::settingsFromParameters() const noexcept
 {
-    auto value = [this] (ParameterIndex i) { return parameterValues[(size_t) i]->load(); };
+    auto value = [this] (Param p) { return parameterValues[(size_t) p]->load(); };
 
     PlayingSettings s;
     s.mode = value (pMode) > 0.5f ? PlayingMode::chords : PlayingMode::lead;
@@ -275,19 +229,10 @@ void GuitarProcessor::run()
 
         if (bank != nullptr)
         {
-            std::unique_ptr<SampleBank> oldPending, oldRetired;
-
-            {
-                const juce::SpinLock::ScopedLockType lock (bankLock);
-                oldRetired = std::move (retiredBank);
-                oldPending = std::move (pendingBank);
-                pendingBank = std::move (bank);
-                bankReady.exchange (true);
-            }
-
+            // Frees the bank it replaces, if not yet adopted, and the retired one.
+            banks.publish (std::move (bank));
             loadedPickup.exchange (pickup);
             loadStatus.exchange (sampleLoadLoaded);
-            // oldPending and oldRetired are freed here, outside the lock.
         }
         else
         {
@@ -337,17 +282,10 @@ void GuitarProcessor::handleAsyncUpdate()
     if (! juce::isPositiveAndBelow (index, numStyles))
         return;
 
-    const auto& style = factoryStyles[(size_t) index];
-    const std::pair<const char*, float> values[] = {
-        { "pickup", (float) style.pickup }, { "mode", (float) style.mode }, { "legato", (float) style.legato },
-        { "bendTime", style.bendTime }, { "vibDepth", style.vibDepth }, { "vibRate", style.vibRate },
-        { "vibDelay", style.vibDelay }, { "mute", style.mute }, { "release", style.release },
-        { "strum", style.strum }, { "tone", style.tone }
-    };
+    const auto values = styleParameterValues (factoryStyles[(size_t) index]);
 
-    for (const auto& [id, value] : values)
-        if (auto* parameter = parameters.getParameter (id))
-            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    for (size_t i = 0; i < values.size(); ++i)
+        setPlainValueNotifyingHost (parameters, parameterTable()[i].id, values[i]);
 
     parameters.state.setProperty (programProperty, index, nullptr);
     parameters.state.setProperty (presetNameProperty, juce::String(), nullptr);
@@ -383,14 +321,10 @@ bool GuitarProcessor::loadPresetFile (const juce::File& file)
     if (xml == nullptr)
         return false;
 
-    const bool hadWidth = parameters.state.hasProperty (windowWidthProperty);
-    const auto keptWidth = parameters.state.getProperty (windowWidthProperty);
-
+    const KeptWindowWidth width (parameters.state);
     parameters.replaceState (juce::ValueTree::fromXml (*xml));
     pendingProgram.exchange (-1);
-
-    if (hadWidth)
-        parameters.state.setProperty (windowWidthProperty, keptWidth, nullptr);
+    width.restoreInto (parameters.state);
 
     parameters.state.setProperty (programProperty, currentProgram.load(), nullptr);
     parameters.state.setProperty (presetNameProperty, file.getFileNameWithoutExtension(), nullptr);

@@ -2,6 +2,8 @@
 
 #include "guitar_plugin/SampleBank.h"
 #include "guitar_plugin/VoiceEngine.h"
+#include "plugin_kit/ParameterTable.h"
+#include "plugin_kit/RealtimeHandoff.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -33,10 +35,11 @@ enum SampleLoadStatus : int
       state operations; the host's audio thread calls processBlock and reset; the message thread
       runs handleAsyncUpdate (factory styles), loadPresetFile and the editor.
     - The sample loader (this object's juce::Thread) reads a pickup's recordings whenever one is
-      requested and hands the finished SampleBank to the audio thread through three places
+      requested and hands the finished SampleBank to the audio thread through a RealtimeHandoff
       (pending -> current -> retired) guarded by bankLock. The audio thread only moves pointers
-      between the places and only try-locks while rendering in real time; banks are allocated
-      and freed by the loader (or the destructor), never by the audio thread.
+      between the places; it tries the lock once per block while rendering in real time and
+      waits for it only while the host renders offline. Banks are allocated and freed by the
+      loader (or the destructor), never by the audio thread.
     - Requests (pickup, reload), the load status and the program indices are atomics.
 
     The editor reads, on the message thread: getPublishedFretState, getLoadStatus,
@@ -121,21 +124,26 @@ public:
     const VoiceEngine& getVoiceEngine() const noexcept { return voiceEngine; }
 
     //==============================================================================
-    /** The parameters in host order. */
-    static constexpr int numParameters = 13;
-    static const std::array<const char*, numParameters> parameterIds;
+    /** The thirteen host parameters in host order (rows of parameterTable); the first eleven,
+        "pickup" to "tone", are the ones a factory style sets. */
+    enum Param
+    {
+        pPickup, pMode, pLegato, pBendTime, pVibDepth, pVibRate, pVibDelay,
+        pMute, pRelease, pStrum, pTone, pVolume, pWheelRange,
+        numParams
+    };
+
+    /** The host parameters in host order: identifiers, names, ranges, defaults and units. */
+    static const std::array<ParameterSpec, numParams>& parameterTable();
 
     juce::AudioProcessorValueTreeState parameters;
 
 private:
     VoiceEngine voiceEngine;
-    std::array<std::atomic<float>*, numParameters> parameterValues {};
+    std::array<std::atomic<float>*, numParams> parameterValues {};
 
     juce::SpinLock bankLock;
-    std::unique_ptr<SampleBank> currentBank;
-    std::unique_ptr<SampleBank> pendingBank;
-    std::unique_ptr<SampleBank> retiredBank;
-    std::atomic<bool> bankReady { false };
+    RealtimeHandoff<SampleBank> banks;   ///< current, pending and retired bank, guarded by bankLock
 
     std::atomic<int> requestedPickup { -1 };
     std::atomic<int> loadedPickup { -1 };

@@ -147,7 +147,13 @@ TEST_F (HostedGuitar, AHostStoppingTheProcessingSilencesEveryRingingNote)
 
     // A DAW flushes a plug-in by switching its processing off and on again (at a stop, or
     // before a bounce), without deactivating it: only reset() runs then, no preparation.
-    auto* component = static_cast<Steinberg::Vst::IComponent*> (instance->getPlatformSpecificData());
+    struct ComponentOf : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override { component = client.getIComponentPtr(); }
+        Steinberg::Vst::IComponent* component = nullptr;
+    } visitor;
+    instance->getExtensions (visitor);
+    auto* component = visitor.component;
     ASSERT_NE (component, nullptr);
     Steinberg::FUnknownPtr<Steinberg::Vst::IAudioProcessor> audioProcessor (component);
     ASSERT_TRUE (audioProcessor);
