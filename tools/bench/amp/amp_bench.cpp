@@ -1,6 +1,7 @@
 // The amp plug-in's whole chain in-process: two generated 13802-weight WaveNet captures (pedal and
 // amp), an 8192-sample cabinet response, delay and reverb on, host at 44.1 kHz, blocks of 128.
-// Reports the real-time factor on one core, and the load time of one capture with calibration.
+// Reports the real-time factor on one core, the cost of a reset (a host's flush) and the load
+// time of one capture with calibration.
 
 #include "amp_plugin/BrakTarnProcessor.h"
 
@@ -89,40 +90,58 @@ void setParameter (BrakTarnProcessor& p, const char* id, float value)
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
 }
 
-void BM_AmpChainProcessBlock (benchmark::State& state)
+/** The whole chain loaded, prepared and warmed up (the captures are handed over at the first
+    block); empty after reporting an error. */
+std::unique_ptr<BrakTarnProcessor> makeChain (benchmark::State& state, juce::AudioBuffer<float>& buffer,
+                                              const std::vector<float>& input)
 {
     auto& f = fixture();
-    BrakTarnProcessor processor;
+    auto processor = std::make_unique<BrakTarnProcessor>();
     for (auto id : { "pedalOn", "ampOn", "cabOn", "levelMatch", "delayOn", "reverbOn" })
-        setParameter (processor, id, 1.0f);
-    if (! processor.loadSlotFile (BrakTarnProcessor::pedal, f.pedal)
-        || ! processor.loadSlotFile (BrakTarnProcessor::amp, f.amp)
-        || ! processor.loadSlotFile (BrakTarnProcessor::cabinet, f.cab))
+        setParameter (*processor, id, 1.0f);
+    if (! processor->loadSlotFile (BrakTarnProcessor::pedal, f.pedal)
+        || ! processor->loadSlotFile (BrakTarnProcessor::amp, f.amp)
+        || ! processor->loadSlotFile (BrakTarnProcessor::cabinet, f.cab))
     {
-        state.SkipWithError (processor.getLastError().toRawUTF8());
-        return;
+        state.SkipWithError (processor->getLastError().toRawUTF8());
+        return {};
     }
     std::this_thread::sleep_for (std::chrono::milliseconds (500)); // the convolution's loader thread
-    processor.prepareToPlay (hostRate, hostBlock);
+    processor->prepareToPlay (hostRate, hostBlock);
 
-    juce::AudioBuffer<float> buffer (2, hostBlock);
     juce::MidiBuffer midi;
+    for (int i = 0; i < 100; ++i)
+    {
+        buffer.copyFrom (0, 0, input.data(), hostBlock);
+        buffer.copyFrom (1, 0, input.data(), hostBlock);
+        processor->processBlock (buffer, midi);
+    }
+    return processor;
+}
+
+std::vector<float> noiseBlock()
+{
     juce::Random random (5);
     std::vector<float> input (hostBlock);
     for (auto& x : input)
         x = 0.2f * (random.nextFloat() * 2.0f - 1.0f);
+    return input;
+}
 
-    for (int i = 0; i < 100; ++i) // warm up: the captures are handed over at the first block
-    {
-        buffer.copyFrom (0, 0, input.data(), hostBlock);
-        buffer.copyFrom (1, 0, input.data(), hostBlock);
-        processor.processBlock (buffer, midi);
-    }
+void BM_AmpChainProcessBlock (benchmark::State& state)
+{
+    juce::AudioBuffer<float> buffer (2, hostBlock);
+    const auto input = noiseBlock();
+    auto processor = makeChain (state, buffer, input);
+    if (processor == nullptr)
+        return;
+
+    juce::MidiBuffer midi;
     for (auto _ : state)
     {
         buffer.copyFrom (0, 0, input.data(), hostBlock);
         buffer.copyFrom (1, 0, input.data(), hostBlock);
-        processor.processBlock (buffer, midi);
+        processor->processBlock (buffer, midi);
         benchmark::DoNotOptimize (buffer.getReadPointer (0)[0]);
     }
     // Seconds of audio per second of processing.
@@ -130,6 +149,21 @@ void BM_AmpChainProcessBlock (benchmark::State& state)
                                                        benchmark::Counter::kIsRate);
 }
 BENCHMARK (BM_AmpChainProcessBlock)->Unit (benchmark::kMicrosecond)->MinTime (3.0);
+
+// A host's flush (reset) of the same chain: the captures forget by running silence for their
+// prewarm length, so this is the audio thread's cost of a stop.
+void BM_AmpChainReset (benchmark::State& state)
+{
+    juce::AudioBuffer<float> buffer (2, hostBlock);
+    const auto input = noiseBlock();
+    auto processor = makeChain (state, buffer, input);
+    if (processor == nullptr)
+        return;
+
+    for (auto _ : state)
+        processor->reset();
+}
+BENCHMARK (BM_AmpChainReset)->Unit (benchmark::kMillisecond)->MinTime (1.0);
 
 void BM_CaptureLoadWithCalibration (benchmark::State& state)
 {
