@@ -1,5 +1,6 @@
 #include "plugin_kit/FlameField.h"
 
+#include "ReferenceFlame.h"
 #include "support/alloc_counter.h"
 
 #include <gtest/gtest.h>
@@ -9,50 +10,6 @@
 
 namespace
 {
-/** The 48-bit linear congruential generator as documented for juce::Random, written out. */
-struct ReferenceRandom
-{
-    std::uint64_t state;
-
-    std::uint32_t next()
-    {
-        state = (state * 0x5DEECE66DULL + 11) % (1ULL << 48);
-        return (std::uint32_t) (state >> 16);
-    }
-    int nextInt (int n) { return (int) (((std::uint64_t) next() * (std::uint64_t) n) >> 32); }
-    float nextFloat()
-    {
-        const float f = (float) ((double) next() / 4294967296.0);
-        return f < 1.0f ? f : 1.0f - 1.0f / 8388608.0f;
-    }
-};
-
-/** One step as described: rows top to bottom, columns left to right; per cell a sideways pick
-    of 0, 1 or 2 then a cooling draw; the bottom row only fades. Returns the cold flag. */
-bool referenceStep (std::vector<std::vector<float>>& grid, ReferenceRandom& random, float cooling)
-{
-    const int rows = (int) grid.size(), columns = (int) grid[0].size();
-    float maxHeat = 0.0f;
-    for (int r = 0; r <= rows - 2; ++r)
-        for (int c = 0; c < columns; ++c)
-        {
-            const int k = random.nextInt (3);
-            const int s = std::min (std::max (c - 1 + k, 0), columns - 1);
-            const auto& below = grid[(size_t) r + 1];
-            const float left = s == 0 ? below[(size_t) s] : below[(size_t) s - 1];
-            const float centre = below[(size_t) s];
-            const float right = s == columns - 1 ? below[(size_t) s] : below[(size_t) s + 1];
-            const float further = grid[(size_t) std::min (r + 2, rows - 1)][(size_t) s];
-            const float f = random.nextFloat();
-            const float v = std::max (0.0f, (left + centre + right + further) * 0.25f - (0.65f + 0.7f * f) * cooling);
-            grid[(size_t) r][(size_t) c] = v;
-            maxHeat = std::max (maxHeat, v);
-        }
-    for (auto& v : grid.back())
-        v *= 0.6f;
-    return maxHeat < 0.02f;
-}
-
 float& cell (FlameField& field, int column, int row)
 {
     return field.heat[(size_t) (row * field.getColumns() + column)];
@@ -64,7 +21,7 @@ TEST (FlameField, FirstStepsFollowTheDescribedDrawsExactly)
     const int columns = 7, rows = 6;
     FlameField field (2024);
     field.resize (columns, rows);
-    ReferenceRandom random { 2024 };
+    kittest::ReferenceRandom random { 2024 };
     std::vector<std::vector<float>> grid ((size_t) rows, std::vector<float> ((size_t) columns, 0.0f));
 
     for (int stepIndex = 0; stepIndex < 8; ++stepIndex)
@@ -80,7 +37,7 @@ TEST (FlameField, FirstStepsFollowTheDescribedDrawsExactly)
             }
         const float cooling = stepIndex % 2 == 0 ? 0.06f : 0.016f;
         field.step (cooling);
-        const bool referenceCold = referenceStep (grid, random, cooling);
+        const bool referenceCold = kittest::referenceStep (grid, random, cooling);
         for (int r = 0; r < rows; ++r)
             for (int c = 0; c < columns; ++c)
                 ASSERT_NEAR (cell (field, c, r), grid[(size_t) r][(size_t) c], 1e-6f) << c << ", " << r;
