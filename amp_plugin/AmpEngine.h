@@ -53,9 +53,10 @@ public:
     ~AmpEngine();
 
     //==============================================================================
-    /** Prepares for the host rate and largest block of the specification (channels are the
-        caller's: the chain is mono inside). The gains jump to their settings, the delay,
-        reverb, converters and FIFO start silent, waiting captures and cabinet responses are
+    /** Prepares for the host rate and largest block of the ProcessSpec (channels are the
+        caller's: the chain is mono inside). The input, output and level-match gains start at
+        1 and ramp from there, the boost and the wet levels start at their settings; the delay,
+        reverb, converters and FIFO start silent; waiting captures and cabinet responses are
         taken and the current captures reset for the block at 48 kHz. Allocates. */
     void prepare (const juce::dsp::ProcessSpec& spec);
 
