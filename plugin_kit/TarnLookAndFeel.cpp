@@ -31,6 +31,20 @@ juce::Point<float> onCircle (float cx, float cy, float radius, float angle)
 {
     return { cx + radius * std::sin (angle), cy - radius * std::cos (angle) };
 }
+
+/** The disc of the outer radius around one centre without the disc of the inner radius around
+    another (nothing is taken out when the inner radius is not positive). */
+juce::Path ring (juce::Point<float> outerCentre, float outerRadius, juce::Point<float> innerCentre, float innerRadius)
+{
+    juce::Path path;
+    path.addEllipse (outerCentre.x - outerRadius, outerCentre.y - outerRadius, 2.0f * outerRadius, 2.0f * outerRadius);
+    if (innerRadius > 0.0f)
+    {
+        path.addEllipse (innerCentre.x - innerRadius, innerCentre.y - innerRadius, 2.0f * innerRadius, 2.0f * innerRadius);
+        path.setUsingNonZeroWinding (false);
+    }
+    return path;
+}
 } // namespace
 
 juce::Font uiFont (float height, int styleFlags, float extraKerning)
@@ -89,33 +103,43 @@ void TarnLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int wid
     g.setGradientFill (juce::ColourGradient (palette[5], fx, fy + fh, palette[6], fx + fw, fy, false));
     g.strokePath (value, arcStroke);
 
-    // Shadow under the cap.
+    // Shadow under the cap. Its gradient is clear beyond Rc + 3u from its centre, and the cap
+    // and the inner disc replace whatever lies where they cover whole pixels, so the fills
+    // below skip those parts (with margins for edge smoothing and curve flattening): the
+    // pixels are the same, the work a third.
     const float capRadius = arcRadius - 5.0f * u;
-    const float shadowRadius = capRadius + 6.0f * u;
-    g.setGradientFill (juce::ColourGradient (black (178), cx, cy + 3.0f * u,
-                                             juce::Colours::transparentBlack, cx,
-                                             cy + capRadius + 6.0f * u, true));
-    g.fillEllipse (cx - shadowRadius, cy + 3.0f * u - shadowRadius, 2.0f * shadowRadius,
-                   2.0f * shadowRadius);
+    const float innerRadius = 0.78f * capRadius;
+    constexpr float margin = 3.0f;
+    const juce::Point<float> shadowCentre (cx, cy + 3.0f * u);
+    g.setGradientFill (juce::ColourGradient (black (178), shadowCentre.x, shadowCentre.y,
+                                             juce::Colours::transparentBlack, cx, cy + capRadius + 6.0f * u, true));
+    g.fillPath (ring (shadowCentre, juce::jmin (capRadius + 6.0f * u, capRadius + 3.0f * u + margin - 1.0f),
+                      { cx, cy }, capRadius - margin));
 
-    const juce::Rectangle<float> cap (cx - capRadius, cy - capRadius, 2.0f * capRadius,
-                                      2.0f * capRadius);
+    const juce::Rectangle<float> cap (cx - capRadius, cy - capRadius, 2.0f * capRadius, 2.0f * capRadius);
     g.setGradientFill (juce::ColourGradient (juce::Colour (0xff4a4744), cx, cy - capRadius,
                                              juce::Colour (0xff121110), cx, cy + capRadius, false));
-    g.fillEllipse (cap);
+    g.fillPath (ring ({ cx, cy }, capRadius, { cx, cy }, innerRadius - margin));
 
+    // The 28 grip lines, as one path when no pixel can touch two of them.
     g.setColour (black (140));
+    const float gripWidth = 1.1f * u;
+    const float gripGap = 2.0f * 0.84f * capRadius * std::sin (juce::MathConstants<float>::pi / 28.0f) - gripWidth;
+    juce::Path grips;
     for (int i = 0; i < 28; ++i)
     {
         const float a = angle + (float) i * juce::MathConstants<float>::twoPi / 28.0f;
-        g.drawLine ({ onCircle (cx, cy, 0.84f * capRadius, a), onCircle (cx, cy, 0.99f * capRadius, a) },
-                    1.1f * u);
+        const juce::Line<float> line (onCircle (cx, cy, 0.84f * capRadius, a), onCircle (cx, cy, 0.99f * capRadius, a));
+        if (gripGap >= 2.0f)
+            grips.addLineSegment (line, gripWidth);
+        else
+            g.drawLine (line, gripWidth);
     }
+    g.fillPath (grips);
 
     g.setColour (black (230));
     g.drawEllipse (cap, juce::jmax (u, 1.0f));
 
-    const float innerRadius = 0.78f * capRadius;
     const juce::Rectangle<float> inner (cx - innerRadius, cy - innerRadius, 2.0f * innerRadius,
                                         2.0f * innerRadius);
     g.setGradientFill (juce::ColourGradient (juce::Colour (0xff6a6663), cx - 0.5f * innerRadius,

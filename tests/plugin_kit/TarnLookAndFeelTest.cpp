@@ -48,6 +48,56 @@ juce::Colour valueGradientAt (juce::Point<float> p, float width, float height)
 
 const juce::Colour darkTrack = juce::Colours::black.withAlpha ((juce::uint8) 191);
 
+/** The knob exactly as described, one primitive per step, for comparing whole pictures. */
+void drawKnobAsDescribed (juce::Graphics& g, float x, float y, float width, float height, float position,
+                          bool symmetric, bool hover)
+{
+    using juce::Colour;
+    const auto black = [] (int a) { return juce::Colours::black.withAlpha ((juce::uint8) a); };
+    const auto at = [] (float cx, float cy, float r, float a) { return juce::Point<float> (cx + r * std::sin (a), cy - r * std::cos (a)); };
+    const Colour p5 (0xffff5a1f), p6 (0xffffb347);
+    const float size = std::min (width, height), u = size / 60, cx = x + width / 2, cy = y + height / 2;
+    const float angle = startAngle + position * (endAngle - startAngle);
+    const float R = size / 2 - 2.5f * u;
+    const float from = symmetric ? (startAngle + endAngle) / 2 : startAngle;
+    juce::Path track, value;
+    track.addCentredArc (cx, cy, R, R, 0, startAngle, endAngle, true);
+    value.addCentredArc (cx, cy, R, R, 0, std::min (angle, from), std::max (angle, from), true);
+    const auto curvedRound = [] (float w) { return juce::PathStrokeType (w, juce::PathStrokeType::curved, juce::PathStrokeType::rounded); };
+    g.setColour (black (191));
+    g.strokePath (track, curvedRound (2.6f * u));
+    g.setColour (p5.withAlpha ((juce::uint8) 64));
+    g.strokePath (value, curvedRound (2.6f * u * 2.6f));
+    g.setGradientFill (juce::ColourGradient (p5, x, y + height, p6, x + width, y, false));
+    g.strokePath (value, curvedRound (2.6f * u));
+    const float Rc = R - 5 * u;
+    g.setGradientFill (juce::ColourGradient (black (178), cx, cy + 3 * u, juce::Colours::transparentBlack, cx, cy + Rc + 6 * u, true));
+    g.fillEllipse (cx - (Rc + 6 * u), cy + 3 * u - (Rc + 6 * u), 2 * (Rc + 6 * u), 2 * (Rc + 6 * u));
+    g.setGradientFill (juce::ColourGradient (Colour (0xff4a4744), cx, cy - Rc, Colour (0xff121110), cx, cy + Rc, false));
+    g.fillEllipse (cx - Rc, cy - Rc, 2 * Rc, 2 * Rc);
+    g.setColour (black (140));
+    for (int i = 0; i < 28; ++i)
+    {
+        const float a = angle + (float) i * juce::MathConstants<float>::twoPi / 28;
+        g.drawLine ({ at (cx, cy, 0.84f * Rc, a), at (cx, cy, 0.99f * Rc, a) }, 1.1f * u);
+    }
+    g.setColour (black (230));
+    g.drawEllipse (cx - Rc, cy - Rc, 2 * Rc, 2 * Rc, std::max (u, 1.0f));
+    const float Ri = 0.78f * Rc;
+    const juce::Rectangle<float> inner (cx - Ri, cy - Ri, 2 * Ri, 2 * Ri);
+    g.setGradientFill (juce::ColourGradient (Colour (0xff6a6663), cx - 0.5f * Ri, cy - Ri, Colour (0xff1e1c1b), cx + 0.6f * Ri, cy + Ri, false));
+    g.fillEllipse (inner);
+    g.setColour (juce::Colours::white.withAlpha ((juce::uint8) 41));
+    g.drawEllipse (inner.reduced (0.6f * u), std::max (0.8f * u, 1.0f));
+    g.setColour (black (128));
+    g.drawEllipse (inner, std::max (0.8f * u, 1.0f));
+    const juce::Line<float> pointer (at (cx, cy, 0.3f * Ri, angle), at (cx, cy, 0.92f * Ri, angle));
+    g.setColour (p5.withAlpha ((juce::uint8) (hover ? 153 : 89)));
+    g.drawLine (pointer, 5 * u);
+    g.setColour (hover ? juce::Colours::white : p6);
+    g.drawLine (pointer, 2.2f * u);
+}
+
 class TarnLookAndFeelTest : public GuiTest
 {
 protected:
@@ -129,6 +179,41 @@ TEST_F (TarnLookAndFeelTest, SmallKnobsKeepTheirCapOutlineOnePixelWide)
         EXPECT_GE (probe.getAlpha(), 229);
         EXPECT_LE (probe.getRed(), 12);
     }
+}
+
+TEST_F (TarnLookAndFeelTest, KnobPicturesMatchTheDescriptionPixelForPixel)
+{
+    const struct
+    {
+        int width, height;
+    } sizes[] = { { 20, 20 }, { 24, 24 }, { 30, 30 }, { 37, 37 }, { 46, 46 }, { 50, 50 }, { 60, 60 }, { 62, 62 },
+                  { 83, 83 }, { 102, 102 }, { 120, 120 }, { 160, 160 }, { 200, 120 }, { 33, 80 } };
+    for (const auto& size : sizes)
+        for (bool symmetric : { false, true })
+            for (float position : { 0.0f, 0.3f, 0.5f, 0.77f, 1.0f })
+            {
+                SCOPED_TRACE (std::to_string (size.width) + "x" + std::to_string (size.height) + " at "
+                              + std::to_string (position) + (symmetric ? " symmetric" : ""));
+                juce::Slider slider;
+                slider.setRange (symmetric ? -12.0 : 0.0, 12.0);
+                auto kit = juce::Image (juce::Image::RGB, size.width + 4, size.height + 4, true);
+                auto described = kit.createCopy();
+                {
+                    juce::Graphics g (kit);
+                    g.fillAll (juce::Colour (0xff272322));
+                    lnf.drawRotarySlider (g, 2, 2, size.width, size.height, position, startAngle, endAngle, slider);
+                }
+                {
+                    juce::Graphics g (described);
+                    g.fillAll (juce::Colour (0xff272322));
+                    drawKnobAsDescribed (g, 2, 2, (float) size.width, (float) size.height, position, symmetric, false);
+                }
+                int differing = 0;
+                for (int y = 0; y < kit.getHeight(); ++y)
+                    for (int x = 0; x < kit.getWidth(); ++x)
+                        differing += kit.getPixelAt (x, y) != described.getPixelAt (x, y);
+                EXPECT_EQ (differing, 0);
+            }
 }
 
 TEST_F (TarnLookAndFeelTest, PopupMenusUseTheKitFontAndColours)
