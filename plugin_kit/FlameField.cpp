@@ -1,6 +1,13 @@
 #include "plugin_kit/FlameField.h"
 
+#include <algorithm>
 #include <cstdint>
+
+namespace
+{
+constexpr std::uint64_t stateMask = 0xffffffffffffULL;
+constexpr std::uint64_t multiplier = 0x5deece66dULL, increment = 11;
+} // namespace
 
 FlameField::FlameField (juce::int64 seed) : random (seed) {}
 
@@ -10,6 +17,16 @@ void FlameField::resize (int newColumns, int newRows)
     rows = newRows < 5 ? 4 : newRows;
     heat.assign ((size_t) columns * (size_t) rows, 0.0f);
     image = juce::Image (juce::Image::ARGB, columns, rows, true);
+    rowIsCold.assign ((size_t) rows, 1);
+
+    // A row takes two draws per cell; composing the recurrence that often gives one jump.
+    rowJumpMultiplier = 1;
+    rowJumpIncrement = 0;
+    for (int i = 0; i < 2 * columns; ++i)
+    {
+        rowJumpMultiplier = (rowJumpMultiplier * multiplier) & stateMask;
+        rowJumpIncrement = (rowJumpIncrement * multiplier + increment) & stateMask;
+    }
     cold = true;
     dirty = true;
 }
@@ -23,9 +40,17 @@ void FlameField::step (float cooling)
     // overhead the larger part of a step otherwise. The state is handed back at the end.
     auto state = (std::uint64_t) random.getSeed();
     auto nextOutput = [&state]() noexcept {
-        state = (state * 0x5deece66dULL + 11) & 0xffffffffffffULL;
+        state = (state * multiplier + increment) & stateMask;
         return (std::uint32_t) (state >> 16);
     };
+
+    // A row whose two rows below held no heat becomes all 0 whatever it draws, so its draws are
+    // jumped over in one go (the same outputs follow) and it is simply cleared.
+    for (int r = 0; r < rows; ++r)
+    {
+        const float* const cells = heat.data() + (size_t) r * (size_t) columns;
+        rowIsCold[(size_t) r] = std::all_of (cells, cells + columns, [] (float v) { return v == 0.0f; });
+    }
     constexpr float largestFloat = 1.0f - std::numeric_limits<float>::epsilon();
 
     float maxHeat = 0.0f;
@@ -34,7 +59,14 @@ void FlameField::step (float cooling)
     {
         float* const row = heat.data() + (size_t) r * (size_t) columns;
         const float* const below = row + columns;
-        const float* const twoBelow = heat.data() + (size_t) juce::jmin (r + 2, rows - 1) * (size_t) columns;
+        const int further = juce::jmin (r + 2, rows - 1);
+        const float* const twoBelow = heat.data() + (size_t) further * (size_t) columns;
+        if (rowIsCold[(size_t) r + 1] && rowIsCold[(size_t) further] && cooling >= 0.0f)
+        {
+            std::fill (row, row + columns, 0.0f);
+            state = (state * rowJumpMultiplier + rowJumpIncrement) & stateMask;
+            continue;
+        }
         for (int c = 0; c < columns; ++c)
         {
             const int k = (int) (((std::uint64_t) nextOutput() * 3u) >> 32);
