@@ -1,0 +1,212 @@
+#include "guitar_plugin/Fretboard.h"
+
+#include "plugin_kit/TarnLookAndFeel.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr int sparkCellPixels = 3;
+constexpr float sparkCooling = 0.042f;
+constexpr int inlayFrets[] = { 3, 5, 7, 9, 12, 15, 17, 19, 21 };
+} // namespace
+
+float Fretboard::fretPosition (int k) noexcept
+{
+    return (1.0f - std::pow (2.0f, -(float) k / 12.0f)) / (1.0f - std::pow (2.0f, -(float) numFrets / 12.0f));
+}
+
+//==============================================================================
+Fretboard::Geometry::Geometry (juce::Rectangle<int> bounds) noexcept
+    : width ((float) bounds.getWidth()), height ((float) bounds.getHeight()), u (height / 76.0f),
+      x0 (16.0f * u), y0 (22.0f * u), boardWidth (width - 18.0f * u), boardHeight (height - 24.0f * u),
+      rowHeight (boardHeight / 6.0f)
+{
+}
+
+float Fretboard::Geometry::fretX (int k) const noexcept
+{
+    return x0 + boardWidth * fretPosition (k);
+}
+
+float Fretboard::Geometry::stringY (int i) const noexcept
+{
+    return y0 + ((float) i + 0.5f) * rowHeight;
+}
+
+juce::Point<float> Fretboard::Geometry::markerCentre (int i, int f, float bendSemitones) const noexcept
+{
+    const float x = f == 0 ? x0 - 9.0f * u
+                           : x0 + boardWidth * (0.35f * fretPosition (f - 1) + 0.65f * fretPosition (f));
+    const float b = juce::jlimit (-1.0f, 1.0f, bendSemitones / 3.0f);
+    const float direction = i < 3 ? 1.0f : -1.0f;
+    return { x, stringY (i) + b * rowHeight * direction };
+}
+
+//==============================================================================
+Fretboard::Fretboard()
+{
+    frets.fill (-1);
+}
+
+Fretboard::~Fretboard() = default;
+
+bool Fretboard::show (const std::array<int, numGuitarStrings>& newFrets, float newBend) noexcept
+{
+    if (newFrets == frets && std::abs (newBend - bend) <= 0.01f)
+        return false;
+
+    frets = newFrets;
+    bend = newBend;
+    return true;
+}
+
+bool Fretboard::anySounding() const noexcept
+{
+    return soundingCount() > 0;
+}
+
+int Fretboard::soundingCount() const noexcept
+{
+    int count = 0;
+    for (int f : frets)
+        count += f >= 0 ? 1 : 0;
+    return count;
+}
+
+void Fretboard::seedSparks (juce::Random& generator)
+{
+    const int columns = sparks.getColumns(), rows = sparks.getRows();
+    const Geometry geometry (getLocalBounds());
+
+    for (int i = 0; i < numGuitarStrings; ++i)
+    {
+        const int f = frets[(size_t) i];
+        if (f < 0)
+            continue;
+
+        const float x = f == 0 ? 0.0f : geometry.fretX (f);
+        const int row = (int) (geometry.stringY (i) / (float) sparkCellPixels);
+
+        for (int column = (int) (x / (float) sparkCellPixels); column < columns; ++column)
+        {
+            if (generator.nextFloat() >= 0.5f)
+                continue;
+
+            const float heat = 0.6f + 0.4f * generator.nextFloat();
+            if (column >= 0 && juce::isPositiveAndBelow (row, rows))
+            {
+                auto& cell = sparks.heat[(size_t) (row * columns + column)];
+                cell = juce::jmax (cell, heat);
+                sparks.cold = false;
+            }
+        }
+    }
+}
+
+bool Fretboard::animateSparks (juce::Random& generator)
+{
+    if (sparks.getColumns() == 0)
+        return false;
+
+    seedSparks (generator);
+
+    if (! anySounding() && sparks.cold)
+        return false;
+
+    sparks.step (sparkCooling);
+    return true;
+}
+
+void Fretboard::resized()
+{
+    sparks.resize (getWidth() / sparkCellPixels, getHeight() / sparkCellPixels);
+}
+
+//==============================================================================
+void Fretboard::paint (juce::Graphics& g)
+{
+    const Geometry geo (getLocalBounds());
+    const float u = geo.u, x0 = geo.x0, y0 = geo.y0, bw = geo.boardWidth, bh = geo.boardHeight;
+
+    float fretX[numFrets + 1];
+    for (int k = 0; k <= numFrets; ++k)
+        fretX[k] = geo.fretX (k);
+
+    // Board
+    g.setGradientFill (juce::ColourGradient (juce::Colour (0xff3a2219), 0.0f, y0,
+                                             juce::Colour (0xff1d110c), 0.0f, y0 + bh, false));
+    g.fillRoundedRectangle (x0, y0, bw, bh, 2.0f * u);
+
+    // Inlays, midway between a fret and the one before it; a pair at the twelfth
+    g.setColour (juce::Colour (0xd9cdbbu).withAlpha ((juce::uint8) 140));
+    const float dot = 5.0f * u;
+    for (int f : inlayFrets)
+    {
+        const float cx = (fretX[f - 1] + fretX[f]) * 0.5f;
+        if (f == 12)
+        {
+            g.fillEllipse (cx - dot * 0.5f, y0 + 0.28f * bh - dot * 0.5f, dot, dot);
+            g.fillEllipse (cx - dot * 0.5f, y0 + 0.72f * bh - dot * 0.5f, dot, dot);
+        }
+        else
+        {
+            g.fillEllipse (cx - dot * 0.5f, y0 + 0.5f * bh - dot * 0.5f, dot, dot);
+        }
+    }
+
+    // Frets
+    for (int k = 1; k <= numFrets; ++k)
+    {
+        const float xk = fretX[k];
+        g.setGradientFill (juce::ColourGradient (juce::Colour (0xffe6e2dc), xk - u, 0.0f,
+                                                 juce::Colour (0xff77726c), xk + u, 0.0f, false));
+        g.fillRect (xk - 0.8f * u, y0, 1.6f * u, bh);
+    }
+
+    // Nut
+    g.setColour (juce::Colour (0xffece4d2));
+    g.fillRect (x0 - 2.5f * u, y0, 3.0f * u, bh);
+
+    // Strings across the whole width, over the nut and past the board
+    const float width = geo.width;
+    for (int i = 0; i < numGuitarStrings; ++i)
+    {
+        const float y = geo.stringY (i);
+        const float t = (0.7f + 0.28f * (float) i) * u;
+
+        g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 115));
+        g.fillRect (0.0f, y + t * 0.5f, width, juce::jmax (0.8f * u, 1.0f));
+
+        const bool sounding = frets[(size_t) i] >= 0;
+        g.setColour (sounding ? palette[6] : juce::Colour (i < 3 ? 0xffd4d2ce : 0xffb99b6a));
+        g.fillRect (0.0f, y - t * 0.5f, width, juce::jmax (t, 1.0f));
+    }
+
+    // Sparks
+    if (! sparks.cold)
+    {
+        g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+        g.drawImage (sparks.getImage(), { 0.0f, 0.0f, width, geo.height });
+    }
+
+    // Note markers
+    for (int i = 0; i < numGuitarStrings; ++i)
+    {
+        const int f = frets[(size_t) i];
+        if (f < 0)
+            continue;
+
+        const auto c = geo.markerCentre (i, f, bend);
+
+        const float glow = 9.0f * u;
+        g.setGradientFill (juce::ColourGradient (palette[5].withAlpha ((juce::uint8) 191), c.x, c.y,
+                                                 palette[5].withAlpha ((juce::uint8) 0), c.x + glow, c.y, true));
+        g.fillEllipse (c.x - glow, c.y - glow, 2.0f * glow, 2.0f * glow);
+
+        const float r = 3.5f * u;
+        g.setGradientFill (juce::ColourGradient (juce::Colour (0xfffff0d0), c.x - 1.05f * u, c.y - 1.4f * u,
+                                                 palette[5], c.x + r, c.y + r, true));
+        g.fillEllipse (c.x - r, c.y - r, 2.0f * r, 2.0f * r);
+    }
+}
