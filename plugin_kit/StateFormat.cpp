@@ -142,19 +142,31 @@ juce::ValueTree makePresetTree (const juce::ValueTree& state, const juce::Identi
     return copy;
 }
 
-bool writePresetFile (const juce::ValueTree& presetTree, const juce::File& file)
+bool writePresetFile (const juce::ValueTree& presetTree, const juce::File& file, juce::String* problem)
 {
+    auto fail = [problem] (const juce::String& reason) {
+        if (problem != nullptr)
+            *problem = reason;
+        return false;
+    };
+
     auto xml = presetTree.createXml();
 
     if (xml == nullptr)
-        return false;
+        return fail ("has no settings to write");
 
     auto folder = file.getParentDirectory();
 
     if (! folder.isDirectory() && ! folder.createDirectory().wasOk())
-        return false;
+        return fail ("could not be written: its folder " + folder.getFullPathName() + " cannot be created");
 
-    return xml->writeTo (file, juce::XmlElement::TextFormat());
+    if (file.isDirectory())
+        return fail ("is a folder");
+
+    if (! xml->writeTo (file, juce::XmlElement::TextFormat()))
+        return fail (folder.hasWriteAccess() ? "could not be written" : "could not be written: its folder is read-only");
+
+    return true;
 }
 
 std::unique_ptr<juce::XmlElement> readPresetFile (const juce::File& file, const juce::String& treeType,

@@ -46,8 +46,10 @@ juce::ValueTree makePresetTree (const juce::ValueTree& state, const juce::Identi
 
 /** Writes the tree as a preset text file, creating the parent folder (with its parents) when
     it does not exist. The file is written beside the target first and then moved over it,
-    so an old preset is never left half-written. False when nothing could be written. */
-bool writePresetFile (const juce::ValueTree& presetTree, const juce::File& file);
+    so an old preset is never left half-written. False when nothing could be written; then
+    problem, when given, receives the reason, a phrase to follow the file's name
+    ("could not be written"). */
+bool writePresetFile (const juce::ValueTree& presetTree, const juce::File& file, juce::String* problem = nullptr);
 
 /** Parses the whole file as XML; returns the root element when its tag is the tree type, else
     nullptr (missing, unreadable or special file, over 1 MB, elements nested deeper than 32 levels

@@ -211,10 +211,29 @@ TEST (PresetFile, CannotBeWrittenWhereTheFolderCannotExist)
     auto blocker = temp.dir.getChildFile ("plain file");
     ASSERT_TRUE (blocker.replaceWithText ("x"));
 
-    EXPECT_FALSE (writePresetFile (juce::ValueTree ("BrakTarn"), blocker.getChildFile ("a.btpreset")));
-    EXPECT_FALSE (writePresetFile (juce::ValueTree ("BrakTarn"), blocker.getChildFile ("deeper/a.btpreset")));
-    EXPECT_FALSE (writePresetFile (juce::ValueTree(), temp.dir.getChildFile ("invalid.btpreset")));
+    auto folderInTheWay = temp.dir.getChildFile ("Taken.btpreset");
+    ASSERT_TRUE (folderInTheWay.createDirectory().wasOk());
+
+    struct Case
+    {
+        juce::ValueTree tree;
+        juce::File file;
+        const char* reason;
+    };
+    const Case cases[] = {
+        { juce::ValueTree ("BrakTarn"), blocker.getChildFile ("a.btpreset"), "its folder" },
+        { juce::ValueTree ("BrakTarn"), blocker.getChildFile ("deeper/a.btpreset"), "its folder" },
+        { juce::ValueTree(), temp.dir.getChildFile ("invalid.btpreset"), "has no settings" },
+        { juce::ValueTree ("BrakTarn"), folderInTheWay, "is a folder" },
+    };
+    for (const auto& c : cases)
+    {
+        juce::String problem;
+        EXPECT_FALSE (writePresetFile (c.tree, c.file, &problem)) << c.file.getFullPathName();
+        EXPECT_TRUE (problem.contains (c.reason)) << problem;
+    }
     EXPECT_EQ (blocker.loadFileAsString(), "x");
+    EXPECT_TRUE (folderInTheWay.isDirectory());
 }
 
 TEST (PresetFile, IsReadOnlyWhenItIsAPresetOfThisPlugin)
