@@ -314,9 +314,9 @@ void GuitarProcessor::setStateInformation (const void* data, int sizeInBytes)
     requestPickup (pickupParameterValue());
 }
 
-bool GuitarProcessor::loadPresetFile (const juce::File& file)
+bool GuitarProcessor::loadPresetFile (const juce::File& file, juce::String* problem)
 {
-    const auto xml = readPresetFile (file, treeType);
+    const auto xml = readPresetFile (file, treeType, problem);
 
     if (xml == nullptr)
         return false;

@@ -93,8 +93,9 @@ public:
 
     /** Loads a ".btpreset" file of this plug-in: the parameters and "presetName" (the file's
         name), keeping the window width and the program number, and requests the preset's pickup.
-        False, with nothing changed, for a missing, non-XML or foreign file. Message thread. */
-    bool loadPresetFile (const juce::File& file);
+        False, with nothing changed, for a missing, non-XML or foreign file; then problem, when
+        given, receives the reason (a phrase to follow the file's name). Message thread. */
+    bool loadPresetFile (const juce::File& file, juce::String* problem = nullptr);
 
     /** Reloads the current pickup's recordings (after a new library folder was chosen). */
     void reloadSamples();

@@ -264,10 +264,18 @@ TEST (GuitarPresets, UnreadableOrForeignPresetsAreIgnoredWithoutChange)
     setParameter (processor, "tone", 66.0f);
     const auto before = stateXml (processor);
 
-    EXPECT_FALSE (processor.loadPresetFile (tmp.get().getChildFile ("missing.btpreset")));
-    EXPECT_FALSE (processor.loadPresetFile (notXml));
-    EXPECT_FALSE (processor.loadPresetFile (ampPreset));
-    EXPECT_FALSE (processor.loadPresetFile (tmp.get()));   // a folder
+    const std::pair<juce::File, const char*> refused[] = {
+        { tmp.get().getChildFile ("missing.btpreset"), "does not exist" },
+        { notXml, "is not a preset of this plug-in" },
+        { ampPreset, "is not a preset of this plug-in" },
+        { tmp.get(), "is not a regular file" },   // a folder
+    };
+    for (const auto& [file, reason] : refused)
+    {
+        juce::String problem;
+        EXPECT_FALSE (processor.loadPresetFile (file, &problem)) << file.getFileName();
+        EXPECT_EQ (problem, reason) << file.getFileName();
+    }
 
     EXPECT_EQ (stateXml (processor), before);
 }
