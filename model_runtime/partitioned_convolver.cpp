@@ -15,28 +15,18 @@ const std::int32_t* linear_dispatch_row (int receptive_field)
 namespace
 {
 // acc[j] += a[j] x b[j] for `count` complex values held planar: the real parts at p, the
-// imaginary parts at p + bins.
+// imaginary parts at p + stride.
 inline void multiplyAccumulate (float* __restrict acc, const float* __restrict a, const float* __restrict b,
-                                size_t bins, int count) noexcept
+                                size_t stride, int count) noexcept
 {
-    float* __restrict acc_im = acc + bins;
-    const float* __restrict a_im = a + bins;
-    const float* __restrict b_im = b + bins;
+    float* __restrict acc_im = acc + stride;
+    const float* __restrict a_im = a + stride;
+    const float* __restrict b_im = b + stride;
     for (int j = 0; j < count; ++j)
     {
         const float ar = a[j], ai = a_im[j], br = b[j], bi = b_im[j];
         acc[j] += ar * br - ai * bi;
         acc_im[j] += ar * bi + ai * br;
-    }
-}
-
-// Interleaved half spectrum -> planar.
-inline void deinterleave (const std::complex<float>* spectrum, float* planar, size_t bins) noexcept
-{
-    for (size_t j = 0; j < bins; ++j)
-    {
-        planar[j] = spectrum[j].real();
-        planar[bins + j] = spectrum[j].imag();
     }
 }
 
@@ -49,19 +39,21 @@ inline int positiveModulo (std::int64_t value, int modulus) noexcept
 void clearChannel (PartitionedConvolver::ChannelState& ch, const PartitionedConvolver::Stage& stage)
 {
     std::fill (ch.input_block.begin(), ch.input_block.end(), 0.0f);
+    std::fill (ch.pending_input.begin(), ch.pending_input.end(), 0.0f);
     std::fill (ch.spectra.begin(), ch.spectra.end(), 0.0f);
     std::fill (ch.accumulator.begin(), ch.accumulator.end(), 0.0f);
     std::fill (ch.time_block.begin(), ch.time_block.end(), 0.0f);
     // Non-immediate stages start half a block in, so the block ends (and their transforms) of
     // the different stages fall on different samples.
     ch.fill = stage.immediate ? 0 : stage.block / 2;
+    ch.transformed = false;
     ch.next_slot = 0;
     ch.newest = 0;
     ch.progress = 0;
     ch.calls_left = 0;
     ch.block_start = 0;
     ch.pending = false;
-    ch.cursor_partition = 0;
+    ch.cursor_step = 0;
     ch.cursor_bin = 0;
 }
 
@@ -99,34 +91,43 @@ PartitionedConvolver::PartitionedConvolver (const std::vector<std::vector<float>
             partitions = std::min (remaining_blocks, 2);
 
         Stage stage;
-        stage.fft = std::make_unique<Eigen::FFT<float>>();
-        stage.fft->SetFlag (Eigen::FFT<float>::HalfSpectrum);
+        stage.fft = std::make_unique<RealFft> (2 * block);
         stage.offset = offset;
         stage.block = block;
         stage.fft_size = 2 * block;
         stage.bins = block + 1;
+        stage.spectrum_stride = stage.fft->GetSpectrumStride();
         stage.partitions = partitions;
         stage.immediate = stages.empty();
 
-        const auto bins = static_cast<size_t> (stage.bins);
-        std::vector<float> padded (static_cast<size_t> (stage.fft_size));
-        stage.scratch.assign (bins, {});
+        // The inverse transforms are not scaled: 1 / fft_size goes into the response spectra.
+        const auto spectrum_size = 2 * static_cast<size_t> (stage.spectrum_stride);
+        const float scale = 1.0f / static_cast<float> (stage.fft_size);
+        AlignedFloats padded (static_cast<size_t> (stage.fft_size));
         stage.ir_spectra.resize (responses.size());
         for (size_t r = 0; r < responses.size(); ++r)
         {
             auto& spectra = stage.ir_spectra[r];
-            spectra.assign (static_cast<size_t> (partitions) * 2 * bins, 0.0f);
+            spectra.assign (static_cast<size_t> (partitions) * spectrum_size, 0.0f);
             for (int p = 0; p < partitions; ++p)
             {
                 std::fill (padded.begin(), padded.end(), 0.0f);
                 const std::int64_t first = static_cast<std::int64_t> (offset) + static_cast<std::int64_t> (p) * block;
                 const std::int64_t count = std::min<std::int64_t> (block, rf - first);
                 if (count > 0)
-                    std::copy_n (responses[r].data() + first, count, padded.data());
-                stage.fft->fwd (stage.scratch.data(), padded.data(), stage.fft_size);
-                deinterleave (stage.scratch.data(), spectra.data() + static_cast<size_t> (p) * 2 * bins, bins);
+                    std::transform (responses[r].data() + first, responses[r].data() + first + count, padded.data(),
+                                    [scale] (float h) { return h * scale; });
+                float* spectrum = spectra.data() + static_cast<size_t> (p) * spectrum_size;
+                stage.fft->Forward (padded.data(), spectrum);
             }
         }
+
+        // The forward transform of a block: at the first call when the block is its only
+        // partition, else a quarter of the way through, before the products that need it (they
+        // start at (P - 1) / P >= 1/2 of the way). Blocks end at odd multiples of B / 2, so a
+        // stage's inverse transforms fall on odd multiples of B / 2 and its forward transforms on
+        // odd multiples of B / 4: the largest transforms of the different stages never meet.
+        stage.forward_call = partitions == 1 || stage.immediate ? 0 : callsPerBlock (stage) / 4;
 
         // Each call does ceil(remaining units / remaining calls).
         const std::uint64_t total = static_cast<std::uint64_t> (stage.bins) * static_cast<std::uint64_t> (partitions);
@@ -150,11 +151,13 @@ PartitionedConvolver::PartitionedConvolver (const std::vector<std::vector<float>
     {
         largest_block = std::max (largest_block, stage.block);
         stage.channels.resize (pairs.size());
+        const auto spectrum_size = 2 * static_cast<size_t> (stage.spectrum_stride);
         for (auto& ch : stage.channels)
         {
             ch.input_block.assign (static_cast<size_t> (stage.fft_size), 0.0f);
-            ch.spectra.assign (static_cast<size_t> (stage.partitions) * 2 * static_cast<size_t> (stage.bins), 0.0f);
-            ch.accumulator.assign (2 * static_cast<size_t> (stage.bins), 0.0f);
+            ch.pending_input.assign (static_cast<size_t> (stage.fft_size), 0.0f);
+            ch.spectra.assign (static_cast<size_t> (stage.partitions) * spectrum_size, 0.0f);
+            ch.accumulator.assign (spectrum_size, 0.0f);
             ch.time_block.assign (static_cast<size_t> (stage.fft_size), 0.0f);
             clearChannel (ch, stage);
         }
@@ -163,15 +166,7 @@ PartitionedConvolver::PartitionedConvolver (const std::vector<std::vector<float>
     // A response with no taps still gets a (silent) ring so that the per-sample read is valid.
     ring_length = 4 * std::max (largest_block, 1);
     output_rings.assign (pairs.size(), std::vector<float> (static_cast<size_t> (ring_length), 0.0f));
-
-    // Create the transform tables and scratch space of both directions now, not on the audio thread.
-    for (auto& stage : stages)
-    {
-        std::vector<float> zeros (static_cast<size_t> (stage.fft_size), 0.0f);
-        std::vector<std::complex<float>> spectrum (static_cast<size_t> (stage.bins));
-        stage.fft->fwd (spectrum.data(), zeros.data(), stage.fft_size);
-        stage.fft->inv (zeros.data(), spectrum.data(), stage.fft_size);
-    }
+    head_sums.assign (static_cast<size_t> (kMaxStretch), 0.0f);
 }
 
 void PartitionedConvolver::Clear()
@@ -203,25 +198,39 @@ void PartitionedConvolver::StageWork (Stage& stage, ChannelState& ch, int pair_i
     const std::uint64_t end = stage.call_ends[static_cast<size_t> (std::max (calls_made + calls - 1, 0))];
     const std::uint64_t total = stage.call_ends.back();
     const auto bins = static_cast<size_t> (stage.bins);
+    const auto stride = static_cast<size_t> (stage.spectrum_stride);
+    const int last_step = stage.partitions - 1;
+
+    auto transform = [&] {
+        stage.fft->Forward (ch.pending_input.data(), ch.spectra.data() + static_cast<size_t> (ch.newest) * 2 * stride);
+        ch.transformed = true;
+    };
+    if (! ch.transformed && calls_made + calls > stage.forward_call)
+        transform();
 
     const auto& ir = stage.ir_spectra[static_cast<size_t> (pairs[static_cast<size_t> (pair_index)].response)];
     auto units = end - ch.progress;
     while (units > 0)
     {
+        // Steps 0 .. P - 2 work on partitions 1 .. P - 1 (older input blocks, whose spectra are
+        // known); the last step on partition 0, the pending block, which needs its transform.
+        const int partition = ch.cursor_step == last_step ? 0 : ch.cursor_step + 1;
+        if (partition == 0 && ! ch.transformed)
+            transform();
         const auto count = static_cast<int> (std::min<std::uint64_t> (bins - static_cast<size_t> (ch.cursor_bin), units));
-        int slot = ch.newest - ch.cursor_partition;
+        int slot = ch.newest - partition;
         if (slot < 0)
             slot += stage.partitions;
         multiplyAccumulate (ch.accumulator.data() + ch.cursor_bin,
-                            ch.spectra.data() + static_cast<size_t> (slot) * 2 * bins + static_cast<size_t> (ch.cursor_bin),
-                            ir.data() + static_cast<size_t> (ch.cursor_partition) * 2 * bins + static_cast<size_t> (ch.cursor_bin),
-                            bins, count);
+                            ch.spectra.data() + static_cast<size_t> (slot) * 2 * stride + static_cast<size_t> (ch.cursor_bin),
+                            ir.data() + static_cast<size_t> (partition) * 2 * stride + static_cast<size_t> (ch.cursor_bin),
+                            stride, count);
         units -= static_cast<std::uint64_t> (count);
         ch.cursor_bin += count;
         if (ch.cursor_bin == stage.bins)
         {
             ch.cursor_bin = 0;
-            ++ch.cursor_partition;
+            ++ch.cursor_step;
         }
     }
     ch.progress = end;
@@ -229,9 +238,7 @@ void PartitionedConvolver::StageWork (Stage& stage, ChannelState& ch, int pair_i
 
     if (ch.progress == total)
     {
-        for (size_t j = 0; j < bins; ++j)
-            stage.scratch[j] = { ch.accumulator[j], ch.accumulator[bins + j] };
-        stage.fft->inv (ch.time_block.data(), stage.scratch.data(), stage.fft_size);
+        stage.fft->Inverse (ch.accumulator.data(), ch.time_block.data());
 
         // Overlap-add the 2B - 1 samples of the linear convolution into the ring, in at most two
         // contiguous runs.
@@ -249,19 +256,18 @@ void PartitionedConvolver::StageWork (Stage& stage, ChannelState& ch, int pair_i
 
 void PartitionedConvolver::TriggerBlock (Stage& stage, ChannelState& ch, int pair_index, std::int64_t sample)
 {
+    // The filled block becomes the pending one; the old pending buffer (zero above B) is refilled.
     ch.newest = ch.next_slot;
-    const auto bins = static_cast<size_t> (stage.bins);
-    stage.fft->fwd (stage.scratch.data(), ch.input_block.data(), stage.fft_size);
-    deinterleave (stage.scratch.data(), ch.spectra.data() + static_cast<size_t> (ch.newest) * 2 * bins, bins);
+    std::swap (ch.input_block, ch.pending_input);
+    ch.transformed = false;
     std::fill (ch.accumulator.begin(), ch.accumulator.end(), 0.0f);
     ch.progress = 0;
-    ch.cursor_partition = 0;
+    ch.cursor_step = 0;
     ch.cursor_bin = 0;
     ch.calls_left = callsPerBlock (stage);
     ch.next_slot = (ch.next_slot + 1) % stage.partitions;
     ch.block_start = sample - stage.block + 1;
     ch.pending = true;
-    std::fill_n (ch.input_block.begin(), stage.block, 0.0f);
 
     if (stage.immediate)
         StageWork (stage, ch, pair_index, 1);
@@ -283,7 +289,7 @@ void PartitionedConvolver::Process (const std::vector<std::vector<float>>& histo
     // stage by stage over the stretch, merging its per-sample work calls between block ends; every
     // result still reaches the ring before the first sample that needs it, and the work done in
     // a stretch is exactly that of its samples.
-    const int stretch = stages.empty() ? std::max (num_frames, 1) : stages.front().block;
+    const int stretch = std::min (stages.empty() ? kMaxStretch : std::min (stages.front().block, kMaxStretch), ring_length);
 
     for (int first = 0; first < num_frames; first += stretch)
     {
@@ -314,33 +320,50 @@ void PartitionedConvolver::Process (const std::vector<std::vector<float>>& histo
             }
         }
 
-        for (int i = first; i < first + length; ++i)
+        for (int c = 0; c < num_outputs; ++c)
+            std::fill_n (output[c] + first, length, biases[static_cast<size_t> (c)]);
+
+        for (int k = 0; k < static_cast<int> (pairs.size()); ++k)
         {
-            for (int c = 0; c < num_outputs; ++c)
-                output[c][i] = biases[static_cast<size_t> (c)];
+            const Pair& pair = pairs[static_cast<size_t> (k)];
+            float* __restrict out = output[pair.output_channel] + first;
 
-            for (int k = 0; k < static_cast<int> (pairs.size()); ++k)
+            // The head taps, one tap at a time over the whole stretch (so the loop vectorises
+            // over output samples).
+            if (H > 0)
             {
-                const Pair& pair = pairs[static_cast<size_t> (k)];
-                float& ring_slot = output_rings[static_cast<size_t> (k)][static_cast<size_t> (ring_position)];
-                const float tail = ring_slot;
-                ring_slot = 0.0f;
-
-                float head = 0.0f;
-                if (H > 0)
-                    head = Eigen::Map<const Eigen::VectorXf> (histories[static_cast<size_t> (pair.input_channel)].data()
-                                                                  + input_index + i - H + 1,
-                                                              H)
-                               .dot (head_kernels[static_cast<size_t> (pair.response)]);
-
-                float& out = output[pair.output_channel][i];
-                out = head + out + tail;
+                float* __restrict sums = head_sums.data();
+                std::fill_n (sums, length, 0.0f);
+                const float* x = histories[static_cast<size_t> (pair.input_channel)].data() + input_index + first - H + 1;
+                const float* kernel = head_kernels[static_cast<size_t> (pair.response)].data();
+                for (int j = 0; j < H; ++j)
+                {
+                    const float h = kernel[j];
+                    const float* __restrict xj = x + j;
+                    for (int i = 0; i < length; ++i)
+                        sums[i] += h * xj[i];
+                }
+                for (int i = 0; i < length; ++i)
+                    out[i] += sums[i];
             }
 
-            ++sample_counter;
-            if (++ring_position == ring_length)
-                ring_position = 0;
+            // The stages' overlap-added tails, cleared as they are read.
+            float* ring = output_rings[static_cast<size_t> (k)].data();
+            const int first_run = std::min (length, ring_length - ring_position);
+            for (int i = 0; i < first_run; ++i)
+            {
+                out[i] += ring[ring_position + i];
+                ring[ring_position + i] = 0.0f;
+            }
+            for (int i = first_run; i < length; ++i)
+            {
+                out[i] += ring[i - first_run];
+                ring[i - first_run] = 0.0f;
+            }
         }
+
+        sample_counter += length;
+        ring_position = (ring_position + length) % ring_length;
     }
 }
 } // namespace nam

@@ -4,21 +4,24 @@
 //
 // The first H taps of each response are convolved directly (a dot product per sample); the rest
 // is split into stages of growing block size B whose products are computed in the frequency
-// domain. A non-immediate stage spreads the (B + 1) x P complex multiply-adds of one input block
-// evenly over the B samples that follow it, so the per-sample cost stays bounded and the output
-// equals the direct convolution sample for sample, with no added latency.
+// domain (FFTW real transforms, planned by the constructor). A non-immediate stage spreads the
+// (B + 1) x P complex multiply-adds of one input block evenly over the B samples that follow it,
+// products with the older partitions first; the block's own forward transform is made part way
+// through and its inverse transform at the end, so the large transforms of the stages land in
+// different audio blocks. The output equals the direct convolution
+// sample for sample, with no added latency.
 //
-// Threading: built and cleared on the thread that resets the owning model; processed on one audio
-// thread at a time. No locks. Allocation: only the constructor allocates (including every stage's
-// FFT tables, created by a dummy transform); Clear, RunStageWork and Process never do.
+// Threading: built on the thread that resets the owning model (FFTW plans are made there, never
+// on the audio thread); processed on one audio thread at a time. No locks. Allocation: only the
+// constructor allocates; Clear, RunStageWork and Process never do.
 
-#include <complex>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include <Eigen/Dense>
-#include <unsupported/Eigen/FFT>
+
+#include "model_runtime/real_fft.h"
 
 namespace nam
 {
@@ -54,10 +57,12 @@ public:
     /** Per channel pair state of one stage. */
     struct ChannelState
     {
-        std::vector<float> input_block;                 // 2B; [B, 2B) stays zero
-        std::vector<float> spectra;                     // P half spectra of B + 1 bins (planar, see Stage)
-        std::vector<float> accumulator;                 // B + 1 bins (planar)
-        std::vector<float> time_block;                  // 2B
+        AlignedFloats input_block;   // 2B, being filled; [B, 2B) stays zero
+        AlignedFloats pending_input; // 2B, the block whose products are in progress
+        AlignedFloats spectra;       // P planar half spectra (see Stage)
+        AlignedFloats accumulator;   // one planar half spectrum
+        AlignedFloats time_block;    // 2B
+        bool transformed = false;    // the pending block's spectrum is in `spectra`
         int fill = 0;
         int next_slot = 0;
         int newest = 0;
@@ -65,25 +70,27 @@ public:
         int calls_left = 0;
         std::int64_t block_start = 0;
         bool pending = false;
-        int cursor_partition = 0; // unit `progress` as (partition, bin), so no division is needed
-        int cursor_bin = 0;
+        int cursor_step = 0; // unit `progress` as (step, bin), so no division is needed; step s works on
+        int cursor_bin = 0;  // partition s + 1, the last step on partition 0 (the pending block itself)
     };
 
     /** One block size: covers taps [offset, offset + partitions x block) of every response.
         Spectra are stored planar so the complex multiply-adds vectorise without shuffles: a
-        spectrum of `bins` values is `bins` real parts followed by `bins` imaginary parts. */
+        spectrum is `bins` real parts at 0 and `bins` imaginary parts at `spectrum_stride`, and
+        occupies 2 x spectrum_stride floats (aligned). */
     struct Stage
     {
-        std::unique_ptr<Eigen::FFT<float>> fft;
+        std::unique_ptr<RealFft> fft;
         int offset = 0;
         int block = 0;
         int fft_size = 0;
         int bins = 0;
+        int spectrum_stride = 0;
         int partitions = 0;
+        int forward_call = 0; // the call of a pending block that makes its forward transform
         bool immediate = false;
-        std::vector<std::vector<float>> ir_spectra;               // per response: P planar spectra
-        std::vector<std::complex<float>> scratch;                 // interleaved spectrum for the FFT
-        std::vector<ChannelState> channels;                       // per pair
+        std::vector<AlignedFloats> ir_spectra; // per response: P planar spectra, scaled by 1 / fft_size
+        std::vector<ChannelState> channels;    // per pair
         // End of the work done by each call of a pending block (index: calls made so far); the
         // shares depend only on the stage's size, so they are computed once at build time.
         std::vector<std::uint64_t> call_ends;
@@ -127,6 +134,9 @@ private:
     /** Does the work of `calls` consecutive per-sample calls (stopping when the block completes). */
     void StageWork (Stage& stage, ChannelState& ch, int pair, int calls) noexcept;
 
+    /** Most samples the output side handles at once (the head sums' scratch size). */
+    static constexpr int kMaxStretch = 256;
+
     int head_length = 0;
     int ring_length = 0;
     std::int64_t sample_counter = 0;
@@ -134,5 +144,6 @@ private:
     std::vector<Stage> stages;
     std::vector<std::vector<float>> output_rings;
     std::vector<Pair> pairs;
+    AlignedFloats head_sums; // one stretch of head outputs
 };
 } // namespace nam

@@ -26,6 +26,15 @@ TEST (AllocationCounter, CountsMallocWhereSupported)
     std::free (p);
     EXPECT_EQ (counter.allocations(), 1);
     EXPECT_EQ (counter.frees(), 1);
+
+    // The aligned forms, which libraries such as FFTW use.
+    void* q = nullptr;
+    ASSERT_EQ (posix_memalign (&q, 64, 256), 0);
+    std::free (q);
+    void* volatile r = std::aligned_alloc (64, 256);
+    std::free (r);
+    EXPECT_EQ (counter.allocations(), 3);
+    EXPECT_EQ (counter.frees(), 3);
 }
 
 TEST (AllocationCounter, IgnoresOtherThreadsAndWorkWithoutAllocation)

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 
 namespace
 {
@@ -240,6 +241,31 @@ TEST (PartitionedConvolverState, AfterPrewarmTheOutputEqualsAFreshModel)
         ASSERT_EQ (output[n], expected[n]) << "sample " << n;
 }
 
+// The FFT planner is shared by the whole process; models prepared on several threads at once
+// must each still get working transforms.
+TEST (PartitionedConvolverState, ModelsBuiltOnSeveralThreadsAtOnceAllGiveTheDirectConvolution)
+{
+    const auto input = archtest::randomSignal (9000, 31u);
+    constexpr int kThreads = 4;
+    std::vector<double> worst (kThreads, 1.0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back ([&, t] {
+            // Different lengths, so the threads plan different transform sizes as well as equal ones.
+            const auto response = makeResponse (3000 + 1500 * t, 40u + static_cast<unsigned> (t));
+            auto model = makeLinear (response, kAuto, 128);
+            const auto output = archtest::runMono (*model, input, 128);
+            double w = 0.0;
+            for (size_t n = 0; n < input.size(); n += 13)
+                w = std::max (w, std::abs (output[n] - directSample (response, input, n)));
+            worst[static_cast<size_t> (t)] = w;
+        });
+    for (auto& thread : threads)
+        thread.join();
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_LT (worst[static_cast<size_t> (t)], 2e-5) << "thread " << t;
+}
+
 TEST (PartitionedConvolverState, ProcessAllocatesNothingAfterReset)
 {
     const auto response = makeResponse (48000, 4u);
@@ -252,5 +278,6 @@ TEST (PartitionedConvolverState, ProcessAllocatesNothingAfterReset)
     for (int block = 0; block < 400; ++block) // past several rewinds and every stage's block end
         model->Process (&inPointer, &outPointer, block % 3 == 0 ? 511 : 512);
     EXPECT_EQ (counter.allocations(), 0);
+    EXPECT_EQ (counter.frees(), 0);
 }
 } // namespace

@@ -5,6 +5,7 @@
 #include <execinfo.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -149,6 +150,7 @@ extern "C"
 void* __libc_malloc (size_t);
 void* __libc_calloc (size_t, size_t);
 void* __libc_realloc (void*, size_t);
+void* __libc_memalign (size_t, size_t);
 void __libc_free (void*);
 
 void* malloc (size_t size)
@@ -169,6 +171,31 @@ void* realloc (void* p, size_t size)
     return __libc_realloc (p, size);
 }
 
+// The aligned forms too (FFTW, for one, allocates through memalign).
+void* memalign (size_t alignment, size_t size)
+{
+    noteAllocation (size);
+    return __libc_memalign (alignment, size);
+}
+
+void* aligned_alloc (size_t alignment, size_t size)
+{
+    noteAllocation (size);
+    return __libc_memalign (alignment, size);
+}
+
+int posix_memalign (void** result, size_t alignment, size_t size)
+{
+    noteAllocation (size);
+    if (alignment < sizeof (void*) || (alignment & (alignment - 1)) != 0)
+        return EINVAL;
+    void* p = __libc_memalign (alignment, size);
+    if (p == nullptr)
+        return ENOMEM;
+    *result = p;
+    return 0;
+}
+
 void free (void* p)
 {
     noteFree (p);
@@ -187,11 +214,10 @@ void* allocateOrThrow (std::size_t size)
 
 void* allocateAlignedOrThrow (std::size_t size, std::align_val_t align)
 {
-    void* p = nullptr;
     const auto a = static_cast<std::size_t> (align);
-    if (posix_memalign (&p, a < sizeof (void*) ? sizeof (void*) : a, size == 0 ? 1 : size) != 0)
-        throw std::bad_alloc();
-    return p;
+    if (void* p = __libc_memalign (a < sizeof (void*) ? sizeof (void*) : a, size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
 }
 } // namespace
 

@@ -2,8 +2,8 @@
 
 // Counts heap allocations made by the calling thread while a ScopedAllocationCounter is alive.
 // Covers operator new/delete in all forms and, outside sanitizer builds, malloc/calloc/realloc
-// (JUCE's HeapBlock and C libraries allocate through those). The call stack of the first counted
-// allocation or free is kept, so a failing test can say what allocated.
+// and the aligned forms (JUCE's HeapBlock and C libraries allocate through those). The call stack
+// of the first counted allocation or free is kept, so a failing test can say what allocated.
 #include <cstddef>
 #include <string>
 
