@@ -12,14 +12,6 @@ namespace nam
 {
 namespace lstm
 {
-namespace
-{
-// The gate non-linearities run over contiguous runs of the gate vector, so the activation
-// kernels can vectorise them. Sigmoid is 1 / (1 + exp(-x)), tanh the float hyperbolic tangent.
-const activations::ActivationSigmoid kSigmoid;
-const activations::ActivationTanh kTanh;
-} // namespace
-
 //==============================================================================
 long long LSTMLayer::WeightCount (int input_size, int hidden_size)
 {
@@ -30,50 +22,32 @@ long long LSTMLayer::WeightCount (int input_size, int hidden_size)
 }
 
 LSTMLayer::LSTMLayer (int input_size_, int hidden_size_, const float*& w)
-    : input_size (input_size_), hidden_size (hidden_size_)
+    : input_size (input_size_), hidden_size (hidden_size_), padded_hidden (kernels::padded_hidden_size (hidden_size_))
 {
-    const int H = hidden_size, I = input_size;
-    weights.resize (4 * H, I + H);
-    for (int r = 0; r < 4 * H; ++r)
-        for (int c = 0; c < I + H; ++c)
-            weights (r, c) = *w++;
-    bias.resize (4 * H);
-    for (int r = 0; r < 4 * H; ++r)
-        bias (r) = *w++;
-    input_and_hidden = Eigen::VectorXf::Zero (I + H);
+    const int H = hidden_size, I = input_size, P = padded_hidden;
+    // The sigmoid gates (input, forget, output) are stored halved, see lstm_kernels.h.
+    auto scaleOf = [] (int gate) { return gate == 2 ? 1.0f : 0.5f; };
+    weights.assign ((size_t) (I + P) * 4 * (size_t) P, 0.0f);
+    for (int gate = 0; gate < 4; ++gate)
+        for (int j = 0; j < H; ++j)
+            for (int c = 0; c < I + H; ++c)
+                weights[(size_t) c * 4 * (size_t) P + (size_t) (gate * P + j)] = scaleOf (gate) * *w++;
+    bias.assign (4 * (size_t) P, 0.0f);
+    for (int gate = 0; gate < 4; ++gate)
+        for (int j = 0; j < H; ++j)
+            bias[(size_t) (gate * P + j)] = scaleOf (gate) * *w++;
+    state.assign ((size_t) (I + P), 0.0f);
     for (int j = 0; j < H; ++j)
-        input_and_hidden (I + j) = *w++;
-    cell.resize (H);
+        state[(size_t) (I + j)] = *w++;
+    cell.assign ((size_t) P, 0.0f);
     for (int j = 0; j < H; ++j)
-        cell (j) = *w++;
-    gates = Eigen::VectorXf::Zero (4 * H);
-    cell_tanh = Eigen::VectorXf::Zero (H);
+        cell[(size_t) j] = *w++;
+    scratch.assign ((size_t) P, 0.0f);
 }
 
-void LSTMLayer::Step (const float* input) noexcept
+kernels::LayerView LSTMLayer::View()
 {
-    const int H = hidden_size, I = input_size;
-    std::copy_n (input, I, input_and_hidden.data());
-
-    gates.noalias() = weights * input_and_hidden;
-    gates += bias;
-
-    float* g = gates.data();
-    kSigmoid.Apply (g, 2 * H);        // input and forget gates
-    kTanh.Apply (g + 2 * H, H);       // cell candidate
-    kSigmoid.Apply (g + 3 * H, H);    // output gate
-
-    float* c = cell.data();
-    for (int j = 0; j < H; ++j)
-        c[j] = g[H + j] * c[j] + g[j] * g[2 * H + j];
-
-    float* t = cell_tanh.data();
-    std::copy_n (c, H, t);
-    kTanh.Apply (t, H);
-
-    float* h = input_and_hidden.data() + I;
-    for (int j = 0; j < H; ++j)
-        h[j] = g[3 * H + j] * t[j];
+    return { weights.data(), bias.data(), state.data(), cell.data(), scratch.data(), input_size, padded_hidden };
 }
 
 //==============================================================================
@@ -112,21 +86,47 @@ LSTM::LSTM (int in_channels_, int out_channels_, int num_layers, int input_size,
 
     const float* w = weights.data();
     layers.reserve (static_cast<size_t> (num_layers));
+    // A layer after the first takes the previous layer's padded hidden state as its input (the
+    // padding columns have zero weights, which the padded reading below gives them).
     for (int layer = 0; layer < num_layers; ++layer)
-        layers.emplace_back (layer == 0 ? input_size : hidden_size, hidden_size, w);
+    {
+        if (layer == 0)
+            layers.emplace_back (input_size, hidden_size, w);
+        else
+        {
+            const int padded = kernels::padded_hidden_size (hidden_size);
+            const int H = hidden_size;
+            // Re-read this layer's gate columns into a padded copy of the weight list.
+            std::vector<float> layer_weights;
+            layer_weights.reserve (static_cast<size_t> (LSTMLayer::WeightCount (padded, hidden_size)));
+            for (int r = 0; r < 4 * H; ++r)
+            {
+                layer_weights.insert (layer_weights.end(), w, w + H);
+                layer_weights.insert (layer_weights.end(), static_cast<size_t> (padded - H), 0.0f);
+                layer_weights.insert (layer_weights.end(), w + H, w + 2 * H);
+                w += 2 * H;
+            }
+            layer_weights.insert (layer_weights.end(), w, w + 6 * H);
+            w += 6 * H;
+            const float* cursor = layer_weights.data();
+            layers.emplace_back (padded, hidden_size, cursor);
+        }
+    }
+    for (auto& layer : layers)
+        views.push_back (layer.View());
 
-    head_weights.resize (out_channels_, hidden_size);
+    const int head_stride = num_layers > 0 ? kernels::padded_hidden_size (hidden_size) : 0;
+    head_weights.assign (static_cast<size_t> (out_channels_) * static_cast<size_t> (head_stride), 0.0f);
     for (int r = 0; r < out_channels_; ++r)
         for (int c = 0; c < hidden_size; ++c)
-            head_weights (r, c) = *w++;
-    head_bias.resize (out_channels_);
+        {
+            const float value = *w++;
+            if (num_layers > 0)
+                head_weights[static_cast<size_t> (r * head_stride + c)] = value;
+        }
+    head_bias.assign (static_cast<size_t> (out_channels_), 0.0f);
     for (int r = 0; r < out_channels_; ++r)
-        head_bias (r) = *w++;
-
-    // Without layers the input is passed straight through, so the input vector must hold every
-    // input channel.
-    model_input = Eigen::VectorXf::Zero (std::max (input_size, num_layers > 0 ? 0 : in_channels_));
-    model_output = Eigen::VectorXf::Zero (out_channels_);
+        head_bias[static_cast<size_t> (r)] = *w++;
 }
 
 int LSTM::PrewarmSampleCount() const
@@ -139,35 +139,21 @@ int LSTM::PrewarmSampleCount() const
     return static_cast<int> (n);
 }
 
-void LSTM::ProcessSample() noexcept
-{
-    if (layers.empty())
-    {
-        const int copied = std::min (in_channels, out_channels);
-        for (int k = 0; k < out_channels; ++k)
-            model_output (k) = k < copied ? model_input (k) : 0.0f;
-        return;
-    }
-
-    layers.front().Step (model_input.data());
-    for (size_t l = 1; l < layers.size(); ++l)
-        layers[l].Step (layers[l - 1].GetHiddenState());
-
-    const LSTMLayer& last = layers.back();
-    model_output.noalias() = head_weights * Eigen::Map<const Eigen::VectorXf> (last.GetHiddenState(), last.GetHiddenSize());
-    model_output += head_bias;
-}
-
 void LSTM::Process (float** input, float** output, int num_frames)
 {
-    for (int i = 0; i < num_frames; ++i)
+    if (num_frames <= 0)
+        return;
+    if (layers.empty())
     {
-        for (int j = 0; j < in_channels; ++j)
-            model_input (j) = input[j][i];
-        ProcessSample();
+        // Without layers the input is passed straight through; outputs without an input are silent.
         for (int k = 0; k < out_channels; ++k)
-            output[k][i] = model_output (k);
+            for (int i = 0; i < num_frames; ++i)
+                output[k][i] = k < in_channels ? input[k][i] : 0.0f;
+        return;
     }
+    const kernels::ModelView model { views.data(), static_cast<int> (views.size()), head_weights.data(),
+                                     head_bias.data(), out_channels };
+    kernels::process (model, input, in_channels, output, num_frames);
 }
 
 //==============================================================================

@@ -1,7 +1,8 @@
 #pragma once
 
 // The recurrent capture architecture: a stack of LSTM layers run one sample at a time, then a
-// linear head from the last layer's hidden state to the output channels.
+// linear head from the last layer's hidden state to the output channels. The recurrence runs in
+// the vector kernels of model_runtime/lstm_kernels.h.
 //
 // Threading: built and reset on the loading thread, processed on the audio thread. Allocation:
 // everything is sized at construction; Process allocates nothing.
@@ -9,7 +10,7 @@
 #include "model_runtime/dsp.h"
 #include "model_runtime/registry.h"
 
-#include <Eigen/Dense>
+#include "model_runtime/lstm_kernels.h"
 
 #include <memory>
 #include <vector>
@@ -19,8 +20,9 @@ namespace nam
 namespace lstm
 {
 //==============================================================================
-/** One LSTM layer: gate rows [0, H) input, [H, 2H) forget, [2H, 3H) cell candidate, [3H, 4H)
-    output; columns [0, I) act on the layer input, [I, I + H) on the hidden state. */
+/** One LSTM layer: gate rows input, forget, cell candidate, output (H each); columns [0, I) act on
+    the layer input, [I, I + H) on the hidden state. Held in the kernels' layout
+    (model_runtime/lstm_kernels.h), padded to a multiple of 8 hidden units. */
 class LSTMLayer
 {
 public:
@@ -28,12 +30,13 @@ public:
         initial cell state from the weights, advancing the pointer. */
     LSTMLayer (int input_size, int hidden_size, const float*& weights);
 
-    /** One time step on `input` (input_size values). */
-    void Step (const float* input) noexcept;
-
-    const float* GetHiddenState() const { return input_and_hidden.data() + input_size; }
-    const Eigen::VectorXf& GetCellState() const { return cell; }
+    /** The current hidden state (hidden size values, then zeros up to the padded size). */
+    const float* GetHiddenState() const { return state.data() + input_size; }
+    const float* GetCellState() const { return cell.data(); }
     int GetHiddenSize() const { return hidden_size; }
+    int GetPaddedHiddenSize() const { return padded_hidden; }
+    /** The kernels' view of this layer. */
+    kernels::LayerView View();
 
     /** Weights one layer reads: 4H x (I + H) gate weights, 4H biases, H hidden, H cell. */
     static long long WeightCount (int input_size, int hidden_size);
@@ -41,12 +44,12 @@ public:
 private:
     int input_size;
     int hidden_size;
-    Eigen::MatrixXf weights;         // 4H x (I + H)
-    Eigen::VectorXf bias;            // 4H
-    Eigen::VectorXf input_and_hidden; // [0, I) input, [I, I + H) hidden state
-    Eigen::VectorXf gates;           // 4H pre-activations
-    Eigen::VectorXf cell;            // H
-    Eigen::VectorXf cell_tanh;       // H, scratch
+    int padded_hidden;
+    std::vector<float> weights; // (I + Hp) columns of 4 Hp rows
+    std::vector<float> bias;    // 4 Hp
+    std::vector<float> state;   // [0, I) input, [I, I + Hp) hidden state
+    std::vector<float> cell;    // Hp
+    std::vector<float> scratch; // Hp
 };
 
 //==============================================================================
@@ -63,9 +66,6 @@ public:
     /** Half a second of the training rate (at least 1 sample; 1 when the rate is unknown). */
     int PrewarmSampleCount() const override;
 
-    /** Runs one sample through the layers and the head (model input -> model output). */
-    void ProcessSample() noexcept;
-
     /** Weights a model of this shape needs. */
     static long long WeightCount (int num_layers, int input_size, int hidden_size, int out_channels);
 
@@ -73,10 +73,9 @@ public:
 
 private:
     std::vector<LSTMLayer> layers;
-    Eigen::MatrixXf head_weights; // out_channels x H
-    Eigen::VectorXf head_bias;    // out_channels
-    Eigen::VectorXf model_input;  // input_size; entries past in_channels stay 0
-    Eigen::VectorXf model_output; // out_channels
+    std::vector<kernels::LayerView> views;
+    std::vector<float> head_weights; // out_channels rows of the padded hidden size
+    std::vector<float> head_bias;    // out_channels
 };
 
 //==============================================================================

@@ -4,7 +4,7 @@
 #define WAVENET_TANH_ACCUMULATE_ENTRY wavenet_tanh_accumulate_baseline
 #include "wavenet/simd_kernels_impl.h"
 
-#include <atomic>
+#include "model_runtime/simd_choice.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 void wavenet_accumulate_products_avx2 (int rows, int n, const float* init, int init_stride, const float* bias,
@@ -20,30 +20,14 @@ namespace wavenet
 {
 namespace kernels
 {
-namespace
-{
-bool processorHasWideKernels()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
-#else
-    return false;
-#endif
-}
-
-const bool kProcessorHasWideKernels = processorHasWideKernels();
-std::atomic<bool> wideAllowed { true };
-} // namespace
-
 bool wide_kernels_active()
 {
-    return kProcessorHasWideKernels && wideAllowed.load (std::memory_order_relaxed);
+    return nam::simd::wide_kernels_active();
 }
 
 void set_wide_kernels_allowed (bool allowed)
 {
-    wideAllowed.store (allowed, std::memory_order_relaxed);
+    nam::simd::set_wide_kernels_allowed (allowed);
 }
 
 void accumulate_products (int rows, int n, const float* init, int init_stride, const float* bias,

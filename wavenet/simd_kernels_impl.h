@@ -7,33 +7,10 @@
 #include "wavenet/simd_kernels.h"
 
 
+#include "model_runtime/simd_vector.h"
+
 namespace
 {
-#if defined(__AVX__)
-constexpr int kWidth = 8;
-#else
-constexpr int kWidth = 4;
-#endif
-
-template <int W>
-struct Vec
-{
-    typedef float type __attribute__ ((vector_size (W * sizeof (float))));
-    typedef float unaligned __attribute__ ((vector_size (W * sizeof (float)), aligned (sizeof (float)), may_alias));
-};
-
-template <int W>
-inline typename Vec<W>::type load (const float* p)
-{
-    return *reinterpret_cast<const typename Vec<W>::unaligned*> (p);
-}
-
-template <int W>
-inline void store (float* p, typename Vec<W>::type v)
-{
-    *reinterpret_cast<typename Vec<W>::unaligned*> (p) = v;
-}
-
 /** Rows [r0, r0 + RC * W) for F consecutive frames starting at t0: RC x F accumulators, each
     weight vector loaded once per input and each input value broadcast once per row group. */
 template <int W, int RC, int F>
@@ -100,36 +77,6 @@ inline void singleRow (int rows, int r, int n, const float* init, int init_strid
         }
         out[(long) t * out_stride + r] = acc;
     }
-}
-/** Rational approximation of tanh on [-c, c] (odd degree-13 over even degree-6 polynomial),
-    saturated outside; tiny inputs pass through. */
-template <int W>
-inline typename Vec<W>::type tanhApprox (typename Vec<W>::type x_in)
-{
-    typedef typename Vec<W>::type V;
-#ifdef __FMA__
-    const float clamp = 7.99881172180175781f;
-#else
-    const float clamp = 7.90531110763549805f;
-#endif
-    const V plus = V {} + clamp;
-    const V minus = V {} - clamp;
-    V x = x_in < plus ? x_in : plus;
-    x = x > minus ? x : minus;
-    const V magnitude = x_in < 0.0f ? -x_in : x_in;
-    const V x2 = x * x;
-    V p = x2 * -2.76076847742355e-16f + 2.00018790482477e-13f;
-    p = x2 * p + -8.60467152213735e-11f;
-    p = x2 * p + 5.12229709037114e-08f;
-    p = x2 * p + 1.48572235717979e-05f;
-    p = x2 * p + 6.37261928875436e-04f;
-    p = x2 * p + 4.89352455891786e-03f;
-    p = x * p;
-    V q = x2 * 1.19825839466702e-06f + 1.18534705686654e-04f;
-    q = x2 * q + 2.26843463243900e-03f;
-    q = x2 * q + 4.89352518554385e-03f;
-    const V result = p / q;
-    return magnitude < 0.0004f ? x_in : result;
 }
 } // namespace
 

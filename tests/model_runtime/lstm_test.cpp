@@ -3,6 +3,7 @@
 
 #include "model_runtime/lstm.h"
 #include "model_runtime/model_file.h"
+#include "model_runtime/simd_choice.h"
 
 #include "model_runtime/architecture_test_util.h"
 #include "support/alloc_counter.h"
@@ -141,24 +142,41 @@ TEST (LstmWeights, TheFirstSampleFromZeroStateFollowsTheGateFormula)
 
 TEST (LstmProcessing, MatchesAPlainReferenceWithStateCarriedAcrossBlocksOfAnySize)
 {
-    const int layers = 2, inputSize = 1, hidden = 5, outs = 2;
-    const auto weights = archtest::randomSignal (static_cast<size_t> (LSTM::WeightCount (layers, inputSize, hidden, outs)), 5u, 0.6f);
-    const auto input = archtest::randomSignal (700, 6u);
-
-    ReferenceLstm reference (layers, inputSize, hidden, outs, weights);
-    std::vector<std::vector<double>> expected;
-    for (float x : input)
-        expected.push_back (reference.step ({ x }));
-
-    for (const int block : { 1, 3, 64, 255, 700 })
+    struct Shape
     {
-        SCOPED_TRACE (block);
-        LSTM model (1, outs, layers, inputSize, hidden, weights, 48000.0);
-        const auto out = archtest::runBlocks (model, { input }, block);
-        for (size_t n = 0; n < input.size(); ++n)
-            for (size_t o = 0; o < static_cast<size_t> (outs); ++o)
-                ASSERT_NEAR (out[o][n], expected[n][o], 2e-5) << n;
-    }
+        int layers, inputSize, hidden, outs;
+    };
+    // Hidden sizes below, at and between the kernels' vector widths; both kernel builds.
+    for (const Shape shape : { Shape { 2, 1, 5, 2 }, Shape { 1, 1, 16, 1 }, Shape { 2, 1, 24, 1 }, Shape { 1, 3, 9, 1 } })
+        for (const bool wide : { false, true })
+        {
+            SCOPED_TRACE (testing::Message() << shape.layers << "x" << shape.hidden << " input " << shape.inputSize
+                                             << (wide ? " wide" : " baseline"));
+            nam::simd::set_wide_kernels_allowed (wide);
+            const auto weights = archtest::randomSignal (
+                static_cast<size_t> (LSTM::WeightCount (shape.layers, shape.inputSize, shape.hidden, shape.outs)), 5u, 0.6f);
+            const auto input = archtest::randomSignal (700, 6u);
+
+            ReferenceLstm reference (shape.layers, shape.inputSize, shape.hidden, shape.outs, weights);
+            std::vector<std::vector<double>> expected;
+            for (float x : input)
+            {
+                std::vector<double> x_in (static_cast<size_t> (shape.inputSize), 0.0);
+                x_in[0] = x;
+                expected.push_back (reference.step (x_in));
+            }
+
+            for (const int block : { 1, 3, 64, 255, 700 })
+            {
+                SCOPED_TRACE (block);
+                LSTM model (1, shape.outs, shape.layers, shape.inputSize, shape.hidden, weights, 48000.0);
+                const auto out = archtest::runBlocks (model, { input }, block);
+                for (size_t n = 0; n < input.size(); ++n)
+                    for (size_t o = 0; o < static_cast<size_t> (shape.outs); ++o)
+                        ASSERT_NEAR (out[o][n], expected[n][o], 2e-5) << n;
+            }
+        }
+    nam::simd::set_wide_kernels_allowed (true);
 }
 
 TEST (LstmProcessing, ZeroLayersPassTheInputThroughAndSilenceExtraOutputs)

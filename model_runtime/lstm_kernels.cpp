@@ -1,0 +1,31 @@
+// The baseline build of the LSTM kernels and the choice between the two builds.
+#define LSTM_PROCESS_ENTRY lstm_process_baseline
+#include "model_runtime/lstm_kernels_impl.h"
+
+#include "model_runtime/simd_choice.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+void lstm_process_avx2 (const nam::lstm::kernels::ModelView& model, const float* const* input, int in_channels,
+                        float* const* output, int n);
+#endif
+
+namespace nam
+{
+namespace lstm
+{
+namespace kernels
+{
+void process (const ModelView& model, const float* const* input, int in_channels, float* const* output, int n)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    if (nam::simd::wide_kernels_active())
+    {
+        lstm_process_avx2 (model, input, in_channels, output, n);
+        return;
+    }
+#endif
+    lstm_process_baseline (model, input, in_channels, output, n);
+}
+} // namespace kernels
+} // namespace lstm
+} // namespace nam
