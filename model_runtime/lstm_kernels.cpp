@@ -7,6 +7,8 @@
 #if defined(__x86_64__) || defined(__i386__)
 void lstm_process_avx2 (const nam::lstm::kernels::ModelView& model, const float* const* input, int in_channels,
                         float* const* output, int n);
+void lstm_process_avx512 (const nam::lstm::kernels::ModelView& model, const float* const* input, int in_channels,
+                          float* const* output, int n);
 #endif
 
 namespace nam
@@ -18,10 +20,11 @@ namespace kernels
 void process (const ModelView& model, const float* const* input, int in_channels, float* const* output, int n)
 {
 #if defined(__x86_64__) || defined(__i386__)
-    if (nam::simd::wide_kernels_active())
+    switch (nam::simd::active_kernel_build())
     {
-        lstm_process_avx2 (model, input, in_channels, output, n);
-        return;
+        case nam::simd::KernelBuild::avx512: lstm_process_avx512 (model, input, in_channels, output, n); return;
+        case nam::simd::KernelBuild::avx2: lstm_process_avx2 (model, input, in_channels, output, n); return;
+        case nam::simd::KernelBuild::baseline: break;
     }
 #endif
     lstm_process_baseline (model, input, in_channels, output, n);

@@ -1,7 +1,7 @@
 #pragma once
 
 // The LSTM recurrence, one sample at a time, with all four gates of a step in one product and the
-// gate non-linearities vectorised. Two builds exist (baseline and AVX2/FMA, see simd_choice.h).
+// gate non-linearities vectorised. Built for baseline x86-64, AVX2/FMA and AVX-512 (simd_choice.h).
 //
 // Layout of a layer of H hidden units (H a multiple of 8, padded with units whose weights are
 // all zero and whose state stays zero): gate rows [0, H) input, [H, 2H) forget, [2H, 3H) cell
@@ -21,7 +21,7 @@ inline int padded_hidden_size (int hidden)
     return (hidden + 7) / 8 * 8;
 }
 
-/** One layer, as a plain aggregate (the two builds share no compiled code). */
+/** One layer, as a plain aggregate (the builds share no compiled code). */
 struct LayerView
 {
     const float* weights; // (inputs + hidden) columns of 4 x hidden floats

@@ -1,17 +1,33 @@
 #pragma once
 
-// The choice between the two builds of the vector kernels (WaveNet layers, LSTM): the baseline
-// x86-64 build, and the AVX2/FMA build that is used when the processor reports both. Made once at
-// start-up; tests and benchmarks may force the baseline build.
+// The choice between the builds of the vector kernels (WaveNet layers, LSTM): baseline x86-64,
+// AVX2 with FMA, and AVX-512 (F, VL, DQ) with FMA. The widest one the processor supports is chosen
+// once, at start-up; tests and benchmarks may cap the choice to run a narrower build.
+
+#include <vector>
 
 namespace nam
 {
 namespace simd
 {
-/** True when the AVX2/FMA builds of the kernels are in use. */
-bool wide_kernels_active();
-/** false runs the baseline builds even where AVX2/FMA is available; true restores the start-up
-    choice. */
-void set_wide_kernels_allowed (bool allowed);
+enum class KernelBuild
+{
+    baseline = 0,
+    avx2 = 1,
+    avx512 = 2
+};
+
+/** The build the kernels use now. */
+KernelBuild active_kernel_build();
+/** The widest build this processor can run. */
+KernelBuild widest_supported_kernel_build();
+/** Caps the build used (the processor's own limit still applies). */
+void set_kernel_build_limit (KernelBuild limit);
+
+/** Every build this processor can run, baseline first (for tests and benchmarks). */
+std::vector<KernelBuild> supported_kernel_builds();
+/** "baseline", "AVX2" or "AVX-512". */
+const char* kernel_build_name (KernelBuild build);
+
 } // namespace simd
 } // namespace nam

@@ -1,13 +1,19 @@
 #pragma once
 
 // Vector helpers for the kernels that are compiled twice, once for the baseline instruction set
-// and once for AVX2 with FMA (see simd_choice.h). Included only by such kernel bodies: everything
-// here has internal linkage and uses no library header, so nothing compiled for one instruction
-// set can be linked into the other.
+// and once for each wider one (see simd_choice.h). Included only by such kernel bodies: everything
+// here has internal linkage and uses no library header (the compiler's intrinsics are inlined
+// always), so nothing compiled for one instruction set can be linked into the other.
+
+#if defined(__SSE__)
+#include <immintrin.h>
+#endif
 
 namespace
 {
-#if defined(__AVX__)
+#if defined(__AVX512F__)
+constexpr int kWidth = 16;
+#elif defined(__AVX__)
 constexpr int kWidth = 8;
 #else
 constexpr int kWidth = 4;
@@ -30,6 +36,32 @@ template <int W>
 inline void store (float* p, typename Vec<W>::type v)
 {
     *reinterpret_cast<typename Vec<W>::unaligned*> (p) = v;
+}
+
+/** 1 / q: the processor's reciprocal estimate refined by one Newton step (relative error about
+    2e-7), far cheaper than a division. */
+template <int W>
+inline typename Vec<W>::type reciprocal (typename Vec<W>::type q)
+{
+    typedef typename Vec<W>::type V;
+    V r;
+#if defined(__AVX512F__)
+    if constexpr (W == 16)
+        r = (V) _mm512_maskz_rcp14_ps ((__mmask16) 0xFFFF, (__m512) q);
+    else
+#endif
+#if defined(__AVX__)
+    if constexpr (W == 8)
+        r = (V) _mm256_rcp_ps ((__m256) q);
+    else
+#endif
+#if defined(__SSE__)
+    if constexpr (W == 4)
+        r = (V) _mm_rcp_ps ((__m128) q);
+    else
+#endif
+        return 1.0f / q;
+    return r * (2.0f - q * r);
 }
 
 /** Rational approximation of tanh on [-c, c] (odd degree-13 over even degree-6 polynomial),
@@ -59,7 +91,7 @@ inline typename Vec<W>::type tanhApprox (typename Vec<W>::type x_in)
     V q = x2 * 1.19825839466702e-06f + 1.18534705686654e-04f;
     q = x2 * q + 2.26843463243900e-03f;
     q = x2 * q + 4.89352518554385e-03f;
-    const V result = p / q;
+    const V result = p * reciprocal<W> (q);
     return magnitude < 0.0004f ? x_in : result;
 }
 } // namespace

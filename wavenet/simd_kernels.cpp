@@ -1,4 +1,4 @@
-// The baseline build of the layer product kernels and the choice between the two builds.
+// The baseline build of the layer product kernels and the choice between the builds.
 #define WAVENET_KERNEL_ENTRY wavenet_accumulate_products_baseline
 #define WAVENET_TANH_ENTRY wavenet_tanh_baseline
 #define WAVENET_TANH_ACCUMULATE_ENTRY wavenet_tanh_accumulate_baseline
@@ -12,6 +12,11 @@ void wavenet_accumulate_products_avx2 (int rows, int n, const float* init, int i
                                        int out_stride);
 void wavenet_tanh_avx2 (float* data, int count);
 void wavenet_tanh_accumulate_avx2 (float* data, int count, float* sum);
+void wavenet_accumulate_products_avx512 (int rows, int n, const float* init, int init_stride, const float* bias,
+                                         const nam::wavenet::kernels::ProductTerm* terms, int term_count, float* out,
+                                         int out_stride);
+void wavenet_tanh_avx512 (float* data, int count);
+void wavenet_tanh_accumulate_avx512 (float* data, int count, float* sum);
 #endif
 
 namespace nam
@@ -20,24 +25,19 @@ namespace wavenet
 {
 namespace kernels
 {
-bool wide_kernels_active()
-{
-    return nam::simd::wide_kernels_active();
-}
-
-void set_wide_kernels_allowed (bool allowed)
-{
-    nam::simd::set_wide_kernels_allowed (allowed);
-}
-
 void accumulate_products (int rows, int n, const float* init, int init_stride, const float* bias,
                           const ProductTerm* terms, int term_count, float* out, int out_stride)
 {
 #if defined(__x86_64__) || defined(__i386__)
-    if (wide_kernels_active())
+    switch (nam::simd::active_kernel_build())
     {
-        wavenet_accumulate_products_avx2 (rows, n, init, init_stride, bias, terms, term_count, out, out_stride);
-        return;
+        case nam::simd::KernelBuild::avx512:
+            wavenet_accumulate_products_avx512 (rows, n, init, init_stride, bias, terms, term_count, out, out_stride);
+            return;
+        case nam::simd::KernelBuild::avx2:
+            wavenet_accumulate_products_avx2 (rows, n, init, init_stride, bias, terms, term_count, out, out_stride);
+            return;
+        case nam::simd::KernelBuild::baseline: break;
     }
 #endif
     wavenet_accumulate_products_baseline (rows, n, init, init_stride, bias, terms, term_count, out, out_stride);
@@ -46,10 +46,11 @@ void accumulate_products (int rows, int n, const float* init, int init_stride, c
 void tanh_in_place (float* data, int count)
 {
 #if defined(__x86_64__) || defined(__i386__)
-    if (wide_kernels_active())
+    switch (nam::simd::active_kernel_build())
     {
-        wavenet_tanh_avx2 (data, count);
-        return;
+        case nam::simd::KernelBuild::avx512: wavenet_tanh_avx512 (data, count); return;
+        case nam::simd::KernelBuild::avx2: wavenet_tanh_avx2 (data, count); return;
+        case nam::simd::KernelBuild::baseline: break;
     }
 #endif
     wavenet_tanh_baseline (data, count);
@@ -67,10 +68,11 @@ namespace kernels
 void tanh_accumulate (float* data, int count, float* sum)
 {
 #if defined(__x86_64__) || defined(__i386__)
-    if (wide_kernels_active())
+    switch (nam::simd::active_kernel_build())
     {
-        wavenet_tanh_accumulate_avx2 (data, count, sum);
-        return;
+        case nam::simd::KernelBuild::avx512: wavenet_tanh_accumulate_avx512 (data, count, sum); return;
+        case nam::simd::KernelBuild::avx2: wavenet_tanh_accumulate_avx2 (data, count, sum); return;
+        case nam::simd::KernelBuild::baseline: break;
     }
 #endif
     wavenet_tanh_accumulate_baseline (data, count, sum);

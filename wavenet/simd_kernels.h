@@ -1,9 +1,9 @@
 #pragma once
 
 // Small dense products of the WaveNet layers, written for channel counts of a few to a few dozen:
-// register-blocked over 8 frames, no packing, no allocation. Two builds of the same code exist,
-// one for the baseline instruction set and one for AVX2 with FMA; the faster one that the
-// processor supports is chosen once, at start-up.
+// register-blocked over several frames, no packing, no allocation. Builds of the same code exist
+// for the baseline instruction set, for AVX2 with FMA and for AVX-512; the widest one the
+// processor supports is chosen once, at start-up (model_runtime/simd_choice.h).
 
 namespace nam
 {
@@ -34,11 +34,6 @@ void tanh_in_place (float* data, int count);
 /** data := tanh(data) and sum += the result, element by element. */
 void tanh_accumulate (float* data, int count, float* sum);
 
-/** True when the AVX2/FMA build is in use. */
-bool wide_kernels_active();
-/** Lets tests run the baseline build on a processor that has AVX2 too (false); true restores the
-    start-up choice. */
-void set_wide_kernels_allowed (bool allowed);
 } // namespace kernels
 } // namespace wavenet
 } // namespace nam

@@ -1,8 +1,8 @@
-// The body of the layer product kernels, included by exactly two translation units that are
-// compiled for different instruction sets. Everything here has internal linkage and uses no
+// The body of the layer product kernels, included by one translation unit per instruction set
+// (baseline, AVX2/FMA, AVX-512). Everything here has internal linkage and uses no
 // library header, so nothing compiled for one instruction set can be linked into the other.
 //
-// The including file defines WAVENET_KERNEL_ENTRY, the name of the one external function.
+// The including file defines the names of the external functions (WAVENET_*_ENTRY).
 
 #include "wavenet/simd_kernels.h"
 
@@ -48,6 +48,20 @@ inline void block (int rows, int r0, int t0, const float* init, int init_stride,
             store<W> (out + (long) (t0 + f) * out_stride + r0 + c * W, acc[f][c]);
 }
 
+/** The last n - t0 < F frames of a row group, as one block of exactly that many frames. */
+template <int W, int RC, int F>
+inline void tailBlock (int count, int rows, int r0, int t0, const float* init, int init_stride, const float* bias,
+                       const nam::wavenet::kernels::ProductTerm* terms, int term_count, float* out, int out_stride)
+{
+    if constexpr (F >= 1)
+    {
+        if (count == F)
+            block<W, RC, F> (rows, r0, t0, init, init_stride, bias, terms, term_count, out, out_stride);
+        else
+            tailBlock<W, RC, F - 1> (count, rows, r0, t0, init, init_stride, bias, terms, term_count, out, out_stride);
+    }
+}
+
 template <int W, int RC, int F>
 inline void rowGroup (int rows, int r0, int n, const float* init, int init_stride, const float* bias,
                       const nam::wavenet::kernels::ProductTerm* terms, int term_count, float* out, int out_stride)
@@ -55,8 +69,8 @@ inline void rowGroup (int rows, int r0, int n, const float* init, int init_strid
     int t0 = 0;
     for (; t0 + F <= n; t0 += F)
         block<W, RC, F> (rows, r0, t0, init, init_stride, bias, terms, term_count, out, out_stride);
-    for (; t0 < n; ++t0)
-        block<W, RC, 1> (rows, r0, t0, init, init_stride, bias, terms, term_count, out, out_stride);
+    if (t0 < n)
+        tailBlock<W, RC, F - 1> (n - t0, rows, r0, t0, init, init_stride, bias, terms, term_count, out, out_stride);
 }
 
 /** A single row (the rows left over after the vector widths). */
@@ -114,15 +128,22 @@ void WAVENET_TANH_ENTRY (float* data, int count)
 void WAVENET_KERNEL_ENTRY (int rows, int n, const float* init, int init_stride, const float* bias,
                            const nam::wavenet::kernels::ProductTerm* terms, int term_count, float* out, int out_stride)
 {
-    // Vectors of the register width the build has (8 floats with AVX, 4 without), so that no
-    // vector is wider than a register.
+    // Vectors of the register width the build has (16 floats with AVX-512, 8 with AVX, 4 without),
+    // so that no vector is wider than a register; as many frames per tile as the registers hold.
     int r0 = 0;
+#if defined(__AVX512F__)
+    for (; r0 + 16 <= rows; r0 += 16)
+        rowGroup<16, 1, 12> (rows, r0, n, init, init_stride, bias, terms, term_count, out, out_stride);
+    for (; r0 + 8 <= rows; r0 += 8)
+        rowGroup<8, 1, 12> (rows, r0, n, init, init_stride, bias, terms, term_count, out, out_stride);
+#else
     for (; r0 + 16 <= rows; r0 += 16)
         rowGroup<kWidth, 16 / kWidth, kWidth == 8 ? 6 : 3> (rows, r0, n, init, init_stride, bias, terms, term_count,
                                                              out, out_stride);
     for (; r0 + 8 <= rows; r0 += 8)
         rowGroup<kWidth, 8 / kWidth, kWidth == 8 ? 8 : 6> (rows, r0, n, init, init_stride, bias, terms, term_count, out,
                                                             out_stride);
+#endif
     for (; r0 + 4 <= rows; r0 += 4)
         rowGroup<4, 1, 8> (rows, r0, n, init, init_stride, bias, terms, term_count, out, out_stride);
     for (; r0 < rows; ++r0)

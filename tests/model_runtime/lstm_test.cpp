@@ -146,13 +146,13 @@ TEST (LstmProcessing, MatchesAPlainReferenceWithStateCarriedAcrossBlocksOfAnySiz
     {
         int layers, inputSize, hidden, outs;
     };
-    // Hidden sizes below, at and between the kernels' vector widths; both kernel builds.
+    // Hidden sizes below, at and between the kernels' vector widths; every kernel build.
     for (const Shape shape : { Shape { 2, 1, 5, 2 }, Shape { 1, 1, 16, 1 }, Shape { 2, 1, 24, 1 }, Shape { 1, 3, 9, 1 } })
-        for (const bool wide : { false, true })
+        for (const auto build : nam::simd::supported_kernel_builds())
         {
             SCOPED_TRACE (testing::Message() << shape.layers << "x" << shape.hidden << " input " << shape.inputSize
-                                             << (wide ? " wide" : " baseline"));
-            nam::simd::set_wide_kernels_allowed (wide);
+                                             << " " << nam::simd::kernel_build_name (build));
+            nam::simd::set_kernel_build_limit (build);
             const auto weights = archtest::randomSignal (
                 static_cast<size_t> (LSTM::WeightCount (shape.layers, shape.inputSize, shape.hidden, shape.outs)), 5u, 0.6f);
             const auto input = archtest::randomSignal (700, 6u);
@@ -176,7 +176,7 @@ TEST (LstmProcessing, MatchesAPlainReferenceWithStateCarriedAcrossBlocksOfAnySiz
                         ASSERT_NEAR (out[o][n], expected[n][o], 2e-5) << n;
             }
         }
-    nam::simd::set_wide_kernels_allowed (true);
+    nam::simd::set_kernel_build_limit (nam::simd::KernelBuild::avx512);
 }
 
 TEST (LstmProcessing, ZeroLayersPassTheInputThroughAndSilenceExtraOutputs)

@@ -8,6 +8,7 @@
 
 #include "model_runtime/model_file.h"
 #include "support/alloc_counter.h"
+#include "model_runtime/simd_choice.h"
 #include "wavenet/a2_fast.h"
 #include "wavenet/simd_kernels.h"
 #include "wavenet/wavenet.h"
@@ -212,10 +213,10 @@ TEST_P (A2FastPath, ComputesWhatTheGeneralWaveNetComputesForAnyBlocksAndResets)
     const auto fast_path = writeModelFile ("fast.nam", a2Config (c), weights);
     const auto general_path = writeModelFile ("general.nam", generalEquivalent (c), weights);
     const auto input = randomSignal (2048, 3, 0.5f);
-    for (bool wide : { true, false })
+    for (const auto build : nam::simd::supported_kernel_builds())
     {
-        SCOPED_TRACE (wide ? "wide kernels" : "baseline kernels");
-        nam::wavenet::kernels::set_wide_kernels_allowed (wide);
+        SCOPED_TRACE (nam::simd::kernel_build_name (build));
+        nam::simd::set_kernel_build_limit (build);
         auto fast = nam::load_model_file (fast_path);
         auto general = nam::load_model_file (general_path);
         ASSERT_FALSE (isGeneral (*fast));
@@ -238,7 +239,7 @@ TEST_P (A2FastPath, ComputesWhatTheGeneralWaveNetComputesForAnyBlocksAndResets)
         expectSameUpToRounding (processInBlocks (*general, input, { 100, 3 }),
                                 processInBlocks (*fast, input, { 100, 3 }));
     }
-    nam::wavenet::kernels::set_wide_kernels_allowed (true);
+    nam::simd::set_kernel_build_limit (nam::simd::KernelBuild::avx512);
 }
 
 TEST_P (A2FastPath, TheSteadyStateIsTheStateThatSilenceLeaves)

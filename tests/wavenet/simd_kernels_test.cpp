@@ -1,9 +1,10 @@
-// The layer product kernels and their tanh, in both builds, against plain loops.
+// The layer product kernels and their tanh, in every build this processor runs, against plain loops.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
+#include "model_runtime/simd_choice.h"
 #include "wavenet/simd_kernels.h"
 #include "wavenet_test_util.h"
 
@@ -11,11 +12,11 @@ namespace kernels = nam::wavenet::kernels;
 
 namespace
 {
-class BothBuilds : public ::testing::TestWithParam<bool>
+class BothBuilds : public ::testing::TestWithParam<nam::simd::KernelBuild>
 {
 protected:
-    void SetUp() override { kernels::set_wide_kernels_allowed (GetParam()); }
-    void TearDown() override { kernels::set_wide_kernels_allowed (true); }
+    void SetUp() override { nam::simd::set_kernel_build_limit (GetParam()); }
+    void TearDown() override { nam::simd::set_kernel_build_limit (nam::simd::KernelBuild::avx512); }
 };
 } // namespace
 
@@ -81,5 +82,8 @@ TEST_P (BothBuilds, TanhStaysWithinFourTenMillionthsOfTheExactValue)
     EXPECT_EQ (std::signbit (result[values.size() - 6]), true); // tanh(-0) keeps its sign
 }
 
-INSTANTIATE_TEST_SUITE_P (Builds, BothBuilds, ::testing::Values (true, false),
-                          [] (const auto& info) { return std::string (info.param ? "wide" : "baseline"); });
+INSTANTIATE_TEST_SUITE_P (Builds, BothBuilds, ::testing::ValuesIn (nam::simd::supported_kernel_builds()),
+                          [] (const auto& info) {
+                              const auto b = static_cast<int> (info.param);
+                              return std::string (b == 0 ? "baseline" : b == 1 ? "avx2" : "avx512");
+                          });

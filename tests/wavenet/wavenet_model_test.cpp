@@ -7,6 +7,7 @@
 
 #include "model_runtime/model_file.h"
 #include "support/alloc_counter.h"
+#include "model_runtime/simd_choice.h"
 #include "wavenet/simd_kernels.h"
 #include "wavenet/wavenet.h"
 #include "wavenet/wavenet_config.h"
@@ -53,10 +54,10 @@ class StandardCapture : public ::testing::TestWithParam<int>
 
 TEST_P (StandardCapture, LoadsFromAFileAndMatchesThePlainReferenceInAnyBlockSplit)
 {
-    for (bool wide : { true, false })
+    for (const auto build : nam::simd::supported_kernel_builds())
     {
-    SCOPED_TRACE (wide ? "wide kernels" : "baseline kernels");
-    nam::wavenet::kernels::set_wide_kernels_allowed (wide);
+    SCOPED_TRACE (nam::simd::kernel_build_name (build));
+    nam::simd::set_kernel_build_limit (build);
     const NetDescription net = standardNetwork (GetParam());
     const size_t count = countWeights (net);
     if (GetParam() == 10)
@@ -76,7 +77,7 @@ TEST_P (StandardCapture, LoadsFromAFileAndMatchesThePlainReferenceInAnyBlockSpli
         expectClose (expected, processInBlocks (*model, input, blocks), 2e-5f);
     }
     }
-    nam::wavenet::kernels::set_wide_kernels_allowed (true);
+    nam::simd::set_kernel_build_limit (nam::simd::KernelBuild::avx512);
 }
 
 INSTANTIATE_TEST_SUITE_P (DilationsPerArray, StandardCapture, ::testing::Values (10, 7, 13));
@@ -104,14 +105,14 @@ TEST_P (WaveNetVariant, MatchesThePlainReference)
     const auto path = writeModelFile ("variant.nam", makeConfig (net), weights);
     const auto input = randomSignal (700, 5, 0.8f);
     const auto expected = ReferenceWaveNet (net, weights).run (input);
-    for (bool wide : { true, false })
+    for (const auto build : nam::simd::supported_kernel_builds())
     {
-        SCOPED_TRACE (wide ? "wide kernels" : "baseline kernels");
-        nam::wavenet::kernels::set_wide_kernels_allowed (wide);
+        SCOPED_TRACE (nam::simd::kernel_build_name (build));
+        nam::simd::set_kernel_build_limit (build);
         auto model = loadWithoutPrewarm (path, 64);
         expectClose (expected, processInBlocks (*model, input, { 64, 13, 1 }), 2e-5f);
     }
-    nam::wavenet::kernels::set_wide_kernels_allowed (true);
+    nam::simd::set_kernel_build_limit (nam::simd::KernelBuild::avx512);
 }
 
 static std::vector<VariantCase> variantCases()

@@ -7,10 +7,12 @@
 // percentile (which include a busy machine's interruptions) and phase_worst_over_mean, the most
 // expensive block position of the convolver's periodic schedule over the average position, each
 // position timed by its cheapest run.
-// LSTM: 1 layer of 16 and 2 layers of 24, real-time factor at 48 kHz.
+// LSTM: 1 layer of 16 and 2 layers of 24, real-time factor at 48 kHz, with each build of the
+// kernels.
 
 #include "model_runtime/linear.h"
 #include "model_runtime/lstm.h"
+#include "model_runtime/simd_choice.h"
 #include "bench_util.h"
 
 #include <benchmark/benchmark.h>
@@ -137,11 +139,19 @@ void linearArguments (benchmark::internal::Benchmark* b)
 }
 BENCHMARK (BM_LinearCapture)->Apply (linearArguments)->Unit (benchmark::kMicrosecond);
 
-// range(0): layers, range(1): hidden size.
+// range(0): layers, range(1): hidden size, range(2): kernel build (0 baseline, 1 AVX2/FMA,
+// 2 AVX-512; capped to what the processor runs).
 void BM_LstmCapture (benchmark::State& state)
 {
     const int layers = static_cast<int> (state.range (0));
     const int hidden = static_cast<int> (state.range (1));
+    const auto build = static_cast<nam::simd::KernelBuild> (state.range (2));
+    if (build > nam::simd::widest_supported_kernel_build())
+    {
+        state.SkipWithError ("this processor cannot run that build");
+        return;
+    }
+    nam::simd::set_kernel_build_limit (build);
     const int blockSize = 512;
     const auto count = nam::lstm::LSTM::WeightCount (layers, 1, hidden, 1);
     nam::lstm::LSTM model (1, 1, layers, 1, hidden, randomValues (static_cast<size_t> (count), 3u, 0.3f), kRate);
@@ -156,7 +166,12 @@ void BM_LstmCapture (benchmark::State& state)
         model.Process (&in, &out, blockSize);
         benchmark::DoNotOptimize (output.data());
     }
+    nam::simd::set_kernel_build_limit (nam::simd::KernelBuild::avx512);
     setRateCounters (state, blockSize);
 }
-BENCHMARK (BM_LstmCapture)->ArgNames ({ "layers", "hidden" })->Args ({ 1, 16 })->Args ({ 2, 24 })->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_LstmCapture)
+    ->ArgNames ({ "layers", "hidden", "build" })
+    ->ArgsProduct ({ { 1 }, { 16 }, { 0, 1, 2 } })
+    ->ArgsProduct ({ { 2 }, { 24 }, { 0, 1, 2 } })
+    ->Unit (benchmark::kMicrosecond);
 } // namespace

@@ -5,11 +5,12 @@
 // A2: the 23-layer leaky-ReLU layout with 3 and 8 channels, through its fast path and through the
 // general WaveNet (the same network, written without "bottleneck" so that the shape test fails).
 // The counter realtime_factor is seconds of audio processed per second of processing.
-// BM_WaveNetStandardBaselineKernels runs the standard capture with the layer kernels' baseline
-// (SSE2) build even where AVX2/FMA is available, to show what older processors get.
+// BM_WaveNetStandardKernelBuild runs the standard capture with each build of the layer kernels
+// this processor can run (0 baseline SSE2, 1 AVX2/FMA, 2 AVX-512), to show what older processors
+// get; BM_WaveNetStandard uses the widest.
 
 #include "model_runtime/registry.h"
-#include "wavenet/simd_kernels.h"
+#include "model_runtime/simd_choice.h"
 #include "bench_util.h"
 
 #include <benchmark/benchmark.h>
@@ -79,11 +80,18 @@ void BM_WaveNetStandard (benchmark::State& state)
     run (state, standardConfig(), 13802);
 }
 
-void BM_WaveNetStandardBaselineKernels (benchmark::State& state)
+// range(0): block size, range(1): kernel build.
+void BM_WaveNetStandardKernelBuild (benchmark::State& state)
 {
-    nam::wavenet::kernels::set_wide_kernels_allowed (false);
+    const auto build = static_cast<nam::simd::KernelBuild> (state.range (1));
+    if (build > nam::simd::widest_supported_kernel_build())
+    {
+        state.SkipWithError ("this processor cannot run that build");
+        return;
+    }
+    nam::simd::set_kernel_build_limit (build);
     run (state, standardConfig(), 13802);
-    nam::wavenet::kernels::set_wide_kernels_allowed (true);
+    nam::simd::set_kernel_build_limit (nam::simd::KernelBuild::avx512);
 }
 
 // range(0): block size, range(1): channels.
@@ -101,6 +109,9 @@ void BM_WaveNetA2General (benchmark::State& state)
 } // namespace
 
 BENCHMARK (BM_WaveNetStandard)->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond);
-BENCHMARK (BM_WaveNetStandardBaselineKernels)->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_WaveNetStandardKernelBuild)
+    ->ArgNames ({ "block", "build" })
+    ->ArgsProduct ({ { 64, 512 }, { 0, 1, 2 } })
+    ->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_WaveNetA2Fast)->Args ({ 512, 3 })->Args ({ 512, 8 })->Args ({ 64, 8 })->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_WaveNetA2General)->Args ({ 512, 3 })->Args ({ 512, 8 })->Args ({ 64, 8 })->Unit (benchmark::kMicrosecond);
