@@ -237,50 +237,56 @@ void Layer::RestoreSteadyState()
     write_position = look_back & (history_length - 1);
 }
 
-int Layer::historySegments (int n, HistorySegment (&segments)[2]) const
+int Layer::historyRuns (int n, HistoryRun (&runs)[3]) const
 {
-    const int first = std::min (n, history_length - write_position);
-    segments[0] = { 0, write_position, first };
-    if (n == first)
-        return 1;
-    segments[1] = { first, 0, n - first };
-    return 2;
-}
-
-void Layer::commitHistory (int n)
-{
-    // Mirror the columns below max_frames behind the ring so that no read wraps.
-    const int c = channels;
-    float* data = history.data();
-    auto mirror = [&] (int column, int count) {
-        if (count > 0)
-            std::copy_n (data + (size_t) column * (size_t) c, (size_t) (count * c),
-                         data + (size_t) (history_length + column) * (size_t) c);
-    };
-    const int first = std::min (n, history_length - write_position);
-    mirror (0, n - first);
-    if (write_position < max_frames)
-        mirror (write_position, std::min (first, max_frames - write_position));
-    write_position = (write_position + n) & (history_length - 1);
+    const int p = write_position, L = history_length, M = max_frames;
+    // Columns below M are mirrored at +L; columns from L on belong at -L in the ring (L >= M).
+    const int mirrored = p < M ? std::min (n, M - p) : 0;
+    const int inside = std::max (mirrored, std::min (n, L - p));
+    const HistoryRun all[3] = { { 0, p, mirrored, L }, { mirrored, p + mirrored, inside - mirrored, 0 },
+                                { inside, p + inside, n - inside, -L } };
+    int count = 0;
+    for (const auto& run : all)
+        if (run.count > 0)
+            runs[count++] = run;
+    return count;
 }
 
 void Layer::writeHistory (const ConstBlockRef& input, int n)
 {
     const int c = channels;
     const auto stride = input.outerStride();
-    HistorySegment segments[2];
-    const int count = historySegments (n, segments);
+    HistoryRun runs[3];
+    const int count = historyRuns (n, runs);
     for (int k = 0; k < count; ++k)
     {
-        const auto& segment = segments[k];
-        float* destination = history.data() + (size_t) segment.column * (size_t) c;
-        if (stride == c)
-            std::copy_n (input.data() + (size_t) segment.frame * (size_t) c, (size_t) (segment.count * c), destination);
-        else
-            for (int f = 0; f < segment.count; ++f)
-                std::copy_n (input.data() + (segment.frame + f) * stride, c, destination + (size_t) f * (size_t) c);
+        const auto& run = runs[k];
+        for (const int column : { run.column, run.column + run.mirror })
+        {
+            float* destination = history.data() + (size_t) column * (size_t) c;
+            for (int f = 0; f < run.count; ++f)
+                for (int r = 0; r < c; ++r)
+                    destination[(size_t) (f * c + r)] = input.data()[(run.frame + f) * stride + r];
+            if (run.mirror == 0)
+                break;
+        }
     }
-    commitHistory (n);
+    advanceHistory (n);
+}
+
+void Layer::WriteInputProduct (const float* weights, const float* input, int inputs, int stride, int n)
+{
+    const int c = channels;
+    HistoryRun runs[3];
+    const int count = historyRuns (n, runs);
+    for (int k = 0; k < count; ++k)
+    {
+        const auto& run = runs[k];
+        const kernels::ProductTerm term { weights, input + (size_t) run.frame * (size_t) stride, inputs, stride };
+        kernels::accumulate_products (c, run.count, nullptr, 0, nullptr, &term, 1,
+                                      history.data() + (size_t) run.column * (size_t) c, c, (long) run.mirror * c);
+    }
+    advanceHistory (n);
 }
 
 void Layer::SetMaxBufferSize (int m)
@@ -362,27 +368,32 @@ bool Layer::computeDirect (const Eigen::MatrixXf& condition, int n, Eigen::Matri
     }
     terms[(size_t) kernel_size] = { input_mixin.GetWeight().data(), condition.data(), (int) condition.rows(),
                                     (int) condition.rows() };
-    kernels::accumulate_products (conv_width, n, nullptr, 0, conv.GetBias().data(), terms.data(), kernel_size + 1,
-                                  pre_activation.data(), conv_width);
 
     const int b = bottleneck;
     bool accumulated = false;
-    if (gating_mode == GatingMode::none)
+    if (gating_mode == GatingMode::none && activation_is_tanh && head_from_pre_activation && head_sum != nullptr
+        && head_sum->rows() == conv_width)
     {
-        if (activation_is_tanh && head_from_pre_activation && head_sum != nullptr && head_sum->rows() == conv_width)
-        {
-            kernels::tanh_accumulate (pre_activation.data(), conv_width * n, head_sum->data());
-            accumulated = true;
-        }
-        else if (activation_is_tanh)
-            kernels::tanh_in_place (pre_activation.data(), conv_width * n);
-        else
-            activation->Apply (pre_activation.data(), conv_width * n);
+        // Convolution + mix-in, tanh and the head sum in one pass over each tile of frames.
+        kernels::accumulate_products_tanh (conv_width, n, conv.GetBias().data(), terms.data(), kernel_size + 1,
+                                           pre_activation.data(), conv_width, head_sum->data(), conv_width);
+        accumulated = true;
     }
-    else if (gating_mode == GatingMode::gated)
-        gating_activation->Apply (pre_activation, pre_activation.topRows (b), n);
     else
-        blending_activation->Apply (pre_activation, pre_activation.topRows (b), n);
+        kernels::accumulate_products (conv_width, n, nullptr, 0, conv.GetBias().data(), terms.data(), kernel_size + 1,
+                                      pre_activation.data(), conv_width);
+
+    if (! accumulated)
+    {
+        if (gating_mode == GatingMode::none && activation_is_tanh)
+            kernels::tanh_in_place (pre_activation.data(), conv_width * n);
+        else if (gating_mode == GatingMode::none)
+            activation->Apply (pre_activation.data(), conv_width * n);
+        else if (gating_mode == GatingMode::gated)
+            gating_activation->Apply (pre_activation, pre_activation.topRows (b), n);
+        else
+            blending_activation->Apply (pre_activation, pre_activation.topRows (b), n);
+    }
 
     if (head1x1 != nullptr)
     {
@@ -394,7 +405,7 @@ bool Layer::computeDirect (const Eigen::MatrixXf& condition, int n, Eigen::Matri
 
     // Residual: input + layer1x1 (activation), written to `output` or straight into the next
     // layer's input history.
-    auto residual = [&] (int frame, int count, float* destination) {
+    auto residual = [&] (int frame, int count, float* destination, long mirror) {
         const float* x = input + (size_t) frame * (size_t) channels;
         if (layer1x1 != nullptr)
         {
@@ -402,21 +413,27 @@ bool Layer::computeDirect (const Eigen::MatrixXf& condition, int n, Eigen::Matri
                                              pre_activation.data() + (size_t) frame * (size_t) conv_width, b,
                                              conv_width };
             kernels::accumulate_products (channels, count, x, channels, layer1x1->GetBias().data(), &mix, 1,
-                                          destination, channels);
+                                          destination, channels, mirror);
         }
         else
-            std::copy_n (x, (size_t) (count * channels), destination);
+            for (long shift : { 0L, mirror })
+            {
+                std::copy_n (x, (size_t) (count * channels), destination + shift);
+                if (mirror == 0)
+                    break;
+            }
     };
     if (next == nullptr)
-        residual (0, n, output);
+        residual (0, n, output, 0);
     else
     {
-        HistorySegment segments[2];
-        const int count = next->historySegments (n, segments);
+        HistoryRun runs[3];
+        const int count = next->historyRuns (n, runs);
         for (int k = 0; k < count; ++k)
-            residual (segments[k].frame, segments[k].count,
-                      next->history.data() + (size_t) segments[k].column * (size_t) next->channels);
-        next->commitHistory (n);
+            residual (runs[k].frame, runs[k].count,
+                      next->history.data() + (size_t) runs[k].column * (size_t) next->channels,
+                      (long) runs[k].mirror * next->channels);
+        next->advanceHistory (n);
     }
     return accumulated;
 }

@@ -105,6 +105,9 @@ public:
     /** True when the layer keeps its own input history (no FiLM, ungrouped full-form convolutions). */
     bool IsDirect() const { return direct; }
     void WriteInput (const ConstBlockRef& input, int num_frames);
+    /** WriteInput of weights x input (a channels x inputs column-major matrix times input, whose
+        columns are `stride` floats apart), computed straight into the history. */
+    void WriteInputProduct (const float* weights, const float* input, int inputs, int stride, int num_frames);
     bool ProcessChained (const Eigen::MatrixXf& condition, int num_frames, Eigen::MatrixXf* head_sum, Layer* next,
                          float* final_output);
 
@@ -130,16 +133,19 @@ public:
 private:
     bool processDirect (const ConstBlockRef& input, const Eigen::MatrixXf& condition, int num_frames,
                         Eigen::MatrixXf* head_sum);
-    struct HistorySegment
+    /** A run of the block's frames in the input history: written at `column` and, when
+        `mirror` is not 0, also `mirror` columns further (the ring's mirror copy). */
+    struct HistoryRun
     {
         int frame;  // first frame of the block that goes here
-        int column; // ring column it goes to
+        int column; // history column it goes to (up to max_frames past the ring's end)
         int count;
+        int mirror;
     };
-    /** Where the next n input frames go in the ring (one or two runs); commitHistory then mirrors
-        and advances. */
-    int historySegments (int num_frames, HistorySegment (&segments)[2]) const;
-    void commitHistory (int num_frames);
+    /** Where the next n input frames go: one contiguous stretch from the write position, which may
+        reach into the mirror columns, split where the second copy changes (at most three runs). */
+    int historyRuns (int num_frames, HistoryRun (&runs)[3]) const;
+    void advanceHistory (int num_frames) { write_position = (write_position + num_frames) & (history_length - 1); }
     void writeHistory (const ConstBlockRef& input, int num_frames);
     bool computeDirect (const Eigen::MatrixXf& condition, int num_frames, Eigen::MatrixXf* head_sum, Layer* next,
                         float* output);
@@ -166,7 +172,9 @@ private:
     // Direct path (no FiLM, ungrouped full-form convolutions): the layer keeps its own input
     // history, a power-of-two ring followed by max-block mirror columns so that every tap reads
     // one contiguous run, and computes convolution + mix-in and layer1x1 + residual with the
-    // product kernels. The weights stay in `conv`, `input_mixin` and `layer1x1`.
+    // product kernels. Writers store each column of the ring's first max-block columns twice (and
+    // each column written past the ring's end also at its place in the ring), so the mirror is
+    // never copied. The weights stay in `conv`, `input_mixin` and `layer1x1`.
     bool direct = false;
     bool activation_is_tanh = false; // computed by the kernels' own vectorised tanh
     int kernel_size = 1;

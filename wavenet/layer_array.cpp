@@ -101,6 +101,8 @@ LayerArray::LayerArray (const LayerArrayParams& params)
     chained = ! layers.empty();
     for (const auto& layer : layers)
         chained = chained && layer.IsDirect();
+    plain_rechannel = params.input_size > 0 && ! rechannel.IsDepthwise() && rechannel.GetGroups() == 1;
+    pointwise_head = params.head_kernel_size == 1 && ! head_rechannel.IsDepthwise() && head_rechannel.GetGroups() == 1;
 }
 
 void LayerArray::SetMaxBufferSize (int m)
@@ -125,10 +127,17 @@ void LayerArray::SetWeights (const float*& cursor)
 
 void LayerArray::Process (const ConstBlockRef& input, const Eigen::MatrixXf& condition, int n)
 {
-    rechannel.Process (input, n);
     if (chained)
     {
-        layers.front().WriteInput (rechannel.GetOutput(), n);
+        // The rechannel product goes straight into the first layer's input history.
+        if (plain_rechannel)
+            layers.front().WriteInputProduct (rechannel.GetWeight().data(), input.data(), (int) input.rows(),
+                                              (int) input.outerStride(), n);
+        else
+        {
+            rechannel.Process (input, n);
+            layers.front().WriteInput (rechannel.GetOutput(), n);
+        }
         for (size_t i = 0; i < layers.size(); ++i)
         {
             auto& layer = layers[i];
@@ -136,10 +145,11 @@ void LayerArray::Process (const ConstBlockRef& input, const Eigen::MatrixXf& con
             if (! layer.ProcessChained (condition, n, &head_inputs, next, layer_outputs.data()))
                 addHeadContribution (layer, n);
         }
-        head_rechannel.Process (head_inputs, n);
+        processHeadRechannel (n);
         return;
     }
 
+    rechannel.Process (input, n);
     const Eigen::MatrixXf* layer_input = &rechannel.GetOutput();
     for (auto& layer : layers)
     {
@@ -148,7 +158,24 @@ void LayerArray::Process (const ConstBlockRef& input, const Eigen::MatrixXf& con
         layer_input = &layer.GetResidualOutput();
     }
     layer_outputs.leftCols (n) = layer_input->leftCols (n);
-    head_rechannel.Process (head_inputs, n);
+    processHeadRechannel (n);
+}
+
+void LayerArray::processHeadRechannel (int n)
+{
+    if (! pointwise_head)
+    {
+        head_rechannel.Process (head_inputs, n);
+        return;
+    }
+    // One tap: a plain product (and bias), computed by the layer kernels into the convolution's
+    // own output, which keeps no history for a single tap.
+    auto& output = head_rechannel.GetOutput();
+    const auto& bias = head_rechannel.GetBias();
+    const kernels::ProductTerm term { head_rechannel.GetTapWeights().front().data(), head_inputs.data(), head_width,
+                                      head_width };
+    kernels::accumulate_products ((int) output.rows(), n, nullptr, 0, bias.size() > 0 ? bias.data() : nullptr, &term,
+                                  1, output.data(), (int) output.rows());
 }
 
 void LayerArray::addHeadContribution (const Layer& layer, int n)

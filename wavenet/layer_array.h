@@ -41,6 +41,7 @@ public:
 
 private:
     void addHeadContribution (const Layer& layer, int num_frames);
+    void processHeadRechannel (int num_frames);
 
     PointwiseConvolution rechannel;
     std::vector<Layer> layers;
@@ -50,6 +51,8 @@ private:
     int head_width;
     int channels;
     bool chained = false; // every layer takes the direct path: residuals go straight into the next history
+    bool plain_rechannel = false; // full-form rechannel, computed into the first layer's history
+    bool pointwise_head = false;  // one-tap full-form head rechannel, computed by the layer kernels
 };
 
 //==============================================================================

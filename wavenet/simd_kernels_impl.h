@@ -13,9 +13,10 @@ namespace
 {
 /** Rows [r0, r0 + RC * W) for F consecutive frames starting at t0: RC x F accumulators, each
     weight vector loaded once per input and each input value broadcast once per row group. */
-template <int W, int RC, int F>
+template <int W, int RC, int F, bool T>
 inline void block (int rows, int r0, int t0, const float* init, int init_stride, const float* bias,
-                   const nam::wavenet::kernels::ProductTerm* terms, int term_count, float* out, int out_stride)
+                   const nam::wavenet::kernels::ProductTerm* terms, int term_count, float* out, int out_stride, long mirror,
+                   float* sum, int sum_stride)
 {
     typedef typename Vec<W>::type V;
     V acc[F][RC];
@@ -43,39 +44,55 @@ inline void block (int rows, int r0, int t0, const float* init, int init_stride,
             }
         }
     }
+    if constexpr (T)
+        for (int f = 0; f < F; ++f)
+            for (int c = 0; c < RC; ++c)
+            {
+                acc[f][c] = tanhApprox<W> (acc[f][c]);
+                float* s = sum + (long) (t0 + f) * sum_stride + r0 + c * W;
+                store<W> (s, load<W> (s) + acc[f][c]);
+            }
     for (int f = 0; f < F; ++f)
         for (int c = 0; c < RC; ++c)
             store<W> (out + (long) (t0 + f) * out_stride + r0 + c * W, acc[f][c]);
+    if (mirror != 0)
+        for (int f = 0; f < F; ++f)
+            for (int c = 0; c < RC; ++c)
+                store<W> (out + mirror + (long) (t0 + f) * out_stride + r0 + c * W, acc[f][c]);
 }
 
 /** The last n - t0 < F frames of a row group, as one block of exactly that many frames. */
-template <int W, int RC, int F>
+template <int W, int RC, int F, bool T>
 inline void tailBlock (int count, int rows, int r0, int t0, const float* init, int init_stride, const float* bias,
-                       const nam::wavenet::kernels::ProductTerm* terms, int term_count, float* out, int out_stride)
+                       const nam::wavenet::kernels::ProductTerm* terms, int term_count, float* out, int out_stride, long mirror,
+                   float* sum, int sum_stride)
 {
     if constexpr (F >= 1)
     {
         if (count == F)
-            block<W, RC, F> (rows, r0, t0, init, init_stride, bias, terms, term_count, out, out_stride);
+            block<W, RC, F, T> (rows, r0, t0, init, init_stride, bias, terms, term_count, out, out_stride, mirror, sum, sum_stride);
         else
-            tailBlock<W, RC, F - 1> (count, rows, r0, t0, init, init_stride, bias, terms, term_count, out, out_stride);
+            tailBlock<W, RC, F - 1, T> (count, rows, r0, t0, init, init_stride, bias, terms, term_count, out, out_stride, mirror, sum, sum_stride);
     }
 }
 
-template <int W, int RC, int F>
+template <int W, int RC, int F, bool T>
 inline void rowGroup (int rows, int r0, int n, const float* init, int init_stride, const float* bias,
-                      const nam::wavenet::kernels::ProductTerm* terms, int term_count, float* out, int out_stride)
+                      const nam::wavenet::kernels::ProductTerm* terms, int term_count, float* out, int out_stride, long mirror,
+                   float* sum, int sum_stride)
 {
     int t0 = 0;
     for (; t0 + F <= n; t0 += F)
-        block<W, RC, F> (rows, r0, t0, init, init_stride, bias, terms, term_count, out, out_stride);
+        block<W, RC, F, T> (rows, r0, t0, init, init_stride, bias, terms, term_count, out, out_stride, mirror, sum, sum_stride);
     if (t0 < n)
-        tailBlock<W, RC, F - 1> (n - t0, rows, r0, t0, init, init_stride, bias, terms, term_count, out, out_stride);
+        tailBlock<W, RC, F - 1, T> (n - t0, rows, r0, t0, init, init_stride, bias, terms, term_count, out, out_stride, mirror, sum, sum_stride);
 }
 
 /** A single row (the rows left over after the vector widths). */
+template <bool T>
 inline void singleRow (int rows, int r, int n, const float* init, int init_stride, const float* bias,
-                       const nam::wavenet::kernels::ProductTerm* terms, int term_count, float* out, int out_stride)
+                       const nam::wavenet::kernels::ProductTerm* terms, int term_count, float* out, int out_stride, long mirror,
+                   float* sum, int sum_stride)
 {
     for (int t = 0; t < n; ++t)
     {
@@ -89,7 +106,16 @@ inline void singleRow (int rows, int r, int n, const float* init, int init_strid
             for (int i = 0; i < term.inputs; ++i)
                 acc += term.weights[(long) i * rows + r] * x[i];
         }
+        if constexpr (T)
+        {
+            Vec<4>::type v {};
+            v[0] = acc;
+            acc = tanhApprox<4> (v)[0];
+            sum[(long) t * sum_stride + r] += acc;
+        }
         out[(long) t * out_stride + r] = acc;
+        if (mirror != 0)
+            out[mirror + (long) t * out_stride + r] = acc;
     }
 }
 } // namespace
@@ -125,27 +151,48 @@ void WAVENET_TANH_ENTRY (float* data, int count)
     }
 }
 
-void WAVENET_KERNEL_ENTRY (int rows, int n, const float* init, int init_stride, const float* bias,
-                           const nam::wavenet::kernels::ProductTerm* terms, int term_count, float* out, int out_stride)
+namespace
+{
+template <bool T>
+void products (int rows, int n, const float* init, int init_stride, const float* bias,
+               const nam::wavenet::kernels::ProductTerm* terms, int term_count, float* out, int out_stride, long mirror,
+               float* sum, int sum_stride)
 {
     // Vectors of the register width the build has (16 floats with AVX-512, 8 with AVX, 4 without),
     // so that no vector is wider than a register; as many frames per tile as the registers hold.
     int r0 = 0;
 #if defined(__AVX512F__)
     for (; r0 + 16 <= rows; r0 += 16)
-        rowGroup<16, 1, 12> (rows, r0, n, init, init_stride, bias, terms, term_count, out, out_stride);
+        rowGroup<16, 1, 12, T> (rows, r0, n, init, init_stride, bias, terms, term_count, out, out_stride, mirror, sum,
+                                sum_stride);
     for (; r0 + 8 <= rows; r0 += 8)
-        rowGroup<8, 1, 12> (rows, r0, n, init, init_stride, bias, terms, term_count, out, out_stride);
+        rowGroup<8, 1, 12, T> (rows, r0, n, init, init_stride, bias, terms, term_count, out, out_stride, mirror, sum,
+                               sum_stride);
 #else
     for (; r0 + 16 <= rows; r0 += 16)
-        rowGroup<kWidth, 16 / kWidth, kWidth == 8 ? 6 : 3> (rows, r0, n, init, init_stride, bias, terms, term_count,
-                                                             out, out_stride);
+        rowGroup<kWidth, 16 / kWidth, kWidth == 8 ? 6 : 3, T> (rows, r0, n, init, init_stride, bias, terms, term_count,
+                                                                out, out_stride, mirror, sum, sum_stride);
     for (; r0 + 8 <= rows; r0 += 8)
-        rowGroup<kWidth, 8 / kWidth, kWidth == 8 ? 8 : 6> (rows, r0, n, init, init_stride, bias, terms, term_count, out,
-                                                            out_stride);
+        rowGroup<kWidth, 8 / kWidth, kWidth == 8 ? 8 : 6, T> (rows, r0, n, init, init_stride, bias, terms, term_count,
+                                                               out, out_stride, mirror, sum, sum_stride);
 #endif
     for (; r0 + 4 <= rows; r0 += 4)
-        rowGroup<4, 1, 8> (rows, r0, n, init, init_stride, bias, terms, term_count, out, out_stride);
+        rowGroup<4, 1, 8, T> (rows, r0, n, init, init_stride, bias, terms, term_count, out, out_stride, mirror, sum,
+                              sum_stride);
     for (; r0 < rows; ++r0)
-        singleRow (rows, r0, n, init, init_stride, bias, terms, term_count, out, out_stride);
+        singleRow<T> (rows, r0, n, init, init_stride, bias, terms, term_count, out, out_stride, mirror, sum, sum_stride);
+}
+} // namespace
+
+void WAVENET_KERNEL_ENTRY (int rows, int n, const float* init, int init_stride, const float* bias,
+                           const nam::wavenet::kernels::ProductTerm* terms, int term_count, float* out, int out_stride,
+                           long mirror)
+{
+    products<false> (rows, n, init, init_stride, bias, terms, term_count, out, out_stride, mirror, nullptr, 0);
+}
+
+void WAVENET_KERNEL_TANH_ENTRY (int rows, int n, const float* bias, const nam::wavenet::kernels::ProductTerm* terms,
+                                int term_count, float* out, int out_stride, float* sum, int sum_stride)
+{
+    products<true> (rows, n, nullptr, 0, bias, terms, term_count, out, out_stride, 0, sum, sum_stride);
 }

@@ -20,38 +20,62 @@ protected:
 };
 } // namespace
 
+// Plain, with a mirror copy of every result, and fused with tanh and a running sum.
 TEST_P (BothBuilds, ProductsMatchAPlainLoopForAnyRowAndFrameCount)
 {
+    enum Form { plain, mirrored, tanhSum };
     for (int rows : { 1, 3, 4, 8, 13, 16, 32 })
-        for (int n : { 1, 7, 8, 9, 37 })
-        {
-            SCOPED_TRACE (std::to_string (rows) + " rows, " + std::to_string (n) + " frames");
-            const int in_a = 5, in_b = 2, stride_a = 7, init_stride = rows + 2, out_stride = rows + 1;
-            const auto wa = wavenet_test::randomWeights ((size_t) (rows * in_a), 1, 1.0f);
-            const auto wb = wavenet_test::randomWeights ((size_t) (rows * in_b), 2, 1.0f);
-            const auto xa = wavenet_test::randomWeights ((size_t) (stride_a * n), 3, 1.0f);
-            const auto xb = wavenet_test::randomWeights ((size_t) (in_b * n), 4, 1.0f);
-            const auto init = wavenet_test::randomWeights ((size_t) (init_stride * n), 5, 1.0f);
-            const auto bias = wavenet_test::randomWeights ((size_t) rows, 6, 1.0f);
-            const kernels::ProductTerm terms[] = { { wa.data(), xa.data(), in_a, stride_a }, { wb.data(), xb.data(), in_b, in_b } };
-            std::vector<float> out ((size_t) (out_stride * n), 42.0f);
-            kernels::accumulate_products (rows, n, init.data(), init_stride, bias.data(), terms, 2, out.data(), out_stride);
-            for (int t = 0; t < n; ++t)
-                for (int r = 0; r < out_stride; ++r)
-                {
-                    if (r >= rows)
+        for (int n : { 1, 7, 8, 9, 12, 13, 25, 37 })
+            for (Form form : { plain, mirrored, tanhSum })
+            {
+                SCOPED_TRACE (std::to_string (rows) + " rows, " + std::to_string (n) + " frames, form "
+                              + std::to_string ((int) form));
+                const int in_a = 5, in_b = 2, stride_a = 7, init_stride = rows + 2, out_stride = rows + 1;
+                const auto wa = wavenet_test::randomWeights ((size_t) (rows * in_a), 1, 0.5f);
+                const auto wb = wavenet_test::randomWeights ((size_t) (rows * in_b), 2, 0.5f);
+                const auto xa = wavenet_test::randomWeights ((size_t) (stride_a * n), 3, 1.0f);
+                const auto xb = wavenet_test::randomWeights ((size_t) (in_b * n), 4, 1.0f);
+                const auto init = wavenet_test::randomWeights ((size_t) (init_stride * n), 5, 1.0f);
+                const auto bias = wavenet_test::randomWeights ((size_t) rows, 6, 1.0f);
+                const auto sum_start = wavenet_test::randomWeights ((size_t) (rows * n), 7, 1.0f);
+                const kernels::ProductTerm terms[] = { { wa.data(), xa.data(), in_a, stride_a },
+                                                       { wb.data(), xb.data(), in_b, in_b } };
+                const long copy = (long) out_stride * n; // where the mirror copy starts
+                std::vector<float> out ((size_t) (2 * copy), 42.0f);
+                auto sum = sum_start;
+                if (form == tanhSum)
+                    kernels::accumulate_products_tanh (rows, n, bias.data(), terms, 2, out.data(), out_stride, sum.data(),
+                                                       rows);
+                else
+                    kernels::accumulate_products (rows, n, init.data(), init_stride, bias.data(), terms, 2, out.data(),
+                                                  out_stride, form == mirrored ? copy : 0);
+                for (int t = 0; t < n; ++t)
+                    for (int r = 0; r < out_stride; ++r)
                     {
-                        ASSERT_EQ (out[(size_t) (t * out_stride + r)], 42.0f); // padding rows untouched
-                        continue;
+                        const float mirror = out[(size_t) (copy + t * out_stride + r)];
+                        if (r >= rows)
+                        {
+                            ASSERT_EQ (out[(size_t) (t * out_stride + r)], 42.0f); // padding rows untouched
+                            ASSERT_EQ (mirror, 42.0f);
+                            continue;
+                        }
+                        double expected = (form == tanhSum ? 0.0 : init[(size_t) (t * init_stride + r)]) + bias[(size_t) r];
+                        for (int i = 0; i < in_a; ++i)
+                            expected += (double) wa[(size_t) (i * rows + r)] * xa[(size_t) (t * stride_a + i)];
+                        for (int i = 0; i < in_b; ++i)
+                            expected += (double) wb[(size_t) (i * rows + r)] * xb[(size_t) (t * in_b + i)];
+                        if (form == tanhSum)
+                        {
+                            expected = std::tanh (expected);
+                            ASSERT_NEAR (sum[(size_t) (t * rows + r)], sum_start[(size_t) (t * rows + r)] + expected, 2e-6);
+                        }
+                        ASSERT_NEAR (out[(size_t) (t * out_stride + r)], expected, 2e-6) << r << ", " << t;
+                        if (form == mirrored)
+                            ASSERT_EQ (mirror, out[(size_t) (t * out_stride + r)]);
+                        else
+                            ASSERT_EQ (mirror, 42.0f);
                     }
-                    double expected = init[(size_t) (t * init_stride + r)] + bias[(size_t) r];
-                    for (int i = 0; i < in_a; ++i)
-                        expected += (double) wa[(size_t) (i * rows + r)] * xa[(size_t) (t * stride_a + i)];
-                    for (int i = 0; i < in_b; ++i)
-                        expected += (double) wb[(size_t) (i * rows + r)] * xb[(size_t) (t * in_b + i)];
-                    ASSERT_NEAR (out[(size_t) (t * out_stride + r)], expected, 1e-5) << r << ", " << t;
-                }
-        }
+            }
 }
 
 TEST_P (BothBuilds, ProductsMayWriteOverTheirStartValues)
