@@ -88,6 +88,117 @@ inline void rowGroup (int rows, int r0, int n, const float* init, int init_strid
         tailBlock<W, RC, F - 1, T> (n - t0, rows, r0, t0, init, init_stride, bias, terms, term_count, out, out_stride, mirror, sum, sum_stride);
 }
 
+#if defined(__AVX512F__)
+/** Eight rows [r0, r0 + 8) for 2P consecutive frames from t0, two frames to a 16-lane register
+    (lanes 0-7 frame t, lanes 8-15 frame t + 1), so eight-row layers use full registers: each
+    weight column is loaded once (into both halves) and each pair of inputs broadcast once. */
+template <int P, bool T>
+inline void pairBlock (int rows, int r0, int t0, const float* init, int init_stride, const float* bias,
+                       const nam::wavenet::kernels::ProductTerm* terms, int term_count, float* out, int out_stride,
+                       long mirror, float* sum, int sum_stride)
+{
+    typedef Vec<16>::type V;
+    typedef Vec<8>::type H;
+    auto join = [] (H low, H high) {
+        const __m512 first = _mm512_maskz_broadcast_f32x8 ((__mmask16) 0x00FF, (__m256) low);
+        return (V) _mm512_mask_broadcast_f32x8 (first, (__mmask16) 0xFF00, (__m256) high);
+    };
+    auto low = [] (V v) { return (H) _mm512_maskz_extractf32x8_ps ((__mmask8) 0xFF, (__m512) v, 0); };
+    auto high = [] (V v) { return (H) _mm512_maskz_extractf32x8_ps ((__mmask8) 0xFF, (__m512) v, 1); };
+    V acc[P];
+    for (int p = 0; p < P; ++p)
+    {
+        const long f0 = t0 + 2 * p;
+        H a = bias != nullptr ? load<8> (bias + r0) : H {};
+        H b = a;
+        if (init != nullptr)
+        {
+            a += load<8> (init + f0 * init_stride + r0);
+            b += load<8> (init + (f0 + 1) * init_stride + r0);
+        }
+        acc[p] = join (a, b);
+    }
+    for (int j = 0; j < term_count; ++j)
+    {
+        const auto& term = terms[j];
+        const float* x = term.input + (long) t0 * term.stride;
+        const float* w = term.weights + r0;
+        for (int i = 0; i < term.inputs; ++i)
+        {
+            const V wv = (V) _mm512_maskz_broadcast_f32x8 ((__mmask16) 0xFFFF, _mm256_loadu_ps (w + (long) i * rows));
+            for (int p = 0; p < P; ++p)
+            {
+                const float* xp = x + (long) (2 * p) * term.stride + i;
+                const __m512 first = _mm512_set1_ps (xp[0]);
+                const V xv = (V) _mm512_mask_broadcastss_ps (first, (__mmask16) 0xFF00, _mm_load_ss (xp + term.stride));
+                acc[p] += wv * xv;
+            }
+        }
+    }
+    for (int p = 0; p < P; ++p)
+    {
+        const long f0 = t0 + 2 * p;
+        if constexpr (T)
+        {
+            acc[p] = tanhApprox<16> (acc[p]);
+            float* s0 = sum + f0 * sum_stride + r0;
+            float* s1 = s0 + sum_stride;
+            store<8> (s0, load<8> (s0) + low (acc[p]));
+            store<8> (s1, load<8> (s1) + high (acc[p]));
+        }
+        float* o = out + f0 * out_stride + r0;
+        store<8> (o, low (acc[p]));
+        store<8> (o + out_stride, high (acc[p]));
+        if (mirror != 0)
+        {
+            store<8> (o + mirror, low (acc[p]));
+            store<8> (o + mirror + out_stride, high (acc[p]));
+        }
+    }
+}
+
+/** The last count < 2P frames of an eight-row group: whole pairs, then a single frame. */
+template <int P, bool T>
+inline void pairTail (int count, int rows, int r0, int t0, const float* init, int init_stride, const float* bias,
+                      const nam::wavenet::kernels::ProductTerm* terms, int term_count, float* out, int out_stride,
+                      long mirror, float* sum, int sum_stride)
+{
+    if constexpr (P >= 1)
+    {
+        if (count >= 2 * P)
+        {
+            pairBlock<P, T> (rows, r0, t0, init, init_stride, bias, terms, term_count, out, out_stride, mirror, sum,
+                             sum_stride);
+            t0 += 2 * P;
+            count -= 2 * P;
+            if (count > 0)
+                block<8, 1, 1, T> (rows, r0, t0, init, init_stride, bias, terms, term_count, out, out_stride, mirror,
+                                   sum, sum_stride);
+        }
+        else
+            pairTail<P - 1, T> (count, rows, r0, t0, init, init_stride, bias, terms, term_count, out, out_stride,
+                                mirror, sum, sum_stride);
+    }
+    else if (count > 0)
+        block<8, 1, 1, T> (rows, r0, t0, init, init_stride, bias, terms, term_count, out, out_stride, mirror, sum,
+                           sum_stride);
+}
+
+template <bool T>
+inline void pairGroup (int rows, int r0, int n, const float* init, int init_stride, const float* bias,
+                       const nam::wavenet::kernels::ProductTerm* terms, int term_count, float* out, int out_stride,
+                       long mirror, float* sum, int sum_stride)
+{
+    constexpr int P = 12;
+    int t0 = 0;
+    for (; t0 + 2 * P <= n; t0 += 2 * P)
+        pairBlock<P, T> (rows, r0, t0, init, init_stride, bias, terms, term_count, out, out_stride, mirror, sum,
+                         sum_stride);
+    pairTail<P - 1, T> (n - t0, rows, r0, t0, init, init_stride, bias, terms, term_count, out, out_stride, mirror, sum,
+                        sum_stride);
+}
+#endif
+
 /** A single row (the rows left over after the vector widths). */
 template <bool T>
 inline void singleRow (int rows, int r, int n, const float* init, int init_stride, const float* bias,
@@ -166,8 +277,7 @@ void products (int rows, int n, const float* init, int init_stride, const float*
         rowGroup<16, 1, 12, T> (rows, r0, n, init, init_stride, bias, terms, term_count, out, out_stride, mirror, sum,
                                 sum_stride);
     for (; r0 + 8 <= rows; r0 += 8)
-        rowGroup<8, 1, 12, T> (rows, r0, n, init, init_stride, bias, terms, term_count, out, out_stride, mirror, sum,
-                               sum_stride);
+        pairGroup<T> (rows, r0, n, init, init_stride, bias, terms, term_count, out, out_stride, mirror, sum, sum_stride);
 #else
     for (; r0 + 16 <= rows; r0 += 16)
         rowGroup<kWidth, 16 / kWidth, kWidth == 8 ? 6 : 3, T> (rows, r0, n, init, init_stride, bias, terms, term_count,
