@@ -1,5 +1,7 @@
 #include "amp_plugin/BrakTarnProcessor.h"
 
+#include "amp_plugin/BrakTarnEditor.h"
+
 #include "amp_plugin/FactoryRigs.h"
 #include "amp_plugin/StartupEnvironment.h"
 #include "plugin_kit/LibrarySettings.h"
@@ -96,7 +98,7 @@ bool BrakTarnProcessor::isBusesLayoutSupported (const BusesLayout& layouts) cons
 
 juce::AudioProcessorEditor* BrakTarnProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new BrakTarnEditor (*this);
 }
 
 //==============================================================================

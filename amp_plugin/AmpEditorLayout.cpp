@@ -1,0 +1,87 @@
+#include "amp_plugin/AmpEditorLayout.h"
+
+#include <cmath>
+
+const std::array<KnobSpec, 9> knobTable { {
+    { "INPUT", "input", KnobValueKind::signedDb },
+    { "GATE", "gate", KnobValueKind::gateDb },
+    { "BOOST", "boost", KnobValueKind::signedDb },
+    { "OUTPUT", "output", KnobValueKind::signedDb },
+    { "TIME", "delayTime", KnobValueKind::milliseconds },
+    { "REPEATS", "delayFeedback", KnobValueKind::percent },
+    { "MIX", "delayMix", KnobValueKind::percent },
+    { "DECAY", "reverbDecay", KnobValueKind::seconds },
+    { "MIX", "reverbMix", KnobValueKind::percent },
+} };
+
+juce::Rectangle<float> knobBounds (int index)
+{
+    if (index < 4)
+        return { 24.0f + 78.0f * (float) index, 182.0f, 62.0f, 62.0f };
+    if (index < 7)
+        return { 359.0f + 96.0f * (float) (index - 4), 184.0f, 50.0f, 50.0f };
+    return { 407.0f + 96.0f * (float) (index - 7), 304.0f, 50.0f, 50.0f };
+}
+
+namespace AmpEditorGrid
+{
+namespace
+{
+float slotX (int slot) { return 16.0f + 208.0f * (float) slot; }
+} // namespace
+
+juce::Rectangle<float> slotPanel (int slot) { return { slotX (slot), 52, 192, 92 }; }
+juce::Rectangle<float> slotPower (int slot) { return { slotX (slot) + 7, 58, 110, 20 }; }
+juce::Rectangle<float> slotPrevious (int slot) { return { slotX (slot) + 140, 58, 20, 20 }; }
+juce::Rectangle<float> slotNext (int slot) { return { slotX (slot) + 164, 58, 20, 20 }; }
+juce::Rectangle<float> slotName (int slot) { return { slotX (slot) + 8, 82, 176, 54 }; }
+
+juce::Rectangle<float> statusLine (bool showingError)
+{
+    return { 136, 344, showingError ? 176.0f : 104.0f, 32 };
+}
+} // namespace AmpEditorGrid
+
+juce::Rectangle<int> scaledBounds (juce::Rectangle<float> design, int windowWidth)
+{
+    // Design numbers are whole units, so number x width / 640 is exact in double and a half
+    // stays a half (a float scale would tip some of them either way).
+    const auto scaled = [windowWidth] (float v)
+    { return (int) std::lround ((double) v * (double) windowWidth / (double) AmpEditorGrid::designWidth); };
+
+    return { scaled (design.getX()), scaled (design.getY()), scaled (design.getWidth()), scaled (design.getHeight()) };
+}
+
+//==============================================================================
+WindowWidthLimits windowWidthLimits (std::optional<juce::Rectangle<int>> area)
+{
+    WindowWidthLimits limits;
+
+    if (area.has_value())
+    {
+        const auto byWidth = (int) (0.85 * (double) area->getWidth());
+        const auto byHeight = (int) (0.85 * (double) area->getHeight() * 640.0 / 400.0);
+        limits.maximum = juce::jmin (1600, byWidth, byHeight);
+    }
+
+    limits.minimum = juce::jmin (480, limits.maximum);
+    return limits;
+}
+
+WindowWidthLimits currentWindowWidthLimits()
+{
+    if (auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+        return windowWidthLimits (display->userArea);
+    return windowWidthLimits (std::nullopt);
+}
+
+int openingWindowWidth (const juce::var& storedWidth, WindowWidthLimits limits)
+{
+    auto width = storedWidth.isVoid() ? defaultWindowWidth : (int) storedWidth;
+
+    if (width < limits.minimum)
+        width = limits.minimum;
+    else if (width > limits.maximum)
+        width = limits.maximum;
+    return width;
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "amp_plugin/AmpEditorLayout.h"
+
+#include <juce_core/juce_core.h>
+
+class BrakTarnProcessor;
+
+// The texts the amp editor shows and the names it offers, as plain functions.
+
+/** The text under a knob for its value v in the parameter's plain units. Numbers with one
+    decimal or none are rounded half away from zero (2.25 s shows "2.3 s"). */
+juce::String knobValueText (KnobValueKind kind, double v);
+
+/** The text itself when it has at most n characters, else its first n - 3 followed by "...". */
+juce::String truncateWithEllipsis (const juce::String& text, int n);
+
+/** A file or folder name as a read-out shows it: "_" become spaces, runs of spaces become
+    one, the ends are trimmed ("My__Amp_Name" -> "My Amp Name"). */
+juce::String tidyCaptureName (const juce::String& text);
+
+/** The state tree's "preset" property as text (empty when absent). */
+juce::String currentPresetName (BrakTarnProcessor& processor);
+
+/** The file name (without extension) a preset is first offered under: the preset's name, or
+    "My rig" when it has none, made a legal file name and trimmed; "My preset" when nothing is
+    left. */
+juce::String presetSaveName (const juce::String& presetName);
+
+/** The chosen file with its extension replaced by ".btpreset" (or given one). */
+juce::File withPresetExtension (const juce::File& chosen);

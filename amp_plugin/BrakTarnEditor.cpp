@@ -1,0 +1,391 @@
+#include "amp_plugin/BrakTarnEditor.h"
+
+#include "amp_plugin/AmpEditorLayout.h"
+#include "amp_plugin/AmpEditorTexts.h"
+#include "plugin_kit/ArtBackground.h"
+#include "plugin_kit/SectionPanel.h"
+
+#include <cmath>
+
+namespace Grid = AmpEditorGrid;
+
+namespace
+{
+const char* const slotIds[] { "pedal", "amp", "cabinet" };
+const char* const slotTexts[] { "PEDAL", "AMP", "CABINET" };
+const char* const slotSwitchParameters[] { "pedalOn", "ampOn", "cabOn" };
+
+constexpr float heldPeakFallPerTick = 0.86f;
+
+juce::Rectangle<float> times (juce::Rectangle<float> r, float s)
+{
+    return { r.getX() * s, r.getY() * s, r.getWidth() * s, r.getHeight() * s };
+}
+
+/** The grain over the whole background: every byte of the pixel data moves by -3 to +3, from
+    a generator that starts at 99 on every render, so the grain never changes. */
+void addGrain (juce::Image& image)
+{
+    juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readWrite);
+    const auto rowBytes = (size_t) pixels.width * (size_t) pixels.pixelStride;
+    juce::uint64 state = 99;
+    constexpr juce::uint64 mask48 = (juce::uint64 (1) << 48) - 1;
+
+    for (int y = 0; y < pixels.height; ++y)
+    {
+        auto* byte = pixels.getLinePointer (y);
+        for (size_t i = 0; i < rowBytes; ++i)
+        {
+            state = (state * 25214903917ull + 11) & mask48;
+            const auto r = (int) ((((state >> 16) & 0xffffffffull) * 7) >> 32);
+            byte[i] = (juce::uint8) juce::jlimit (0, 255, (int) byte[i] + r - 3);
+        }
+    }
+}
+} // namespace
+
+//==============================================================================
+BrakTarnEditor::BrakTarnEditor (BrakTarnProcessor& p)
+    : juce::AudioProcessorEditor (p), processor (p)
+{
+    setLookAndFeel (&lookAndFeel);
+    setOpaque (true);
+
+    for (int i = 0; i < (int) knobs.size(); ++i)
+        setUpKnob (i);
+
+    for (auto slot : { BrakTarnProcessor::pedal, BrakTarnProcessor::amp, BrakTarnProcessor::cabinet })
+        setUpSlot (slot);
+
+    setUpSwitch (levelMatchButton, "LEVEL MATCH", "levelMatch", levelMatchAttachment);
+    setUpSwitch (delayButton, "DELAY", "delayOn", delayAttachment);
+    setUpSwitch (reverbButton, "REVERB", "reverbOn", reverbAttachment);
+
+    presetButton.setComponentID ("preset");
+    presetPrevButton.setComponentID ("preset.previous");
+    presetNextButton.setComponentID ("preset.next");
+    for (auto* b : { &presetButton, &presetPrevButton, &presetNextButton })
+        addAndMakeVisible (*b);
+    presetButton.onClick = [this] { showPresetMenu(); };
+    presetPrevButton.onClick = [this] { stepPreset (-1); };
+    presetNextButton.onClick = [this] { stepPreset (+1); };
+
+    meter.setComponentID ("meter");
+    logo.setComponentID ("logo");
+    addAndMakeVisible (meter);
+    addAndMakeVisible (logo);
+
+    setUpLinks();
+    refreshLabels();
+    applyInitialSize();
+    startTimer (33);
+}
+
+BrakTarnEditor::~BrakTarnEditor()
+{
+    stopTimer();
+    setLookAndFeel (nullptr);
+    activeChooser.reset(); // closes a dialog that is still open; its completion never runs
+}
+
+void BrakTarnEditor::setUpKnob (int index)
+{
+    const auto& spec = knobTable[(size_t) index];
+    auto& knob = knobs[(size_t) index];
+    auto& slider = knob.slider;
+
+    knob.label = spec.caption;
+    slider.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
+    slider.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
+    slider.setRotaryParameters (1.2f * juce::MathConstants<float>::pi, 2.8f * juce::MathConstants<float>::pi, true);
+    slider.setComponentID (spec.parameterId);
+    addAndMakeVisible (slider);
+
+    auto* parameter = processor.parameters.getParameter (spec.parameterId);
+    if (parameter != nullptr)
+    {
+        knob.attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (
+            processor.parameters, spec.parameterId, slider);
+        slider.setDoubleClickReturnValue (true, parameter->convertFrom0to1 (parameter->getDefaultValue()));
+    }
+
+    slider.onValueChange = [this] { repaint(); };
+    automationMenu.attach (slider, parameter);
+}
+
+void BrakTarnEditor::setUpSlot (Slot slot)
+{
+    auto& controls = slots[(size_t) slot];
+    const juce::String id (slotIds[slot]);
+
+    controls.power.text = slotTexts[slot];
+    controls.power.caption.clear();
+    controls.previous.setTooltip ("Previous file in this pack");
+    controls.next.setTooltip ("Next file in this pack");
+
+    controls.power.setComponentID (id + ".power");
+    controls.name.setComponentID (id + ".name");
+    controls.previous.setComponentID (id + ".previous");
+    controls.next.setComponentID (id + ".next");
+    for (auto* b : { &controls.power, &controls.name, &controls.previous, &controls.next })
+        addAndMakeVisible (*b);
+
+    auto* parameter = processor.parameters.getParameter (slotSwitchParameters[slot]);
+    if (parameter != nullptr)
+        controls.attachment = std::make_unique<ButtonAttachment> (processor.parameters, slotSwitchParameters[slot],
+                                                                  controls.power);
+    automationMenu.attach (controls.power, parameter);
+
+    controls.name.onClick = [this, slot] { showSlotMenu (slot); };
+    controls.previous.onClick = [this, slot] { stepSlotFile (slot, -1); };
+    controls.next.onClick = [this, slot] { stepSlotFile (slot, +1); };
+}
+
+void BrakTarnEditor::setUpSwitch (TarnButton& button, const char* text, const char* parameterId,
+                                  std::unique_ptr<ButtonAttachment>& attachment)
+{
+    button.text = text;
+    button.caption.clear();
+    button.setComponentID (parameterId);
+    addAndMakeVisible (button);
+
+    auto* parameter = processor.parameters.getParameter (parameterId);
+    if (parameter != nullptr)
+        attachment = std::make_unique<ButtonAttachment> (processor.parameters, parameterId, button);
+    automationMenu.attach (button, parameter);
+}
+
+void BrakTarnEditor::setUpLinks()
+{
+    makerLink.setComponentID ("makerLink");
+    makerLink.setButtonText (makerAddressText);
+    makerLink.setURL (juce::URL (makerAddress));
+    makerLink.setColour (juce::HyperlinkButton::textColourId, palette[11]);
+    makerLink.setTooltip (juce::String ("BrakTarn is free. More from its maker at ") + makerAddressText);
+    addAndMakeVisible (makerLink);
+
+    serviceLink.setComponentID ("serviceLink");
+    serviceLink.setButtonText (juce::String ("Amp & cab sounds: ") + serviceName + " creators");
+    serviceLink.setURL (juce::URL (serviceAddress));
+    serviceLink.setColour (juce::HyperlinkButton::textColourId, juce::Colours::white.withAlpha ((juce::uint8) 199));
+    serviceLink.setTooltip (juce::String ("The captures and impulse responses are made and shared by their creators on ")
+                            + serviceName);
+    addAndMakeVisible (serviceLink);
+}
+
+void BrakTarnEditor::applyInitialSize()
+{
+    const auto limits = currentWindowWidthLimits();
+    setResizable (true, true);
+    setResizeLimits (limits.minimum, windowHeightFor (limits.minimum), limits.maximum, windowHeightFor (limits.maximum));
+    getConstrainer()->setFixedAspectRatio (AmpEditorGrid::designWidth / AmpEditorGrid::designHeight);
+
+    const auto width = openingWindowWidth (processor.parameters.state.getProperty ("windowWidth"), limits);
+    setSize (width, windowHeightFor (width));
+
+    sizeRestored = true;
+    processor.parameters.state.setProperty ("windowWidth", getWidth(), nullptr);
+}
+
+//==============================================================================
+void BrakTarnEditor::resized()
+{
+    const int width = getWidth();
+    const float s = (float) width / Grid::designWidth;
+    const auto place = [width] (juce::Component& c, juce::Rectangle<float> design)
+    { c.setBounds (scaledBounds (design, width)); };
+
+    for (int i = 0; i < (int) knobs.size(); ++i)
+        place (knobs[(size_t) i].slider, knobBounds (i));
+
+    for (int i = 0; i < (int) slots.size(); ++i)
+    {
+        auto& controls = slots[(size_t) i];
+        place (controls.power, Grid::slotPower (i));
+        place (controls.previous, Grid::slotPrevious (i));
+        place (controls.next, Grid::slotNext (i));
+        place (controls.name, Grid::slotName (i));
+        controls.name.scale = s;
+    }
+
+    place (logo, Grid::logo);
+    place (presetPrevButton, Grid::presetPrevious);
+    place (presetButton, Grid::preset);
+    place (presetNextButton, Grid::presetNext);
+    place (delayButton, Grid::delaySwitch);
+    place (reverbButton, Grid::reverbSwitch);
+    place (meter, Grid::meter);
+    place (levelMatchButton, Grid::levelMatch);
+    place (makerLink, Grid::makerLink);
+    place (serviceLink, Grid::serviceLink);
+    presetButton.scale = s;
+
+    logo.setInterceptsMouseClicks (false, false);
+    makerLink.setFont (uiFont (10.5f * s, juce::Font::bold, 0.0f), false, juce::Justification::centredRight);
+    serviceLink.setFont (uiFont (9.5f * s, juce::Font::bold, 0.0f), false, juce::Justification::centredRight);
+    makerLink.repaint();
+    serviceLink.repaint();
+
+    if (sizeRestored)
+        processor.parameters.state.setProperty ("windowWidth", width, nullptr);
+}
+
+//==============================================================================
+void BrakTarnEditor::renderBackground()
+{
+    const int W = getWidth(), H = getHeight();
+    const float s = (float) W / Grid::designWidth;
+
+    background = juce::Image (juce::Image::RGB, juce::jmax (1, W), juce::jmax (1, H), false);
+    juce::Graphics g (background);
+
+    drawArtBackground (g, { 0.0f, 0.0f, (float) W, (float) H }, s, "effect");
+
+    // Header band and the glowing line under it.
+    const auto header = times (Grid::header, s);
+    g.setGradientFill (juce::ColourGradient (juce::Colour (0xe61a1716), 0.0f, 0.0f,
+                                             juce::Colour (0xcc0d0c0c), 0.0f, header.getBottom(), false));
+    g.fillRect (header);
+
+    const float line = juce::jmax (1.0f, 1.2f * s);
+    g.setGradientFill (juce::ColourGradient (palette[5].withAlpha ((juce::uint8) 230), 0.0f, 0.0f,
+                                             palette[5].withAlpha ((juce::uint8) 13), (float) W, 0.0f, false));
+    g.fillRect (juce::Rectangle<float> (0.0f, 44.0f * s - line, (float) W, line));
+
+    // Slot panels with chevrons between them (the signal flows left to right).
+    for (int i = 0; i < 3; ++i)
+        drawSectionPanel (g, times (Grid::slotPanel (i), s), s);
+
+    for (const float x : { 216.0f, 424.0f })
+    {
+        juce::Path chevron;
+        chevron.startNewSubPath ((x - 2.5f) * s, 93.0f * s);
+        chevron.lineTo ((x + 2.5f) * s, 98.0f * s);
+        chevron.lineTo ((x - 2.5f) * s, 103.0f * s);
+        g.setColour (palette[5].withAlpha ((juce::uint8) 204));
+        g.strokePath (chevron, juce::PathStrokeType (1.6f * s, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+    }
+
+    for (const auto& panel : { Grid::levelsPanel, Grid::delayPanel, Grid::reverbPanel })
+        drawSectionPanel (g, times (panel, s), s);
+
+    g.setColour (palette[11]);
+    g.setFont (uiFont (11.0f * s, juce::Font::bold, 0.14f));
+    g.drawText ("LEVELS", times ({ 30, 157, 120, 20 }, s), juce::Justification::centredLeft, true);
+
+    g.setColour (palette[0].withAlpha ((juce::uint8) 217));
+    g.setFont (uiFont (9.5f * s, juce::Font::bold, 0.12f));
+    for (int i = 0; i < (int) knobs.size(); ++i)
+    {
+        const auto k = knobBounds (i);
+        g.drawText (knobs[(size_t) i].label, times ({ k.getX() - 14, k.getBottom() + 1, k.getWidth() + 28, 12 }, s),
+                    juce::Justification::centred, true);
+    }
+
+    g.setColour (palette[11]);
+    g.setFont (uiFont (8.5f * s, juce::Font::bold, 0.14f));
+    g.drawText ("OUTPUT LEVEL", times ({ 32, 285, 120, 11 }, s), juce::Justification::centredLeft, true);
+
+    // The meter's scale, -54 dB at its left edge to 0 dB at its right.
+    g.setColour (palette[7].brighter (0.2f));
+    g.setFont (uiFont (8.0f * s, juce::Font::plain, 0.0f));
+    for (const int v : { -48, -36, -24, -12, -6, 0 })
+    {
+        const float x = 32.0f + (float) (v + 54) * 280.0f / 54.0f - 14.0f;
+        g.drawText (juce::String (v), times ({ x, 318, 28, 10 }, s),
+                    v == 0 ? juce::Justification::centredRight : juce::Justification::centred, true);
+    }
+
+    addGrain (background);
+}
+
+void BrakTarnEditor::paint (juce::Graphics& g)
+{
+    if (background.isNull() || background.getWidth() != getWidth() || background.getHeight() != getHeight())
+        renderBackground();
+
+    g.drawImageAt (background, 0, 0);
+
+    const float s = (float) getWidth() / Grid::designWidth;
+    g.setFont (uiFont (10.0f * s, juce::Font::plain, 0.0f));
+
+    for (int i = 0; i < (int) knobs.size(); ++i)
+    {
+        const auto& slider = knobs[(size_t) i].slider;
+        const auto k = knobBounds (i);
+        g.setColour (slider.isMouseOverOrDragging() ? palette[6] : palette[11]);
+        g.drawText (knobValueText (knobTable[(size_t) i].kind, slider.getValue()),
+                    times ({ k.getX() - 14, k.getBottom() + 12, k.getWidth() + 28, 12 }, s),
+                    juce::Justification::centred, true);
+    }
+
+    const bool error = shownError.isNotEmpty();
+    g.setColour (error ? palette[4] : palette[7]);
+    g.setFont (uiFont (error ? 9.0f * s : 9.5f * s, juce::Font::plain, 0.0f));
+    g.drawFittedText (getStatusText(), scaledBounds (Grid::statusLine (error), getWidth()),
+                      error ? juce::Justification::centredLeft : juce::Justification::centredRight, 3, 0.9f);
+}
+
+juce::String BrakTarnEditor::getStatusText() const
+{
+    return shownError.isNotEmpty() ? shownError : juce::String ("v0.9");
+}
+
+//==============================================================================
+void BrakTarnEditor::timerCallback()
+{
+    const float left = processor.peakLeft.exchange (0.0f);
+    const float right = processor.peakRight.exchange (0.0f);
+    heldPeakLeft = juce::jmax (heldPeakLeft * heldPeakFallPerTick, left);
+    heldPeakRight = juce::jmax (heldPeakRight * heldPeakFallPerTick, right);
+
+    if (std::abs (heldPeakLeft - meter.peaks[0]) > 0.0001f || std::abs (heldPeakRight - meter.peaks[1]) > 0.0001f)
+    {
+        meter.peaks = { heldPeakLeft, heldPeakRight };
+        meter.repaint();
+    }
+
+    const float peak = juce::jmax (heldPeakLeft, heldPeakRight);
+    const float db = peak > 0.0f ? juce::jmax (-60.0f, 20.0f * std::log10 (peak)) : -60.0f;
+    logo.level = juce::jlimit (0.0f, 1.0f, (db + 48.0f) / 42.0f);
+    logo.tick();
+
+    if (processor.changeCount.load() != lastChangeCount)
+        refreshLabels();
+}
+
+void BrakTarnEditor::refreshLabels()
+{
+    lastChangeCount = processor.changeCount.load();
+
+    const auto& library = processor.getLibrary();
+    const bool noLibrary = library.ampPacks.empty() && library.pedalPacks.empty() && library.cabPacks.empty();
+
+    for (auto slot : { BrakTarnProcessor::pedal, BrakTarnProcessor::amp, BrakTarnProcessor::cabinet })
+    {
+        auto& name = slots[(size_t) slot].name;
+        const auto path = processor.getSlotPath (slot);
+
+        if (path.isNotEmpty())
+        {
+            const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (path);
+            name.text = tidyCaptureName (file.getFileNameWithoutExtension());
+            name.caption = tidyCaptureName (file.getParentDirectory().getFileName());
+            name.placeholder = false;
+        }
+        else
+        {
+            name.text = noLibrary ? "Library not found - click to locate it" : "Click to choose";
+            name.caption = noLibrary ? "No library" : "Empty";
+            name.placeholder = true;
+        }
+        name.repaint();
+    }
+
+    const auto preset = currentPresetName (processor);
+    presetButton.placeholder = false;
+    presetButton.setTexts (preset.isNotEmpty() ? preset : juce::String ("Custom rig"), "Preset");
+
+    shownError = processor.getLastError();
+    repaint();
+}

@@ -1,0 +1,151 @@
+#pragma once
+
+#include "amp_plugin/BrakTarnProcessor.h"
+#include "plugin_kit/FlameLogo.h"
+#include "plugin_kit/HostAutomationMenu.h"
+#include "plugin_kit/KnobSlider.h"
+#include "plugin_kit/LevelMeter.h"
+#include "plugin_kit/TarnButton.h"
+#include "plugin_kit/TarnLookAndFeel.h"
+
+#include <array>
+#include <memory>
+
+/**
+    The amp plug-in's window: nine knobs, the pedal, amp and cabinet slots (power switch, name
+    read-out, previous/next arrows), the preset read-out with its arrows, the level match,
+    delay and reverb switches, the output meter, the animated logo, two links and a status
+    line, laid out on a 640 x 400 design grid scaled to the window.
+
+    Threading: message thread only. The editor never receives calls from the processor: a
+    33 ms timer takes the peak meters (an atomic exchange) and compares the change counter;
+    when it moved, refreshLabels reads the slot paths, the library, the last error and the
+    state tree. Everything the menus, arrows and file choosers start calls the processor's own
+    operations synchronously and then refreshes the labels. Nothing here touches the audio
+    thread, which never waits for the editor.
+
+    Children carry component IDs so a test or tool can find them: the knobs their parameter
+    IDs; "pedal.power", "pedal.name", "pedal.previous", "pedal.next" (and "amp.", "cabinet.");
+    "preset", "preset.previous", "preset.next"; "levelMatch", "delayOn", "reverbOn"; "meter",
+    "logo", "makerLink", "serviceLink".
+*/
+class BrakTarnEditor : public juce::AudioProcessorEditor,
+                       public juce::Timer
+{
+public:
+    using Slot = BrakTarnProcessor::Slot;
+
+    explicit BrakTarnEditor (BrakTarnProcessor&);
+    ~BrakTarnEditor() override;
+
+    //==============================================================================
+    void paint (juce::Graphics&) override;
+    void resized() override;
+    /** One 33 ms step: held peaks into the meter, the logo's level and flame, labels when the
+        processor's change counter moved. */
+    void timerCallback() override;
+
+    /** Rewrites the slot and preset read-outs and the status line from the processor. */
+    void refreshLabels();
+    /** Draws the static part of the window (art, panels, captions, meter scale, grain) into
+        the cached background at the current size. */
+    void renderBackground();
+    /** What the status line shows: the processor's last error, or the version when there is none. */
+    juce::String getStatusText() const;
+
+    //==============================================================================
+    // Menus, arrows and file choosers (message thread).
+
+    /** The preset menu: factory rigs, the user's presets (when there are any), saving,
+        loading, the presets folder and the library folder. Every item carries its action. */
+    juce::PopupMenu buildPresetMenu();
+    /** The slot menu: "None", the slot's packs and the other kind's packs in a submenu,
+        browsing, the library folder, the capture-sharing site and a rescan. */
+    juce::PopupMenu buildSlotMenu (Slot slot);
+    /** One submenu per pack; each file item loads into the slot. */
+    void addPacks (juce::PopupMenu& menu, const std::vector<Library::Pack>& packs, Slot slot);
+
+    void showPresetMenu();
+    /** The slot menu; without any pack in the library, the library folder chooser instead. */
+    void showSlotMenu (Slot slot);
+
+    void browseForFile (Slot slot);
+    void chooseLibraryFolder();
+    void savePresetAs();
+    void loadPresetFile();
+
+    /** Completions of the four choosers with the chosen file; an empty file (cancelled) does
+        nothing. */
+    void onSlotFileChosen (Slot slot, const juce::File& result);
+    void onLibraryFolderChosen (const juce::File& result);
+    void onPresetSaveChosen (const juce::File& result);
+    void onPresetFileChosen (const juce::File& result);
+
+    /** The chooser now open; null when none. */
+    const juce::FileChooser* getActiveChooser() const noexcept { return activeChooser.get(); }
+
+    void stepPreset (int direction);
+    void stepSlotFile (Slot slot, int direction);
+    /** Loads the file into the slot, or empties the slot for an empty path; then refreshes. */
+    void loadIntoSlot (Slot slot, const juce::File& file);
+
+    //==============================================================================
+    static constexpr const char* makerAddress = "https://ostrel.test";
+    static constexpr const char* makerAddressText = "ostrel.test";
+    static constexpr const char* serviceName = "Tarn Exchange";
+    static constexpr const char* serviceAddress = "https://tarn-exchange.test";
+
+private:
+    struct KnobControl
+    {
+        KnobSlider slider;
+        std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> attachment;
+        juce::String label;
+    };
+
+    struct SlotControls
+    {
+        TarnButton power { TarnButton::powerSwitch };
+        TarnButton name { TarnButton::display };
+        TarnButton previous { TarnButton::previousArrow };
+        TarnButton next { TarnButton::nextArrow };
+        std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> attachment;
+    };
+
+    using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
+
+    void setUpKnob (int index);
+    void setUpSlot (Slot slot);
+    void setUpSwitch (TarnButton& button, const char* text, const char* parameterId,
+                      std::unique_ptr<ButtonAttachment>& attachment);
+    void setUpLinks();
+    void applyInitialSize();
+    void launchChooser (const juce::String& title, const juce::File& start, const juce::String& patterns,
+                        int flags, std::function<void (BrakTarnEditor&, const juce::File&)> completion);
+    void openPresetsFolder();
+
+    BrakTarnProcessor& processor;
+    TarnLookAndFeel lookAndFeel;
+    juce::Image background;
+    std::array<KnobControl, 9> knobs;
+    std::array<SlotControls, 3> slots;
+    TarnButton presetButton { TarnButton::display };
+    TarnButton presetPrevButton { TarnButton::previousArrow };
+    TarnButton presetNextButton { TarnButton::nextArrow };
+    TarnButton levelMatchButton { TarnButton::toggle };
+    TarnButton delayButton { TarnButton::powerSwitch };
+    TarnButton reverbButton { TarnButton::powerSwitch };
+    std::unique_ptr<ButtonAttachment> levelMatchAttachment, delayAttachment, reverbAttachment;
+    LevelMeter meter;
+    FlameLogo logo;
+    HostAutomationMenu automationMenu { *this };
+    bool sizeRestored = false;
+    juce::HyperlinkButton makerLink, serviceLink;
+    float heldPeakLeft = 0.0f, heldPeakRight = 0.0f;
+    int lastChangeCount = -1;
+    juce::String shownError; // the processor's last error as of the last label refresh
+    std::unique_ptr<juce::FileChooser> activeChooser;
+    juce::TooltipWindow tooltipWindow { this }; // shows the arrows' and links' tooltips
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BrakTarnEditor)
+};
