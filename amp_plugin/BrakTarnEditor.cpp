@@ -386,6 +386,8 @@ void BrakTarnEditor::refreshLabels()
     presetButton.placeholder = false;
     presetButton.setTexts (preset.isNotEmpty() ? preset : juce::String ("Custom rig"), "Preset");
 
+    // A shown error takes the status line's wide form, which covers the maker's link.
     shownError = processor.getLastError();
+    makerLink.setVisible (shownError.isEmpty());
     repaint();
 }

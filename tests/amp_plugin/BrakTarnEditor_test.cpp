@@ -168,13 +168,17 @@ TEST_F (EditorTest, TheStatusLineShowsTheLastErrorUntilAnOperationSucceeds)
     open();
     EXPECT_EQ (editor->getStatusText(), "v0.9");
 
+    EXPECT_TRUE (child<juce::HyperlinkButton> ("makerLink").isVisible());
+
     editor->loadIntoSlot (Slot::amp, broken);
     EXPECT_EQ (editor->getStatusText(), processor->getLastError());
     EXPECT_TRUE (editor->getStatusText().isNotEmpty());
     EXPECT_NE (editor->getStatusText(), "v0.9");
+    EXPECT_FALSE (child<juce::HyperlinkButton> ("makerLink").isVisible()) << "the wide status line covers the link";
 
     editor->loadIntoSlot (Slot::amp, amp);
     EXPECT_EQ (editor->getStatusText(), "v0.9");
+    EXPECT_TRUE (child<juce::HyperlinkButton> ("makerLink").isVisible());
 }
 
 TEST_F (EditorTest, KnobsShowTheirParametersAndReturnToTheDefaultOnDoubleClick)
