@@ -4,6 +4,7 @@
 #                                 demo cabinet, delay and reverb on)
 #   out/braktarn_guitar_demo.wav  a MIDI phrase played by BrakTarn Guitar.vst3 from a synthesised
 #                                 set of recordings
+#   out/braktarn_editor.png       what BrakTarn's editor shows with the demo capture and cabinet
 # All demo material is generated here; nothing is downloaded.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,7 +15,8 @@ tools/install_deps.sh
 export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-time_macros}"
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build --target BrakTarn_VST3 "BrakTarnGuitar_VST3" braktarn_render make_demo_library make_demo_guitar
+cmake --build build --target BrakTarn_VST3 "BrakTarnGuitar_VST3" braktarn_render make_demo_library make_demo_guitar \
+  braktarn_snapshot
 
 render=build/tools/render/braktarn_render
 amp=$(find build -name 'BrakTarn.vst3' -type d | head -n 1)
@@ -36,9 +38,16 @@ BRAKTARN_CAB="$lib/cabs/BrakTarn Demo/BrakTarn Demo 1x12.wav" \
   "$render" --plugin "$amp" --in "$out/demo_input.wav" --out "$out/braktarn_demo.wav" \
     --rate 44100 --block 256 --param delayOn=1 --param reverbOn=1
 
+echo "== BrakTarn editor"
+BRAKTARN_LIBRARY="$lib" \
+BRAKTARN_MODEL="$lib/amps/BrakTarn Demo/BrakTarn Demo Crunch.nam" \
+BRAKTARN_CAB="$lib/cabs/BrakTarn Demo/BrakTarn Demo 1x12.wav" \
+  build/tools/snapshot/braktarn_snapshot --plugin amp --width 1056 --out "$out/braktarn_editor.png" \
+    --param delayOn=1 --param reverbOn=1
+
 echo "== BrakTarn Guitar"
 BRAKTARN_LIBRARY="$lib" \
   "$render" --plugin "$guitar" --midi "$out/demo_phrase.mid" --out "$out/braktarn_guitar_demo.wav" \
     --rate 48000 --block 256 --tail 1
 
-echo "Rendered: $out/braktarn_demo.wav and $out/braktarn_guitar_demo.wav"
+echo "Rendered: $out/braktarn_demo.wav and $out/braktarn_guitar_demo.wav; the editor: $out/braktarn_editor.png"
