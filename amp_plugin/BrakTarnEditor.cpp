@@ -70,6 +70,11 @@ BrakTarnEditor::BrakTarnEditor (BrakTarnProcessor& p)
     presetPrevButton.onClick = [this] { stepPreset (-1); };
     presetNextButton.onClick = [this] { stepPreset (+1); };
 
+    // Buttons keep their drawing too: they repaint themselves whenever their look changes.
+    for (auto* b : getChildren())
+        if (dynamic_cast<TarnButton*> (b) != nullptr)
+            b->setBufferedToImage (true);
+
     meter.setComponentID ("meter");
     logo.setComponentID ("logo");
     addAndMakeVisible (meter);
@@ -99,6 +104,7 @@ void BrakTarnEditor::setUpKnob (int index)
     slider.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
     slider.setRotaryParameters (1.2f * juce::MathConstants<float>::pi, 2.8f * juce::MathConstants<float>::pi, true);
     slider.setComponentID (spec.parameterId);
+    slider.setBufferedToImage (true); // redrawn only when its value or hover state changes
     addAndMakeVisible (slider);
 
     auto* parameter = processor.parameters.getParameter (spec.parameterId);
