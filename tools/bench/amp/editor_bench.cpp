@@ -1,4 +1,5 @@
-// amp_editor_bench: what the amp editor costs the message thread at 1056 x 660.
+// The amp editor's benchmarks (part of amp_bench): what the editor costs the message thread
+// at 1056 x 660.
 //   EditorFrame            one 33 ms frame: a full paint with the background cached, then one
 //                          timer tick (held peaks into the meter, logo level and flame step)
 //   EditorPaintCached      the paint alone
@@ -8,7 +9,7 @@
 //                          background's one-time fire simulation (run it alone, several times:
 //                          --benchmark_filter=FirstPaint)
 // Run pinned, several repetitions:
-//   taskset -c 3 build/tools/bench/amp/amp_editor_bench --benchmark_repetitions=5
+//   taskset -c 3 build/tools/bench/amp/amp_bench --benchmark_filter=Editor --benchmark_repetitions=5
 
 #include "amp_plugin/BrakTarnEditor.h"
 
@@ -111,14 +112,3 @@ void EditorPaintAfterResize (benchmark::State& state)
 }
 BENCHMARK (EditorPaintAfterResize)->Unit (benchmark::kMillisecond)->MinTime (2.0);
 } // namespace
-
-int main (int argc, char** argv)
-{
-    juce::ScopedJuceInitialiser_GUI juce;
-    benchmark::Initialize (&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments (argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
