@@ -142,6 +142,12 @@ TEST (AmpEditorWindow, TheHostedEditorOpensResizesAndClosesWhileAudioRuns)
             << "the audio thread stalled while the editor was open";
         EXPECT_EQ (editor->getWidth(), 800);
 
+        // JUCE's host side (the embedding window) answers the plug-in window's configure
+        // events with a call that it posts with a raw pointer to itself: let those run before
+        // the host window goes, as a host's user would.
+        pump (300);
+        editor->setVisible (false);
+        pump (100);
         editor.reset();
         pump (100);
     }
