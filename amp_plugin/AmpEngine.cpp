@@ -9,6 +9,9 @@ float gainFromDecibels (float dB) noexcept
     return dB <= -100.0f ? 0.0f : std::pow (10.0f, 0.05f * dB);
 }
 
+/** How long JUCE's convolution crossfades from one impulse response to the next. */
+constexpr double convolutionCrossfadeSeconds = 0.05;
+
 /** The peak of a sub-block, from its minimum and maximum. */
 float peakOf (const float* x, int n) noexcept
 {
@@ -56,7 +59,9 @@ void AmpEngine::prepare (const juce::dsp::ProcessSpec& spec)
 
     processSpec = { fs, (juce::uint32) blockSize, 1 };
     reprepareConvolution = false;
-    convolution.prepare (processSpec);
+    convolution.prepare (processSpec); // runs every command still queued for its loader thread
+    cabinetIntervalSamples = (int) std::ceil (fs * convolutionCrossfadeSeconds);
+    samplesUntilCabinetMayChange = 0;
 
     noiseGate.prepare (processSpec);
     noiseGate.setRatio (8.0f);
@@ -116,17 +121,23 @@ void AmpEngine::installCabinet (CabinetResponse& response) noexcept
                                      juce::dsp::Convolution::Trim::yes, juce::dsp::Convolution::Normalise::yes);
 }
 
-void AmpEngine::takePublishedObjects() noexcept
+void AmpEngine::takePublishedObjects (Rendering rendering) noexcept
 {
+    // Offline, the convolution's queue is emptied in the same block (see process()).
+    const bool cabinetMayChange = rendering == Rendering::offline || samplesUntilCabinetMayChange <= 0;
+
     // One try of the lock, only when something waits.
-    if (! (pedalHandoff.hasPending() || ampHandoff.hasPending() || cabinetHandoff.hasPending()))
+    if (! (pedalHandoff.hasPending() || ampHandoff.hasPending() || (cabinetMayChange && cabinetHandoff.hasPending())))
         return;
 
     if (! handoffLock.tryEnter())
         return;
 
-    if (cabinetHandoff.takeWhileLocked())
+    if (cabinetMayChange && cabinetHandoff.takeWhileLocked())
+    {
         installCabinet (*cabinetHandoff.getCurrent());
+        samplesUntilCabinetMayChange = cabinetIntervalSamples;
+    }
     pedalHandoff.takeWhileLocked();
     ampHandoff.takeWhileLocked();
     handoffLock.exit();
@@ -167,7 +178,8 @@ OutputPeaks AmpEngine::process (juce::AudioBuffer<float>& buffer, int numInputs,
     if (blockSize == 0 || in <= 0 || n == 0)
         return {};
 
-    takePublishedObjects();
+    takePublishedObjects (rendering);
+    samplesUntilCabinetMayChange -= juce::jmin (n, samplesUntilCabinetMayChange);
 
     // Offline, a newly loaded cabinet is built at once (preparing runs the convolution's queued
     // loads on this thread) so the render uses it from here on.

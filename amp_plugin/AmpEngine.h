@@ -42,6 +42,12 @@ struct OutputPeaks
       at the start of its next block, and what it replaces is freed off the audio thread.
     - setSettings(), process() and reset() are the audio thread's and never allocate, free or
       wait. Only offline, process() lets the convolution build a newly loaded response at once.
+    - In real time a cabinet response goes on to the convolution at most once per crossfade of
+      the convolution (50 ms of processed audio); one published meanwhile waits in the hand-off,
+      where a newer one replaces it. Each response passed on is a command on the convolution's
+      own bounded queue, built by its loader thread; were they passed on as fast as they can be
+      published, a loader thread that falls behind would fill that queue, and the convolution
+      then frees the commands it cannot queue (and old engines) on the audio thread.
 */
 class AmpEngine
 {
@@ -101,7 +107,7 @@ private:
 
     using MultiplicativeGain = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Multiplicative>;
 
-    void takePublishedObjects() noexcept;
+    void takePublishedObjects (Rendering rendering) noexcept;
     void installCabinet (CabinetResponse& response) noexcept;
     void applySettings() noexcept;
     void runCaptures (float* block, int k) noexcept;
@@ -116,6 +122,8 @@ private:
     std::atomic<bool> cabinetLoaded { false };
     std::atomic<bool> reprepareConvolution { false };
     juce::dsp::ProcessSpec processSpec { 0.0, 0, 1 };
+    int cabinetIntervalSamples = 0;       ///< the convolution's crossfade time at the host rate
+    int samplesUntilCabinetMayChange = 0; ///< audio thread: counts down after each response passed on
 
     juce::dsp::NoiseGate<float> noiseGate;
     MultiplicativeGain inputGain { 1.0f }, outputGain { 1.0f }, levelMatchGain { 1.0f }, boostGain { 1.0f };

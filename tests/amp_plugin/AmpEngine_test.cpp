@@ -308,3 +308,67 @@ TEST (AmpEngine, AfterAResetTheOutputDependsOnlyOnWhatCameAfterIt)
     EXPECT_LE (worst, 1e-7f) << "worst " << worst;
     EXPECT_GT (rms (outputs[0].left.data() + 5000, 5000), 1e-3); // and the chain still plays
 }
+
+TEST (AmpEngine, CabinetResponsesPublishedBeforeEveryBlockNeverMakeTheAudioThreadFreeAndTheLastOnePlays)
+{
+    // Every response passed on to the convolution is built on the convolution's loader thread.
+    // Published before every block, far faster than that thread builds them, they must still
+    // never make the audio thread free what the convolution could not queue.
+    auto settings = neutralSettings();
+    settings.cabOn = true;
+    const int blockSize = 256;
+    auto engine = makeEngine (48000.0, blockSize, settings);
+
+    const int length = 24000;
+    juce::Random random (5);
+    juce::AudioBuffer<float> noise (1, length);
+    for (int i = 0; i < length; ++i)
+        noise.setSample (0, i, (random.nextFloat() - 0.5f) * std::exp (-(float) i / 4000.0f));
+
+    juce::AudioBuffer<float> buffer (1, blockSize);
+    long allocations = 0, frees = 0;
+    std::string firstEvent;
+    for (int block = 0; block < 1500; ++block) // the convolution's queue holds 1000 commands
+    {
+        engine->publishCabinet (juce::AudioBuffer<float> (noise), 44100.0);
+        buffer.clear();
+        testsupport::ScopedAllocationCounter counter;
+        engine->process (buffer, 1, 1, AmpEngine::Rendering::realtime);
+        allocations += counter.allocations();
+        frees += counter.frees();
+        if (firstEvent.empty() && counter.allocations() + counter.frees() > 0)
+            firstEvent = "block " + std::to_string (block) + ": " + counter.firstEvent();
+    }
+    EXPECT_EQ (allocations, 0) << firstEvent;
+    EXPECT_EQ (frees, 0) << firstEvent;
+
+    // The last response published is the one that plays once the convolution has built it:
+    // taps at 0 and 100 (the first keeps the trim from moving the second), normalised to an
+    // energy of 0.125^2.
+    juce::AudioBuffer<float> twoTaps (1, 200);
+    twoTaps.clear();
+    twoTaps.setSample (0, 0, 0.01f);
+    twoTaps.setSample (0, 100, 1.0f);
+    engine->publishCabinet (std::move (twoTaps), 48000.0);
+    const float scale = 0.125f / std::sqrt (0.01f * 0.01f + 1.0f);
+    auto playsTwoTaps = [&]
+    {
+        for (int i = 0; i < blockSize; ++i)
+        {
+            const float expected = i == 0 ? 0.01f * scale : (i == 100 ? scale : 0.0f);
+            if (std::abs (buffer.getSample (0, i) - expected) > 1.0e-5f)
+                return false;
+        }
+        return true;
+    };
+    bool played = false;
+    for (const auto start = juce::Time::getMillisecondCounter(); ! played && juce::Time::getMillisecondCounter() - start < 20000;)
+    {
+        buffer.clear();
+        buffer.setSample (0, 0, 1.0f);
+        engine->process (buffer, 1, 1, AmpEngine::Rendering::realtime);
+        played = playsTwoTaps();
+        juce::Thread::sleep (1);
+    }
+    EXPECT_TRUE (played);
+}

@@ -2,6 +2,7 @@
 
 #include "support/alloc_counter.h"
 
+#include <string>
 #include <thread>
 
 using namespace amptest;
@@ -178,6 +179,7 @@ TEST (AmpProcessor, ProcessBlockNeitherAllocatesNorFreesWhileAnotherThreadPublis
         ASSERT_TRUE (p->loadSlotFile (BrakTarnProcessor::cabinet, cabinets[0]));
 
         std::atomic<bool> stop { false };
+        std::atomic<int> cabinetLoads { 0 };
         std::thread loader ([&] {
             for (int i = 0; ! stop; ++i)
             {
@@ -186,8 +188,8 @@ TEST (AmpProcessor, ProcessBlockNeitherAllocatesNorFreesWhileAnotherThreadPublis
                     p->clearSlot (slot);
                 else
                     p->loadSlotFile (slot, captures[(size_t) (i % 3)]);
-                if (i % 10 == 0)
-                    p->loadSlotFile (BrakTarnProcessor::cabinet, cabinets[(size_t) (i / 10) % 2]);
+                if (i % 10 == 0 && p->loadSlotFile (BrakTarnProcessor::cabinet, cabinets[(size_t) (i / 10) % 2]))
+                    ++cabinetLoads;
                 std::this_thread::yield();
             }
         });
@@ -196,7 +198,10 @@ TEST (AmpProcessor, ProcessBlockNeitherAllocatesNorFreesWhileAnotherThreadPublis
         juce::MidiBuffer midi;
         const auto tone = testTone (256, fs);
         long allocations = 0, frees = 0;
-        for (int block = 0; block < 3000; ++block)
+        std::string firstEvent;
+        // On a busy machine the loader may start late: the blocks go on until it has swapped
+        // enough cabinets (and ten times as many captures) while they ran.
+        for (int block = 0; block < 3000 || (cabinetLoads < 50 && block < 100000); ++block)
         {
             for (int ch = 0; ch < 2; ++ch)
                 buffer.copyFrom (ch, 0, tone.data(), 256);
@@ -204,11 +209,14 @@ TEST (AmpProcessor, ProcessBlockNeitherAllocatesNorFreesWhileAnotherThreadPublis
             p->processBlock (buffer, midi);
             allocations += counter.allocations();
             frees += counter.frees();
+            if (firstEvent.empty() && counter.allocations() + counter.frees() > 0)
+                firstEvent = "block " + std::to_string (block) + ": " + counter.firstEvent();
         }
         stop = true;
         loader.join();
-        EXPECT_EQ (allocations, 0);
-        EXPECT_EQ (frees, 0); // no capture or response is freed here either
+        EXPECT_GE (cabinetLoads.load(), 50);
+        EXPECT_EQ (allocations, 0) << firstEvent;
+        EXPECT_EQ (frees, 0) << firstEvent; // no capture or response is freed here either
         for (int i = 0; i < 256; ++i)
             ASSERT_TRUE (std::isfinite (buffer.getSample (0, i)));
     }
