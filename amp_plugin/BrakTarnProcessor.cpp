@@ -169,6 +169,7 @@ double BrakTarnProcessor::getTailLengthSeconds() const
 //==============================================================================
 bool BrakTarnProcessor::loadSlotFile (Slot slot, const juce::File& file)
 {
+    const juce::ScopedLock lock (stateLock);
     if (slot == cabinet)
     {
         juce::AudioFormatManager formats;
@@ -216,6 +217,7 @@ bool BrakTarnProcessor::loadSlotFile (Slot slot, const juce::File& file)
 
 void BrakTarnProcessor::clearSlot (Slot slot)
 {
+    const juce::ScopedLock lock (stateLock);
     if (slot == cabinet)
         engine.clearCabinet();
     else
@@ -232,12 +234,14 @@ void BrakTarnProcessor::clearSlot (Slot slot)
 
 void BrakTarnProcessor::setLibraryRoot (const juce::File& folder)
 {
+    const juce::ScopedLock lock (stateLock);
     library.scan (folder);
     ++changeCount;
 }
 
 void BrakTarnProcessor::rescanLibrary()
 {
+    const juce::ScopedLock lock (stateLock);
     library.scan (library.root);
 }
 
@@ -270,6 +274,9 @@ const juce::String BrakTarnProcessor::getProgramName (int index)
 
 void BrakTarnProcessor::handleAsyncUpdate()
 {
+    // Taken under the lock: a state restored since the program change was asked for drops it,
+    // and a restore that comes now waits until the rig is in place, then replaces it.
+    const juce::ScopedLock lock (stateLock);
     const auto index = pendingProgram.exchange (-1);
 
     if (index >= 0)
@@ -291,6 +298,7 @@ void BrakTarnProcessor::loadFactoryRig (int index)
     if (! juce::isPositiveAndBelow (index, numberOfRigs()))
         return;
 
+    const juce::ScopedLock lock (stateLock);
     const auto& rig = factoryRigs()[(size_t) index];
     currentProgram = index;
 
@@ -362,7 +370,8 @@ void BrakTarnProcessor::loadFactoryRig (int index)
 
 void BrakTarnProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    parameters.state.setProperty ("program", currentProgram, nullptr);
+    const juce::ScopedLock lock (stateLock);
+    parameters.state.setProperty ("program", currentProgram.load(), nullptr);
     writeStateBlock (parameters.copyState(), destData);
 }
 
@@ -374,7 +383,8 @@ void BrakTarnProcessor::setStateInformation (const void* data, int sizeInBytes)
 
 void BrakTarnProcessor::restoreState (const juce::XmlElement& xml)
 {
-    parameters.replaceState (juce::ValueTree::fromXml (xml));
+    const juce::ScopedLock lock (stateLock);
+    replaceStateExactly (parameters, juce::ValueTree::fromXml (xml));
     pendingProgram.exchange (-1); // a host program change not yet applied is dropped
 
     auto state = parameters.state;
@@ -382,7 +392,7 @@ void BrakTarnProcessor::restoreState (const juce::XmlElement& xml)
 
     const auto& rigs = factoryRigs();
     const auto lastRig = (int) rigs.size() - 1;
-    currentProgram = juce::jlimit (0, lastRig, (int) state.getProperty ("program", currentProgram));
+    currentProgram = juce::jlimit (0, lastRig, (int) state.getProperty ("program", currentProgram.load()));
 
     // A preset named after a factory rig is that rig, whatever program number was stored.
     for (size_t i = 0; i < rigs.size(); ++i)
@@ -431,6 +441,7 @@ void BrakTarnProcessor::restoreState (const juce::XmlElement& xml)
 
 bool BrakTarnProcessor::savePresetToFile (const juce::File& file)
 {
+    const juce::ScopedLock lock (stateLock);
     auto preset = makePresetTree (parameters.copyState(), "preset", file.getFileNameWithoutExtension());
 
     for (auto slot : { pedal, amp, cabinet })
@@ -455,6 +466,7 @@ bool BrakTarnProcessor::savePresetToFile (const juce::File& file)
 
 bool BrakTarnProcessor::loadPresetFromFile (const juce::File& file)
 {
+    const juce::ScopedLock lock (stateLock);
     auto xml = readPresetFile (file, parameters.state.getType().toString());
 
     if (xml == nullptr)
@@ -466,7 +478,7 @@ bool BrakTarnProcessor::loadPresetFromFile (const juce::File& file)
 
     // A preset never changes the window size or the host's program number.
     const KeptWindowWidth width (parameters.state);
-    const auto program = currentProgram;
+    const auto program = currentProgram.load();
 
     restoreState (*xml);
 

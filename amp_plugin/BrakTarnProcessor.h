@@ -17,7 +17,12 @@
     Threading: processBlock and reset run on the audio thread and never allocate, free or
     wait. The slot, rig, preset, state and library operations run synchronously on the thread
     that calls them (the message thread, or a host thread for construction and state restore)
-    and hand captures and cabinet responses to the audio thread through the engine.
+    and hand captures and cabinet responses to the audio thread through the engine. A host may
+    restore or save its state on its own thread while the message thread applies a program
+    change or a preset (on Linux the plug-in's message thread is its own until a host run loop
+    attaches): state restores and saves, preset loads and saves, factory rigs and slot changes
+    take stateLock, so they never interleave. setCurrentProgram may come on the audio thread; it
+    only stores the program and triggers the async updater.
 
     The editor reads, on the message thread: changeCount, the two peak meters (taking them with
     an exchange to zero), getSlotPath, getLibrary, getLastError and the state tree of
@@ -123,8 +128,9 @@ private:
     Library library;
     std::array<juce::String, 3> slotPaths;
     juce::String lastError;
-    int currentProgram = 0;
+    std::atomic<int> currentProgram { 0 };
     std::atomic<int> pendingProgram { -1 };
+    juce::CriticalSection stateLock; ///< never taken on the audio thread
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BrakTarnProcessor)
 };

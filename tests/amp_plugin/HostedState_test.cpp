@@ -4,6 +4,7 @@
 #ifdef BRAKTARN_VST3
 
 #include <cstring>
+#include <vector>
 
 using amptest::TestLibrary;
 
@@ -111,6 +112,38 @@ TEST_F (HostedState, SavedStateRestoresIntoAFreshHostedInstanceWithItsFilesAndSo
     for (int i = 0; i < 15; ++i)
         EXPECT_EQ (b->getParameters()[i]->getValue(), a->getParameters()[i]->getValue()) << i;
     EXPECT_EQ (render (*b), soundA); // the same captures are playing
+}
+
+TEST_F (HostedState, TheHostReadsBackEveryRestoredValueWhateverRawValuesItSentBefore)
+{
+    // What a validator does: save, send every parameter a raw normalised value, restore, read
+    // back through the host. A switch keeps a raw 0.55 as "on"; the restore must still report
+    // exactly the saved values to the host.
+    lib.addRigFiles();
+    auto p = load ({ { "BRAKTARN_PRESET", "9" } });
+    ASSERT_NE (p, nullptr);
+    juce::Array<juce::AudioProcessorParameter*> controls;
+    for (auto* parameter : p->getParameters())
+        for (const auto& spec : BrakTarnProcessor::parameterTable())
+            if (parameter->getName (100) == spec.name)
+                controls.add (parameter);
+    ASSERT_EQ (controls.size(), BrakTarnProcessor::numParams);
+
+    juce::MemoryBlock saved;
+    p->getStateInformation (saved);
+    std::vector<float> before;
+    for (auto* parameter : controls)
+        before.push_back (parameter->getValue());
+
+    for (const float raw : { 0.03f, 0.3f, 0.55f, 0.97f })
+    {
+        SCOPED_TRACE (raw);
+        for (auto* parameter : controls)
+            parameter->setValue (raw);
+        p->setStateInformation (saved.getData(), (int) saved.getSize());
+        for (int i = 0; i < controls.size(); ++i)
+            EXPECT_EQ (controls[i]->getValue(), before[(size_t) i]) << controls[i]->getName (100);
+    }
 }
 
 TEST_F (HostedState, AForeignBlockLeavesTheHostedInstanceAsItWas)

@@ -3,8 +3,12 @@
 #include "plugin_kit/StateFormat.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 using amptest::plainValue;
 using amptest::stateText;
@@ -119,6 +123,52 @@ TEST_F (PresetsAndState, StateRestoresIntoAFreshInstanceWithEveryParameterProper
     EXPECT_EQ (stateText (b, "cabRel"), factoryRigs()[4].cabFile);
     expectSameParameters (*a, b);
     EXPECT_EQ (stateOf (b), saved); // every parameter and property, in the same order
+}
+
+TEST_F (PresetsAndState, EveryParameterTakesExactlyItsStoredValueWhateverRawValueTheHostLeft)
+{
+    // Hosts send normalised values and a switch keeps the raw one (0.55 counts as on): a
+    // restore must still leave every parameter exactly at the stored value, switches at 0 or 1.
+    auto p = makeConfiguredProcessor(); // switches on and off
+    const auto saved = stateOf (*p);
+    std::vector<float> stored;
+    for (auto* parameter : p->getParameters())
+        stored.push_back (parameter->getValue());
+
+    for (const float raw : { 0.03f, 0.3f, 0.55f, 0.97f })
+    {
+        SCOPED_TRACE (raw);
+        for (auto* parameter : p->getParameters())
+            parameter->setValueNotifyingHost (raw);
+        p->setStateInformation (saved.getData(), (int) saved.getSize());
+        for (auto* parameter : p->getParameters())
+            EXPECT_EQ (parameter->getValue(), stored[(size_t) parameter->getParameterIndex()]) << parameter->getName (30);
+    }
+}
+
+TEST_F (PresetsAndState, AProgramChangeAppliedOnAnotherThreadDuringARestoreNeverOutlivesTheRestoredState)
+{
+    // A host may restore its state on its own thread while the message thread applies the
+    // program change it asked for just before: whichever starts first, the restored state stays.
+    auto p = makeConfiguredProcessor();
+    const auto saved = stateOf (*p);
+    for (int i = 0; i < 40; ++i)
+    {
+        p->setCurrentProgram (i % 2 == 0 ? 7 : 9);
+        std::atomic<int> ready { 0 };
+        std::thread messageThread ([&] {
+            ++ready;
+            while (ready < 2) {}
+            p->handleAsyncUpdate();
+        });
+        ++ready;
+        while (ready < 2) {}
+        // The restore starts up to 0.9 ms after the rig: at its start, or while it loads files.
+        std::this_thread::sleep_for (std::chrono::microseconds (100 * (i % 10)));
+        p->setStateInformation (saved.getData(), (int) saved.getSize());
+        messageThread.join();
+        ASSERT_EQ (stateOf (*p), saved) << "round " << i;
+    }
 }
 
 TEST_F (PresetsAndState, ALibraryPathIsFoundAgainWhenTheStoredFullPathIsGone)
