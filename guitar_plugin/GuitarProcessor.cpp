@@ -277,6 +277,9 @@ void GuitarProcessor::changeProgramName (int, const juce::String&) {}
 
 void GuitarProcessor::handleAsyncUpdate()
 {
+    // Taken under the lock: a state restored since the style was asked for drops it, and a
+    // restore that comes now waits until the style is in place, then replaces it.
+    const juce::ScopedLock lock (stateLock);
     const int index = pendingProgram.exchange (-1);
 
     if (! juce::isPositiveAndBelow (index, numStyles))
@@ -296,6 +299,7 @@ void GuitarProcessor::handleAsyncUpdate()
 //==============================================================================
 void GuitarProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
+    const juce::ScopedLock lock (stateLock);
     writeStateBlock (parameters.copyState(), destData);
 }
 
@@ -306,7 +310,8 @@ void GuitarProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (xml == nullptr)
         return;
 
-    parameters.replaceState (juce::ValueTree::fromXml (*xml));
+    const juce::ScopedLock lock (stateLock);
+    replaceStateExactly (parameters, juce::ValueTree::fromXml (*xml));
     pendingProgram.exchange (-1);
     currentProgram.exchange (std::clamp ((int) parameters.state.getProperty (programProperty, 0), 0, numStyles - 1));
 
@@ -321,8 +326,9 @@ bool GuitarProcessor::loadPresetFile (const juce::File& file, juce::String* prob
     if (xml == nullptr)
         return false;
 
+    const juce::ScopedLock lock (stateLock);
     const KeptWindowWidth width (parameters.state);
-    parameters.replaceState (juce::ValueTree::fromXml (*xml));
+    replaceStateExactly (parameters, juce::ValueTree::fromXml (*xml));
     pendingProgram.exchange (-1);
     width.restoreInto (parameters.state);
 

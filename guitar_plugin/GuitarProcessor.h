@@ -41,6 +41,11 @@ enum SampleLoadStatus : int
       waits for it only while the host renders offline. Banks are allocated and freed by the
       loader (or the destructor), never by the audio thread.
     - Requests (pickup, reload), the load status and the program indices are atomics.
+    - A host may restore or save its state on its own thread while the message thread applies a
+      style (on Linux the plug-in's message thread is its own until a host run loop attaches):
+      the state restore and save, preset loads and the applying of a style take stateLock, so
+      they never interleave and a restored state is never overwritten by an earlier style.
+      setCurrentProgram may come on the audio thread; it only stores and triggers.
 
     The editor reads, on the message thread: getPublishedFretState, getLoadStatus,
     getCurrentProgram, currentPresetName, getSampleFolder and the state tree of `parameters`;
@@ -156,6 +161,7 @@ private:
 
     std::atomic<int> currentProgram { 0 };
     std::atomic<int> pendingProgram { -1 };   ///< style waiting for the message thread, -1 none
+    juce::CriticalSection stateLock;          ///< never taken on the audio thread
 
     void handleAsyncUpdate() override;
     void run() override;

@@ -15,7 +15,8 @@ build-tsan/tests/amp_plugin/amp_tests \
   --gtest_filter='AmpProcessor.ProcessBlockNeitherAllocatesNorFreesWhileAnotherThreadPublishesAndClears:AmpEngine.OfTwoCapturesPublished*:PresetsAndState.AProgramChangeAppliedOnAnotherThread*'
 
 # Guitar plug-in: sample banks handed from the loader thread to the audio thread (pickup
-# changes, restored states, presets, a new library folder, offline waits).
+# changes, restored states, presets, a new library folder, offline waits); a host state restore
+# against a style applied on another thread.
 cmake --build build-tsan --target guitar_tests
 build-tsan/tests/guitar_plugin/guitar_tests \
-  --gtest_filter='Requests/BankHandOff.*:GuitarLoader.*'
+  --gtest_filter='Requests/BankHandOff.*:GuitarLoader.*:GuitarState.AStyleAppliedOnAnotherThread*'

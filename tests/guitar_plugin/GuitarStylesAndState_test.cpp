@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 using namespace guitarsupport;
 
 namespace
@@ -151,6 +155,59 @@ TEST (GuitarState, RoundTripsIntoAFreshInstance)
     EXPECT_FLOAT_EQ (parameterValue (fresh, "pickup"), 0.0f);
     EXPECT_EQ (fresh.getLoaderState().requestedPickup, 0);
     EXPECT_EQ ((int) fresh.parameters.state.getProperty ("windowWidth"), 912);
+}
+
+TEST (GuitarState, EveryParameterTakesExactlyItsStoredValueWhateverRawValueTheHostLeft)
+{
+    libraryRoot();
+    GuitarProcessor processor;
+    processor.setCurrentProgram (9);
+    applyPendingStyle (processor);
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    std::vector<float> stored;
+    for (auto* parameter : processor.getParameters())
+        stored.push_back (parameter->getValue());
+
+    for (const float raw : { 0.03f, 0.3f, 0.55f, 0.97f })
+    {
+        SCOPED_TRACE (raw);
+        for (auto* parameter : processor.getParameters())
+            parameter->setValueNotifyingHost (raw);
+        processor.setStateInformation (block.getData(), (int) block.getSize());
+        for (auto* parameter : processor.getParameters())
+            EXPECT_EQ (parameter->getValue(), stored[(size_t) parameter->getParameterIndex()]) << parameter->getName (30);
+    }
+}
+
+TEST (GuitarState, AStyleAppliedOnAnotherThreadDuringARestoreNeverOutlivesTheRestoredState)
+{
+    // A host may restore its state on its own thread while the message thread applies the
+    // style it asked for just before: whichever starts first, the restored state stays.
+    libraryRoot();
+    GuitarProcessor processor;
+    setParameter (processor, "tone", 42.0f);
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    const auto savedXml = stateXml (processor);
+
+    for (int i = 0; i < 100; ++i)
+    {
+        processor.setCurrentProgram (i % 2 == 0 ? 7 : 9);
+        std::atomic<int> ready { 0 };
+        std::thread messageThread ([&] {
+            ++ready;
+            while (ready < 2) {}
+            applyPendingStyle (processor);
+        });
+        ++ready;
+        while (ready < 2) {}
+        // Applying a style takes microseconds: the restore starts at varying points of it.
+        for (volatile int spin = 0; spin < 100 * (i % 30); spin = spin + 1) {}
+        processor.setStateInformation (block.getData(), (int) block.getSize());
+        messageThread.join();
+        ASSERT_EQ (stateXml (processor), savedXml) << "round " << i;
+    }
 }
 
 TEST (GuitarState, TheStoredProgramIsClampedAndDefaultsToZero)

@@ -137,6 +137,31 @@ TEST_F (HostedGuitar, StateRoundTripsIntoAFreshHostedInstance)
     EXPECT_NEAR (findParameter (*fresh, "Mode")->getValue(), 1.0f, 1.0e-6f);
 }
 
+TEST_F (HostedGuitar, TheHostReadsBackEveryRestoredValueWhateverRawValuesItSentBefore)
+{
+    // What a validator does: save, send every parameter a raw normalised value, restore, read
+    // back through the host: exactly the saved values, choices included.
+    auto instance = createInstance();
+    ASSERT_NE (instance, nullptr);
+    findParameter (*instance, "Mode")->setValueNotifyingHost (1.0f);
+    findParameter (*instance, "Tone")->setValueNotifyingHost (0.25f);
+    juce::MemoryBlock state;
+    instance->getStateInformation (state);
+    std::vector<float> saved;
+    for (int i = 0; i < GuitarProcessor::numParams; ++i)
+        saved.push_back (instance->getParameters()[i]->getValue());
+
+    for (const float raw : { 0.03f, 0.3f, 0.55f, 0.97f })
+    {
+        SCOPED_TRACE (raw);
+        for (int i = 0; i < GuitarProcessor::numParams; ++i)
+            instance->getParameters()[i]->setValue (raw);
+        instance->setStateInformation (state.getData(), (int) state.getSize());
+        for (int i = 0; i < GuitarProcessor::numParams; ++i)
+            EXPECT_EQ (instance->getParameters()[i]->getValue(), saved[(size_t) i]) << instance->getParameters()[i]->getName (100);
+    }
+}
+
 TEST_F (HostedGuitar, AHostStoppingTheProcessingSilencesEveryRingingNote)
 {
     auto instance = createInstance();
