@@ -1,0 +1,156 @@
+#pragma once
+
+#include "guitar_plugin/Fretboard.h"
+#include "guitar_plugin/GuitarProcessor.h"
+#include "plugin_kit/FlameLogo.h"
+#include "plugin_kit/HostAutomationMenu.h"
+#include "plugin_kit/TarnButton.h"
+#include "plugin_kit/TarnLookAndFeel.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+
+/**
+    The window of BrakTarn Guitar: the flame logo and the playing-style selector in the header,
+    the fretboard that follows the sounding notes, and the panels "PLAYING" (pickup and legato
+    choosers, LEAD / CHORDS, four knobs, the status line), "VIBRATO" and "GUITAR" (three knobs
+    each). Everything is laid out on a 640 x 400 design grid scaled by width / 640.
+
+    Threading: message thread only. The processor never calls the editor: a 33 ms timer polls
+    its published fret state, load status, current program and preset name (atomics and the
+    state tree, no lock the audio thread could wait on) and repaints only what changed. Menus
+    and file choosers are asynchronous; their completions hold a SafePointer to the editor, so
+    one that arrives after the editor closed does nothing. At most one file chooser is open:
+    opening another closes it, and so does closing the editor.
+
+    Controls carry component IDs: each knob its parameter identifier, each chooser's display
+    the parameter identifier and its arrows that identifier + ".previous" / ".next"; the style
+    selector "style", "style.previous", "style.next"; "lead", "chords", "fretboard", "logo",
+    "link".
+*/
+class GuitarEditor : public juce::AudioProcessorEditor,
+                     private juce::Timer
+{
+public:
+    explicit GuitarEditor (GuitarProcessor&);
+    ~GuitarEditor() override;
+
+    //==============================================================================
+    static constexpr int designWidth = 640, designHeight = 400;
+    static constexpr int numKnobs = 10;
+    static constexpr int defaultWidth = 1056;
+
+    /** Design bounds (640 x 400 grid) of knob 0 to 9. */
+    static juce::Rectangle<float> knobBounds (int index);
+
+    /** The read-out under knob 0 to 9 for its plain value ("OFF", "0.5 ms", "+6.0 dB", ...). */
+    static juce::String knobReadout (int index, float value);
+
+    /** Smallest and largest window width for a display area (none: no display known). */
+    struct WidthLimits
+    {
+        int smallest, largest;
+    };
+    static WidthLimits windowWidthLimits (std::optional<juce::Rectangle<int>> displayArea);
+
+    //==============================================================================
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    /** One poll of the processor (normally every 33 ms). */
+    void timerCallback() override;
+
+    /** The text the status line shows now. */
+    juce::String getStatusText() const;
+
+    //==============================================================================
+    /** Steps through the factory styles and then the user presets, wrapping around. */
+    void stepPreset (int step);
+
+    /** The style menu: factory styles, user presets, save, load and the presets folder. */
+    juce::PopupMenu buildStyleMenu();
+    /** The menu of the chooser bound to the parameter ("pickup" or "legato"). */
+    juce::PopupMenu buildChooserMenu (const juce::String& parameterId);
+
+    /** The file the save chooser proposes: the current preset's name (else "My guitar") made a
+        legal file name (else "My preset"), in the user's guitar presets folder. */
+    juce::File proposedPresetFile() const;
+
+    /** Writes the current settings as a preset to the chosen file (its extension made
+        ".btpreset"); on success the preset's name becomes the current one, on failure the
+        status line tells why and nothing else changes. An empty file (cancelled) does nothing. */
+    void writePresetFile (const juce::File& chosen);
+
+private:
+    /** A rotary knob that leaves right-button presses to the automation menu. */
+    struct KnobSlider : juce::Slider
+    {
+        void mouseDown (const juce::MouseEvent&) override;
+        void mouseDrag (const juce::MouseEvent&) override;
+        void mouseUp (const juce::MouseEvent&) override;
+        void mouseEnter (const juce::MouseEvent&) override;
+        void mouseExit (const juce::MouseEvent&) override;
+        bool rightButtonDown = false;
+        std::function<void()> onHoverChange;
+    };
+
+    struct Knob
+    {
+        KnobSlider slider;
+        std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> attachment;
+    };
+
+    struct Chooser
+    {
+        TarnButton main { TarnButton::display };
+        TarnButton previous { TarnButton::previousArrow };
+        TarnButton next { TarnButton::nextArrow };
+        juce::RangedAudioParameter* parameter = nullptr;
+        std::unique_ptr<juce::ParameterAttachment> attachment;
+        juce::String title;
+    };
+
+    void setupKnob (int index);
+    void setupChooser (Chooser&, const juce::String& parameterId, const juce::String& title);
+    void stepChooser (Chooser&, int step);
+    void showStyleMenu();
+    void showChooserMenu (Chooser&);
+    void showMenu (juce::PopupMenu menu, juce::Component& target);
+    void launchSaveChooser();
+    void launchLoadChooser();
+    void chooseLibraryFolder();
+    void useLibraryFolder (const juce::File& folder);
+    void openPresetsFolder();
+    void loadPreset (const juce::File& file);
+    void chooseStyle (int index);
+    void setProblem (const juce::String& text);
+    void renderBackground (int width, int height);
+    void updateStyleDisplay();
+
+    GuitarProcessor& guitar;
+    TarnLookAndFeel lookAndFeel;
+    juce::Image background;
+    std::array<Knob, numKnobs> knobs;
+    Chooser pickupChooser, legatoChooser;
+    TarnButton leadButton { TarnButton::toggle }, chordsButton { TarnButton::toggle };
+    std::unique_ptr<juce::ParameterAttachment> modeAttachment;
+    Fretboard fretboard;
+    FlameLogo logo;
+    HostAutomationMenu automationMenu { *this };
+    bool sizeRestored = false;
+    TarnButton styleDisplay { TarnButton::display };
+    TarnButton stylePrevious { TarnButton::previousArrow };
+    TarnButton styleNext { TarnButton::nextArrow };
+    juce::HyperlinkButton link;
+    int lastProgram = -1;
+    juce::String lastPresetName { "?" };
+    int lastLoadStatus = sampleLoadLoading;
+    juce::String problem; ///< why the last preset or settings operation failed; empty when none
+    std::unique_ptr<juce::FileChooser> fileChooser;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GuitarEditor)
+};

@@ -1,0 +1,435 @@
+#include "GuitarTestSupport.h"
+#include "guitar_plugin/FactoryStyle.h"
+#include "guitar_plugin/GuitarEditor.h"
+#include "plugin_kit/LibrarySettings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+
+using namespace guitarsupport;
+
+namespace
+{
+/** HOME (and so the documents folder that holds the user presets, and the settings file)
+    moved into a scratch folder for the test's lifetime. */
+class ScratchHome
+{
+public:
+    ScratchHome() : saved (juce::SystemStats::getEnvironmentVariable ("HOME", {}))
+    {
+        home.get().getChildFile ("Documents").createDirectory();
+        ::setenv ("HOME", home.get().getFullPathName().toRawUTF8(), 1);
+    }
+
+    ~ScratchHome() { ::setenv ("HOME", saved.toRawUTF8(), 1); }
+
+    juce::File guitarPresets() const { return home.get().getChildFile ("Documents/BrakTarn/Presets/Guitar"); }
+
+private:
+    juce::String saved;
+    synthlib::TemporaryFolder home;
+};
+
+class GuitarEditorTest : public ::testing::Test
+{
+protected:
+    GuitarEditorTest() { libraryRoot(); }
+
+    template <typename Type = juce::Component>
+    Type& child (const juce::String& id)
+    {
+        auto* found = dynamic_cast<Type*> (editor().findChildWithID (id));
+        EXPECT_NE (found, nullptr) << id;
+        return *found;
+    }
+
+    GuitarEditor& editor()
+    {
+        if (editorInstance == nullptr)
+            editorInstance = std::make_unique<GuitarEditor> (processor);
+        return *editorInstance;
+    }
+
+    /** The processor applies a chosen style on the message thread: do it now. */
+    void applyPendingStyle() { processor.handleUpdateNowIfNeeded(); }
+
+    void click (const juce::String& id) { child<juce::Button> (id).onClick(); }
+
+    juce::File writePreset (const juce::String& name)
+    {
+        auto file = home.guitarPresets().getChildFile (name + ".btpreset");
+        editor().writePresetFile (file);
+        return file;
+    }
+
+    ScratchHome home;
+    GuitarProcessor processor;
+    std::unique_ptr<GuitarEditor> editorInstance;
+};
+
+/** Texts of a menu's entries: headers as "[text]", separators as "---", ticked items with "*". */
+juce::StringArray menuTexts (const juce::PopupMenu& menu)
+{
+    juce::StringArray texts;
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+    {
+        const auto& item = it.getItem();
+        texts.add (item.isSeparator ? juce::String ("---")
+                   : item.isSectionHeader ? "[" + item.text + "]"
+                   : item.text + (item.isTicked ? " *" : ""));
+    }
+    return texts;
+}
+
+/** Runs the action of the menu entry with the text. */
+void choose (const juce::PopupMenu& menu, const juce::String& text)
+{
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        if (it.getItem().text == text && it.getItem().action != nullptr)
+            return it.getItem().action();
+    ADD_FAILURE() << "no entry " << text;
+}
+} // namespace
+
+//==============================================================================
+TEST (GuitarEditorTexts, KnobReadoutsFollowTheirUnitsAndThresholds)
+{
+    struct Case
+    {
+        int knob;
+        float value;
+        const char* text;
+    };
+    const Case cases[] = {
+        { 1, 0.0f, "OFF" },        { 1, 0.5f, "0.5 ms" },       { 1, 10.0f, "10.0 ms" },
+        { 8, -0.04f, "0.0 dB" },   { 8, 6.0f, "+6.0 dB" },      { 8, -12.0f, "-12.0 dB" },
+        { 9, 1.0f, "1 semitone" }, { 9, 2.0f, "2 semitones" },  { 0, 160.5f, "160 ms" },
+        { 0, 161.5f, "162 ms" },   { 3, 0.4f, "OFF" },          { 3, 50.0f, "50 %" },
+        { 4, 0.0f, "OFF" },        { 4, 35.0f, "35 cents" },    { 5, 5.4f, "5.4 Hz" },
+        { 6, 350.0f, "350 ms" },   { 7, 100.0f, "100 %" },      { 2, 80.0f, "80 ms" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (GuitarEditor::knobReadout (c.knob, c.value), c.text) << "knob " << c.knob << " at " << c.value;
+}
+
+TEST (GuitarEditorWindow, WidthLimitsFollowTheDisplay)
+{
+    struct Case
+    {
+        std::optional<juce::Rectangle<int>> display;
+        int smallest, largest;
+    };
+    const Case cases[] = {
+        { std::nullopt, 480, 1600 },
+        { juce::Rectangle<int> (0, 0, 2560, 1440), 480, 1600 },  // 2176 and 1958 allowed: capped
+        { juce::Rectangle<int> (0, 0, 1920, 1080), 480, 1468 },  // 0.85 x 1080 x 1.6
+        { juce::Rectangle<int> (0, 0, 1280, 1024), 480, 1088 },  // 0.85 x 1280
+        { juce::Rectangle<int> (0, 0, 500, 400), 425, 425 },     // the smallest follows the largest
+    };
+    for (const auto& c : cases)
+    {
+        const auto limits = GuitarEditor::windowWidthLimits (c.display);
+        EXPECT_EQ (limits.smallest, c.smallest);
+        EXPECT_EQ (limits.largest, c.largest);
+    }
+}
+
+TEST_F (GuitarEditorTest, TheWindowOpensAtTheStoredWidthWithinItsLimitsAndStoresItsWidth)
+{
+    // The largest width this machine's display allows (1600 without a display).
+    int largest = 1600;
+    if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+        largest = std::min ({ 1600, (int) (0.85 * display->userArea.getWidth()),
+                              (int) (0.85 * display->userArea.getHeight() * 1.6) });
+    ASSERT_GE (largest, 480) << "a display this small is not covered here";
+
+    struct Case
+    {
+        juce::var stored;
+        int width;
+    };
+    const Case cases[] = { { juce::var(), std::min (1056, largest) }, { 300, 480 }, { 5000, largest }, { 800, 800 } };
+    for (const auto& c : cases)
+    {
+        processor.parameters.state.setProperty ("windowWidth", c.stored, nullptr);
+        if (c.stored.isVoid())
+            processor.parameters.state.removeProperty ("windowWidth", nullptr);
+        GuitarEditor window (processor);
+        EXPECT_EQ (window.getWidth(), c.width);
+        EXPECT_EQ (window.getHeight(), c.width * 400 / 640);
+        EXPECT_EQ ((int) processor.parameters.state["windowWidth"], c.width);
+    }
+
+    GuitarEditor window (processor);
+    window.setSize (640, 400);
+    EXPECT_EQ ((int) processor.parameters.state["windowWidth"], 640);
+}
+
+TEST_F (GuitarEditorTest, TheStyleSelectorStepsThroughFactoryStylesThenUserPresetsAndWraps)
+{
+    ASSERT_TRUE (home.guitarPresets().createDirectory().wasOk());
+    writePreset ("Alpha");
+    writePreset ("Beta");
+
+    processor.chooseStyle (15);
+    applyPendingStyle();
+
+    struct Step
+    {
+        const char* button;
+        const char* presetName;
+        int program;
+    };
+    const Step steps[] = {
+        { "style.next", "Alpha", 15 }, { "style.next", "Beta", 15 },     { "style.next", "", 0 },
+        { "style.previous", "Beta", 0 }, { "style.previous", "Alpha", 0 }, { "style.previous", "", 15 },
+    };
+    for (const auto& step : steps)
+    {
+        click (step.button);
+        applyPendingStyle();
+        SCOPED_TRACE (step.presetName);
+        EXPECT_EQ (processor.currentPresetName(), step.presetName);
+        if (*step.presetName == 0)
+            EXPECT_EQ (processor.getCurrentProgram(), step.program);
+
+        editor().timerCallback();
+        const auto& display = child<TarnButton> ("style");
+        if (*step.presetName != 0)
+        {
+            EXPECT_EQ (display.text, step.presetName);
+            EXPECT_EQ (display.caption, "Your preset");
+        }
+        else
+        {
+            EXPECT_EQ (display.text, factoryStyles[(size_t) step.program].name);
+            EXPECT_EQ (display.caption, "Playing style");
+        }
+    }
+}
+
+TEST_F (GuitarEditorTest, ChooserArrowsWrapAroundAndTheDisplayShowsTheChoice)
+{
+    struct Step
+    {
+        const char* button;
+        const char* parameter;
+        float expected;
+        const char* text;
+    };
+    const Step steps[] = {
+        { "pickup.next", "pickup", 0.0f, "Neck" },        // from the last choice (Bridge) to the first
+        { "pickup.previous", "pickup", 4.0f, "Bridge" },
+        { "legato.next", "legato", 2.0f, "Slide" },
+        { "legato.next", "legato", 0.0f, "Hammer-on" },
+        { "legato.previous", "legato", 2.0f, "Slide" },
+    };
+    ASSERT_EQ (parameterValue (processor, "pickup"), 4.0f);
+    ASSERT_EQ (parameterValue (processor, "legato"), 1.0f);
+
+    for (const auto& step : steps)
+    {
+        click (step.button);
+        EXPECT_EQ (parameterValue (processor, step.parameter), step.expected) << step.button;
+        EXPECT_EQ (child<TarnButton> (step.parameter).text, step.text);
+    }
+    EXPECT_EQ (child<TarnButton> ("legato").caption, "When keys overlap");
+    EXPECT_EQ (child<TarnButton> ("pickup").caption, "Pickup");
+}
+
+TEST_F (GuitarEditorTest, ModeButtonsSetTheModeAndFollowIt)
+{
+    auto& lead = child<TarnButton> ("lead");
+    auto& chords = child<TarnButton> ("chords");
+    EXPECT_TRUE (lead.getToggleState());
+
+    chords.triggerClick();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    EXPECT_EQ (parameterValue (processor, "mode"), 1.0f);
+    EXPECT_TRUE (chords.getToggleState());
+    EXPECT_FALSE (lead.getToggleState());
+
+    chords.triggerClick(); // already chosen: stays lit
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    EXPECT_EQ (parameterValue (processor, "mode"), 1.0f);
+    EXPECT_TRUE (chords.getToggleState());
+
+    setParameter (processor, "mode", 0.0f); // as host automation does
+    EXPECT_TRUE (lead.getToggleState());
+    EXPECT_FALSE (chords.getToggleState());
+}
+
+//==============================================================================
+TEST_F (GuitarEditorTest, TheStyleMenuListsStylesAndPresetsAndTicksTheCurrentOne)
+{
+    processor.chooseStyle (3);
+    applyPendingStyle();
+
+    auto texts = menuTexts (editor().buildStyleMenu());
+    ASSERT_EQ (texts.size(), 1 + 16 + 4);
+    EXPECT_EQ (texts[0], "[Playing styles]");
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ (texts[1 + i], juce::String (factoryStyles[(size_t) i].name) + (i == 3 ? " *" : ""));
+    EXPECT_EQ (texts[4], "Slide Lead *");
+    EXPECT_FALSE (texts.contains ("[Your presets]"));
+    EXPECT_EQ (texts.joinIntoString ("|").fromFirstOccurrenceOf ("---", true, false),
+               "---|Save preset as...|Load preset file...|Open presets folder");
+
+    writePreset ("Lead 2");
+    home.guitarPresets().getChildFile ("Blues.btpreset").replaceWithText ("not a preset");
+    texts = menuTexts (editor().buildStyleMenu());
+    EXPECT_EQ (texts[17], "[Your presets]");
+    EXPECT_EQ (texts[18], "Blues");
+    EXPECT_EQ (texts[19], "Lead 2 *");
+    EXPECT_EQ (texts[4], "Slide Lead") << "a preset is current: no style ticked";
+
+    // The current style chosen again from the menu is applied again.
+    setParameter (processor, "vibRate", 7.0f);
+    choose (editor().buildStyleMenu(), "Slide Lead");
+    applyPendingStyle();
+    EXPECT_FLOAT_EQ (parameterValue (processor, "vibRate"), factoryStyles[3].vibRate);
+    EXPECT_EQ (processor.currentPresetName(), "");
+}
+
+TEST_F (GuitarEditorTest, ChooserMenusOfferTheChoicesAndThePickupOneTheLibraryFolder)
+{
+    EXPECT_EQ (menuTexts (editor().buildChooserMenu ("pickup")).joinIntoString ("|"),
+               "Neck|Neck + Middle|Middle|Middle + Bridge|Bridge *|---|Set library folder...");
+    EXPECT_EQ (menuTexts (editor().buildChooserMenu ("legato")).joinIntoString ("|"), "Hammer-on|Bend *|Slide");
+
+    choose (editor().buildChooserMenu ("legato"), "Slide");
+    EXPECT_EQ (parameterValue (processor, "legato"), 2.0f);
+    EXPECT_EQ (child<TarnButton> ("legato").text, "Slide");
+}
+
+//==============================================================================
+TEST_F (GuitarEditorTest, TheSaveChooserProposesALegalNameInTheGuitarPresetsFolder)
+{
+    struct Case
+    {
+        const char* presetName;
+        const char* proposed;
+    };
+    const Case cases[] = { { "", "My guitar.btpreset" }, { "Lead 2", "Lead 2.btpreset" },
+                           { "a/b:c", "abc.btpreset" }, { " <>|?* ", "My preset.btpreset" } };
+    for (const auto& c : cases)
+    {
+        processor.parameters.state.setProperty ("presetName", c.presetName, nullptr);
+        EXPECT_EQ (editor().proposedPresetFile(), home.guitarPresets().getChildFile (c.proposed)) << c.presetName;
+    }
+}
+
+TEST_F (GuitarEditorTest, AWrittenPresetHasTheExtensionNoWindowOrProgramKeysAndLoadsBackTheSameSettings)
+{
+    setParameter (processor, "vibRate", 6.6f);
+    setParameter (processor, "volume", -7.5f);
+    setParameter (processor, "pickup", 1.0f);
+    processor.parameters.state.setProperty ("windowWidth", 900, nullptr);
+    const auto written = processor.parameters.copyState();
+
+    editor().writePresetFile (home.guitarPresets().getChildFile ("Crunch")); // typed without extension
+    const auto file = home.guitarPresets().getChildFile ("Crunch.btpreset");
+    ASSERT_TRUE (file.existsAsFile());
+    EXPECT_EQ (processor.currentPresetName(), "Crunch");
+
+    const auto xml = juce::parseXML (file);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getStringAttribute ("presetName"), "Crunch");
+    for (auto* key : { "windowWidth", "uiWidth", "program" })
+        EXPECT_FALSE (xml->hasAttribute (key)) << key;
+
+    setParameter (processor, "vibRate", 3.0f);
+    setParameter (processor, "volume", 0.0f);
+    setParameter (processor, "pickup", 4.0f);
+    processor.parameters.state.setProperty ("presetName", "", nullptr);
+
+    choose (editor().buildStyleMenu(), "Crunch");
+    for (const auto& spec : GuitarProcessor::parameterTable())
+        EXPECT_FLOAT_EQ (parameterValue (processor, spec.id.toRawUTF8()),
+                         (float) written.getChildWithProperty ("id", spec.id)["value"]) << spec.id;
+    EXPECT_EQ (processor.currentPresetName(), "Crunch");
+    EXPECT_EQ (editor().getStatusText().contains ("Could not"), false);
+}
+
+TEST_F (GuitarEditorTest, AFailedWriteOrReadShowsTheReasonAndChangesNothing)
+{
+    editor();
+    processor.parameters.state.setProperty ("presetName", "Before", nullptr);
+    const auto before = processor.parameters.copyState().toXmlString();
+
+    // A plain file where the folder should be.
+    const auto blocker = home.guitarPresets().getChildFile ("blocker");
+    ASSERT_TRUE (home.guitarPresets().createDirectory().wasOk());
+    ASSERT_TRUE (blocker.replaceWithText ("x"));
+    editor().writePresetFile (blocker.getChildFile ("New"));
+    EXPECT_TRUE (editor().getStatusText().startsWith ("Could not save New.btpreset: ")) << editor().getStatusText();
+    EXPECT_EQ (processor.currentPresetName(), "Before");
+
+    // A preset file that is not one of ours.
+    home.guitarPresets().getChildFile ("Broken.btpreset").replaceWithText ("<BrakTarn/>");
+    choose (editor().buildStyleMenu(), "Broken");
+    EXPECT_EQ (editor().getStatusText(), "Could not load Broken.btpreset: is not a preset of this plug-in");
+    EXPECT_EQ (processor.parameters.copyState().toXmlString(), before);
+    EXPECT_EQ (blocker.loadFileAsString(), "x");
+
+    // The next thing that works clears the reason.
+    writePreset ("Fine");
+    EXPECT_FALSE (editor().getStatusText().startsWith ("Could not"));
+}
+
+//==============================================================================
+TEST_F (GuitarEditorTest, TheFretboardShowsTheNotesTheVoiceEngineChoseAndCoolsAfterwards)
+{
+    processor.prepareToPlay (48000.0, 256);
+    ASSERT_TRUE (renderUntilBank (processor, bridgeCount));
+    setParameter (processor, "mode", 1.0f);
+    setParameter (processor, "strum", 0.0f);
+
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    for (int note : { 40, 47, 52, 55, 59, 64 })
+        midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 0);
+    processor.processBlock (buffer, midi);
+    midi.clear();
+    processor.processBlock (buffer, midi);
+
+    const auto published = processor.getPublishedFretState().load();
+    editor().timerCallback();
+    auto& fretboard = child<Fretboard> ("fretboard");
+    EXPECT_EQ (fretboard.frets, published.frets);
+    EXPECT_EQ (fretboard.soundingCount(), 6);
+    EXPECT_FALSE (fretboard.sparks.cold);
+
+    for (int note : { 40, 47, 52, 55, 59, 64 })
+        midi.addEvent (juce::MidiMessage::noteOff (1, note), 0);
+    for (int block = 0; block < 200; ++block)
+    {
+        processor.processBlock (buffer, midi);
+        midi.clear();
+    }
+    int ticks = 0;
+    do
+        editor().timerCallback();
+    while (! fretboard.sparks.cold && ++ticks < 1000);
+    EXPECT_EQ (fretboard.soundingCount(), 0);
+    EXPECT_TRUE (fretboard.sparks.cold);
+}
+
+TEST_F (GuitarEditorTest, TheStatusLineFollowsTheLoadStatus)
+{
+    ASSERT_TRUE (waitUntil ([this] { return processor.getLoadStatus() == sampleLoadLoaded; }));
+    EXPECT_EQ (editor().getStatusText(), "v0.9");
+
+    const auto empty = home.guitarPresets().getSiblingFile ("empty library");
+    ASSERT_TRUE (empty.createDirectory().wasOk());
+    ::setenv ("BRAKTARN_LIBRARY", empty.getFullPathName().toRawUTF8(), 1);
+    processor.reloadSamples();
+    const bool failed = waitUntil ([this] { return processor.getLoadStatus() == sampleLoadFailed; });
+    const auto status = editor().getStatusText();
+    const auto folder = processor.getSampleFolder().getFullPathName();
+    ::setenv ("BRAKTARN_LIBRARY", libraryRoot().getFullPathName().toRawUTF8(), 1);
+    ASSERT_TRUE (failed);
+    EXPECT_EQ (status, "Guitar samples not found in " + folder + "  -  click the pickup read-out to set the library folder");
+}
