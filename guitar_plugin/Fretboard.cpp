@@ -3,6 +3,7 @@
 #include "plugin_kit/TarnLookAndFeel.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -115,16 +116,46 @@ bool Fretboard::animateSparks (juce::Random& generator)
         return false;
 
     sparks.step (sparkCooling);
+    stretchSparks();
     return true;
 }
+
+namespace
+{
+/** Where a pixel centre of a stretched image falls between two source pixels: their indices
+    and the weight of the second in 1/256 (pixel centres map to pixel centres, edges clamped). */
+struct Tap
+{
+    int first, second, weight;
+};
+
+Tap tapFor (int destination, int destinationSize, int sourceSize)
+{
+    const float at = juce::jmax (0.0f, ((float) destination + 0.5f) * (float) sourceSize / (float) destinationSize - 0.5f);
+    const int first = juce::jmin ((int) at, sourceSize - 1);
+    return { first, juce::jmin (first + 1, sourceSize - 1), (int) ((at - (float) first) * 256.0f) };
+}
+} // namespace
 
 void Fretboard::resized()
 {
     sparks.resize (getWidth() / sparkCellPixels, getHeight() / sparkCellPixels);
+    sparkPixels = juce::Image (juce::Image::ARGB, juce::jmax (1, getWidth()), juce::jmax (1, getHeight()), true);
+    sparkRows = { 0, 0 };
+    columnTaps.clear();
+    for (int x = 0; x < sparkPixels.getWidth(); ++x)
+    {
+        const auto tap = tapFor (x, sparkPixels.getWidth(), juce::jmax (1, sparks.getColumns()));
+        columnTaps.push_back ({ tap.first, tap.second, tap.weight });
+    }
+
+    board = juce::Image (juce::Image::ARGB, juce::jmax (1, getWidth()), juce::jmax (1, getHeight()), true);
+    juce::Graphics g (board);
+    drawBoard (g);
 }
 
 //==============================================================================
-void Fretboard::paint (juce::Graphics& g)
+void Fretboard::drawBoard (juce::Graphics& g) const
 {
     const Geometry geo (getLocalBounds());
     const float u = geo.u, x0 = geo.x0, y0 = geo.y0, bw = geo.boardWidth, bh = geo.boardHeight;
@@ -133,7 +164,6 @@ void Fretboard::paint (juce::Graphics& g)
     for (int k = 0; k <= numFrets; ++k)
         fretX[k] = geo.fretX (k);
 
-    // Board
     g.setGradientFill (juce::ColourGradient (juce::Colour (0xff3a2219), 0.0f, y0,
                                              juce::Colour (0xff1d110c), 0.0f, y0 + bh, false));
     g.fillRoundedRectangle (x0, y0, bw, bh, 2.0f * u);
@@ -155,7 +185,6 @@ void Fretboard::paint (juce::Graphics& g)
         }
     }
 
-    // Frets
     for (int k = 1; k <= numFrets; ++k)
     {
         const float xk = fretX[k];
@@ -167,6 +196,92 @@ void Fretboard::paint (juce::Graphics& g)
     // Nut
     g.setColour (juce::Colour (0xffece4d2));
     g.fillRect (x0 - 2.5f * u, y0, 3.0f * u, bh);
+}
+
+void Fretboard::stretchSparks()
+{
+    // The cell grid stretched bilinearly over the component, as a high-quality image draw would
+    // do, but written straight into a cached image: JUCE's general transformed draw cost most of
+    // a tick. Each output row first blends its two source rows, then each pixel its two columns.
+    const auto& cells = sparks.getImage();
+    const int width = sparkPixels.getWidth(), height = sparkPixels.getHeight();
+    const int columns = cells.getWidth(), rows = cells.getHeight();
+    if (columns == 0 || rows == 0)
+        return;
+
+    const juce::Image::BitmapData source (cells, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData target (sparkPixels, juce::Image::BitmapData::writeOnly);
+    rowBlend.resize ((size_t) columns * 4);
+
+    auto isLit = [&source, columns] (int row) {
+        const auto* line = source.getLinePointer (row);
+        for (int c = 0; c < columns; ++c)
+            if (reinterpret_cast<const juce::PixelARGB*> (line + c * source.pixelStride)->getAlpha() != 0)
+                return true;
+        return false;
+    };
+
+    int firstLit = height, lastLit = -1, litRow = -1, unlitRow = -1;
+    for (int y = 0; y < height; ++y)
+    {
+        const auto v = tapFor (y, height, rows);
+        auto* out = target.getLinePointer (y);
+
+        // Rows whose source rows hold no visible heat are cleared whole.
+        auto lit = [&] (int row) {
+            if (row == litRow) return true;
+            if (row == unlitRow) return false;
+            const bool result = isLit (row);
+            (result ? litRow : unlitRow) = row;
+            return result;
+        };
+        if (! lit (v.first) && ! lit (v.second))
+        {
+            std::memset (out, 0, (size_t) (width * target.pixelStride));
+            continue;
+        }
+
+        firstLit = juce::jmin (firstLit, y);
+        lastLit = y;
+        const auto* line0 = source.getLinePointer (v.first);
+        const auto* line1 = source.getLinePointer (v.second);
+        const juce::uint32 w1 = (juce::uint32) v.weight, w0 = 256u - w1;
+        for (int c = 0; c < columns; ++c)
+        {
+            const auto* p0 = reinterpret_cast<const juce::PixelARGB*> (line0 + c * source.pixelStride);
+            const auto* p1 = reinterpret_cast<const juce::PixelARGB*> (line1 + c * source.pixelStride);
+            auto* blend = rowBlend.data() + c * 4;
+            blend[0] = p0->getAlpha() * w0 + p1->getAlpha() * w1;
+            blend[1] = p0->getRed() * w0 + p1->getRed() * w1;
+            blend[2] = p0->getGreen() * w0 + p1->getGreen() * w1;
+            blend[3] = p0->getBlue() * w0 + p1->getBlue() * w1;
+        }
+
+        for (int x = 0; x < width; ++x)
+        {
+            const auto& h = columnTaps[(size_t) x];
+            const auto* b0 = rowBlend.data() + h.first * 4;
+            const auto* b1 = rowBlend.data() + h.second * 4;
+            const juce::uint32 u1 = (juce::uint32) h.weight, u0 = 256u - u1;
+            auto channel = [&] (int k) { return (juce::uint8) ((b0[k] * u0 + b1[k] * u1 + 32768u) >> 16); };
+            reinterpret_cast<juce::PixelARGB*> (out + x * target.pixelStride)->setARGB (channel (0), channel (1), channel (2), channel (3));
+        }
+    }
+    sparkRows = { firstLit, lastLit + 1 };
+}
+
+//==============================================================================
+void Fretboard::paint (juce::Graphics& g)
+{
+    const Geometry geo (getLocalBounds());
+    const float u = geo.u;
+
+    // The neck: only its own rectangle of the cached image holds anything.
+    const auto neck = juce::Rectangle<float> (geo.x0 - 2.5f * u, geo.y0, geo.boardWidth + 2.5f * u, geo.boardHeight)
+                          .getSmallestIntegerContainer()
+                          .getIntersection (board.getBounds());
+    g.drawImage (board, neck.getX(), neck.getY(), neck.getWidth(), neck.getHeight(),
+                 neck.getX(), neck.getY(), neck.getWidth(), neck.getHeight());
 
     // Strings across the whole width, over the nut and past the board
     const float width = geo.width;
@@ -186,8 +301,9 @@ void Fretboard::paint (juce::Graphics& g)
     // Sparks
     if (! sparks.cold)
     {
-        g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
-        g.drawImage (sparks.getImage(), { 0.0f, 0.0f, width, geo.height });
+        if (sparkRows.getLength() > 0)
+            g.drawImage (sparkPixels, 0, sparkRows.getStart(), sparkPixels.getWidth(), sparkRows.getLength(),
+                         0, sparkRows.getStart(), sparkPixels.getWidth(), sparkRows.getLength());
     }
 
     // Note markers

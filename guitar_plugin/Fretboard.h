@@ -6,6 +6,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
+#include <vector>
 
 /**
     The guitar editor's picture of a 22-fret neck: six strings (string 0, the high E, at the top)
@@ -55,7 +56,8 @@ public:
 
     /** One animation frame of the sparks: heat is seeded along every sounding string from its
         fret to the right edge, drawing from the given generator; then, while anything sounds
-        or the sparks are still warm, the field steps. True when it stepped (repaint then). */
+        or the sparks are still warm, the field steps and is stretched to the component's size
+        for painting. True when it stepped (repaint then). */
     bool animateSparks (juce::Random& generator);
 
     /** True while some string sounds. */
@@ -72,6 +74,18 @@ public:
 
 private:
     void seedSparks (juce::Random& generator);
+    void drawBoard (juce::Graphics&) const;
+    void stretchSparks();
+
+    juce::Image board;        // the neck without strings, drawn again only when the size changes
+    juce::Image sparkPixels;  // the sparks stretched to the component's size
+    juce::Range<int> sparkRows; // rows of sparkPixels with any heat in them
+    struct ColumnTap
+    {
+        int first, second, weight;
+    };
+    std::vector<ColumnTap> columnTaps;    // per pixel column: the two cell columns and the weight
+    std::vector<juce::uint32> rowBlend;   // one output row's two cell rows blended, 4 channels
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Fretboard)
 };

@@ -222,3 +222,41 @@ TEST_F (FretboardTest, SparksRiseFromTheFretWhileANoteSoundsAndDieOutAfterwards)
     EXPECT_TRUE (fretboard.sparks.cold);
     EXPECT_FALSE (fretboard.animateSparks (generator));
 }
+
+TEST_F (FretboardTest, SparksAreTheHeatGridStretchedSmoothlyOverTheBoard)
+{
+    // Animated sparks, compared with a fretboard showing the same notes without sparks over
+    // which the heat grid is drawn with JUCE's high-quality stretch. Markers lie at the left,
+    // so the right 60 % of the board holds only board, strings and sparks.
+    const auto notes = withNote (1, 2);
+    fretboard.setBounds (0, 0, 588 * 2, 76 * 2);
+    fretboard.show (notes, 0.0f);
+    juce::Random generator (11);
+    for (int frame = 0; frame < 12; ++frame)
+        fretboard.animateSparks (generator);
+    ASSERT_FALSE (fretboard.sparks.cold);
+
+    const auto image = render (notes, 0.0f, 588 * 2, 76 * 2);
+
+    Fretboard plain;
+    plain.setBounds (fretboard.getBounds());
+    plain.show (notes, 0.0f);
+    juce::Image expected (juce::Image::RGB, fretboard.getWidth(), fretboard.getHeight(), true);
+    {
+        juce::Graphics g (expected);
+        g.fillAll (juce::Colours::black);
+        plain.paintEntireComponent (g, true);
+        g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+        g.drawImage (fretboard.sparks.getImage(), fretboard.getLocalBounds().toFloat());
+    }
+
+    int worst = 0;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = image.getWidth() * 2 / 5; x < image.getWidth(); ++x)
+        {
+            const auto a = image.getPixelAt (x, y), e = expected.getPixelAt (x, y);
+            worst = std::max ({ worst, std::abs (a.getRed() - e.getRed()), std::abs (a.getGreen() - e.getGreen()),
+                                std::abs (a.getBlue() - e.getBlue()) });
+        }
+    EXPECT_LE (worst, 4);
+}
