@@ -123,20 +123,6 @@ void GuitarEditor::KnobSlider::mouseUp (const juce::MouseEvent& e)
     rightButtonDown = false;
 }
 
-void GuitarEditor::KnobSlider::mouseEnter (const juce::MouseEvent& e)
-{
-    juce::Slider::mouseEnter (e);
-    if (onHoverChange != nullptr)
-        onHoverChange();
-}
-
-void GuitarEditor::KnobSlider::mouseExit (const juce::MouseEvent& e)
-{
-    juce::Slider::mouseExit (e);
-    if (onHoverChange != nullptr)
-        onHoverChange();
-}
-
 //==============================================================================
 GuitarEditor::GuitarEditor (GuitarProcessor& processorToEdit)
     : juce::AudioProcessorEditor (processorToEdit), guitar (processorToEdit)
@@ -226,6 +212,8 @@ GuitarEditor::~GuitarEditor()
     stopTimer();
     setLookAndFeel (nullptr);
     fileChooser.reset();
+    for (auto& knob : knobs)
+        knob.slider.removeMouseListener (this);
 }
 
 void GuitarEditor::setupKnob (int index)
@@ -247,13 +235,34 @@ void GuitarEditor::setupKnob (int index)
         slider.setDoubleClickReturnValue (true, parameter->convertFrom0to1 (parameter->getDefaultValue()));
     }
 
-    // Only the read-out under the knob changes with its value or hover.
-    const auto repaintReadout = [this, index] { repaint (readoutArea (index, (float) getWidth() / designWidth).getSmallestIntegerContainer()); };
-    slider.onValueChange = repaintReadout;
-    slider.onDragStart = repaintReadout;
-    slider.onDragEnd = repaintReadout;
-    slider.onHoverChange = repaintReadout;
+    // Only the read-out under the knob changes with its value, a drag or the mouse over it.
+    slider.onValueChange = [this, index] { repaintReadout (index); };
+    slider.onDragStart = [this, index] { repaintReadout (index); };
+    slider.onDragEnd = [this, index] { repaintReadout (index); };
+    slider.addMouseListener (this, false);
     automationMenu.attach (slider, parameter);
+}
+
+void GuitarEditor::repaintReadout (int index)
+{
+    repaint (readoutArea (index, (float) getWidth() / designWidth).getSmallestIntegerContainer());
+}
+
+void GuitarEditor::repaintReadoutOf (const juce::Component* component)
+{
+    for (int i = 0; i < numKnobs; ++i)
+        if (&knobs[(size_t) i].slider == component)
+            repaintReadout (i);
+}
+
+void GuitarEditor::mouseEnter (const juce::MouseEvent& e)
+{
+    repaintReadoutOf (e.eventComponent);
+}
+
+void GuitarEditor::mouseExit (const juce::MouseEvent& e)
+{
+    repaintReadoutOf (e.eventComponent);
 }
 
 void GuitarEditor::setupChooser (Chooser& c, const juce::String& parameterId, const juce::String& title)

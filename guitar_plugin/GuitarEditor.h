@@ -10,7 +10,6 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -61,6 +60,10 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
 
+    /** The read-out of a knob lights up while the mouse is over it. */
+    void mouseEnter (const juce::MouseEvent&) override;
+    void mouseExit (const juce::MouseEvent&) override;
+
     /** One poll of the processor (normally every 33 ms). */
     void timerCallback() override;
 
@@ -92,10 +95,7 @@ private:
         void mouseDown (const juce::MouseEvent&) override;
         void mouseDrag (const juce::MouseEvent&) override;
         void mouseUp (const juce::MouseEvent&) override;
-        void mouseEnter (const juce::MouseEvent&) override;
-        void mouseExit (const juce::MouseEvent&) override;
         bool rightButtonDown = false;
-        std::function<void()> onHoverChange;
     };
 
     struct Knob
@@ -115,6 +115,8 @@ private:
     };
 
     void setupKnob (int index);
+    void repaintReadout (int index);
+    void repaintReadoutOf (const juce::Component* component);
     void setupChooser (Chooser&, const juce::String& parameterId, const juce::String& title);
     void stepChooser (Chooser&, int step);
     void showStyleMenu();

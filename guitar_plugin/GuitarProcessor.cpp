@@ -1,6 +1,7 @@
 #include "guitar_plugin/GuitarProcessor.h"
 
 #include "guitar_plugin/FactoryStyle.h"
+#include "guitar_plugin/GuitarEditor.h"
 #include "guitar_plugin/SampleBankLoader.h"
 #include "plugin_kit/LibrarySettings.h"
 #include "plugin_kit/StateFormat.h"
@@ -80,7 +81,7 @@ bool GuitarProcessor::hasEditor() const { return true; }
 
 juce::AudioProcessorEditor* GuitarProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new GuitarEditor (*this);
 }
 
 bool GuitarProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
