@@ -103,27 +103,6 @@ GuitarEditor::WidthLimits GuitarEditor::windowWidthLimits (std::optional<juce::R
 }
 
 //==============================================================================
-void GuitarEditor::KnobSlider::mouseDown (const juce::MouseEvent& e)
-{
-    rightButtonDown = e.mods.isRightButtonDown();
-    if (! rightButtonDown)
-        juce::Slider::mouseDown (e);
-}
-
-void GuitarEditor::KnobSlider::mouseDrag (const juce::MouseEvent& e)
-{
-    if (! rightButtonDown)
-        juce::Slider::mouseDrag (e);
-}
-
-void GuitarEditor::KnobSlider::mouseUp (const juce::MouseEvent& e)
-{
-    if (! rightButtonDown)
-        juce::Slider::mouseUp (e);
-    rightButtonDown = false;
-}
-
-//==============================================================================
 GuitarEditor::GuitarEditor (GuitarProcessor& processorToEdit)
     : juce::AudioProcessorEditor (processorToEdit), guitar (processorToEdit)
 {

@@ -4,6 +4,7 @@
 #include "guitar_plugin/GuitarProcessor.h"
 #include "plugin_kit/FlameLogo.h"
 #include "plugin_kit/HostAutomationMenu.h"
+#include "plugin_kit/KnobSlider.h"
 #include "plugin_kit/TarnButton.h"
 #include "plugin_kit/TarnLookAndFeel.h"
 
@@ -89,15 +90,6 @@ public:
     void writePresetFile (const juce::File& chosen);
 
 private:
-    /** A rotary knob that leaves right-button presses to the automation menu. */
-    struct KnobSlider : juce::Slider
-    {
-        void mouseDown (const juce::MouseEvent&) override;
-        void mouseDrag (const juce::MouseEvent&) override;
-        void mouseUp (const juce::MouseEvent&) override;
-        bool rightButtonDown = false;
-    };
-
     struct Knob
     {
         KnobSlider slider;
