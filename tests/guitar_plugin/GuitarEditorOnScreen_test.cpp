@@ -177,9 +177,13 @@ TEST (GuitarEditorOnScreen, TheHostedEditorOpensClosesAndResizesWhileNotesPlayAn
         runMessages (150);
         EXPECT_GT (blocks.load(), before) << "the audio thread went on while the editor worked";
 
-        instance->editorBeingDeleted (editor.get());
+        // JUCE's embedding window answers the plug-in window's last configure events through
+        // calls it posts with a raw pointer to itself: let those run before the window goes.
+        runMessages (300);
+        editor->setVisible (false);
+        runMessages (100);
         editor.reset();
-        runMessages (50);
+        runMessages (100);
     }
 
     stop.store (true);

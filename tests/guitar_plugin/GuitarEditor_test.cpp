@@ -35,7 +35,6 @@ private:
 class GuitarEditorTest : public ::testing::Test
 {
 protected:
-    GuitarEditorTest() { libraryRoot(); }
 
     template <typename Type = juce::Component>
     Type& child (const juce::String& id)
@@ -64,6 +63,7 @@ protected:
         return file;
     }
 
+    const juce::File& library = libraryRoot(); // before the processor looks for its samples
     ScratchHome home;
     GuitarProcessor processor;
     std::unique_ptr<GuitarEditor> editorInstance;
