@@ -5,6 +5,7 @@
 #   out/braktarn_guitar_demo.wav  a MIDI phrase played by BrakTarn Guitar.vst3 from a synthesised
 #                                 set of recordings
 #   out/braktarn_editor.png       what BrakTarn's editor shows with the demo capture and cabinet
+#   out/braktarn_guitar_editor.png  what BrakTarn Guitar's editor shows while a chord sounds
 # All demo material is generated here; nothing is downloaded.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -50,4 +51,11 @@ BRAKTARN_LIBRARY="$lib" \
   "$render" --plugin "$guitar" --midi "$out/demo_phrase.mid" --out "$out/braktarn_guitar_demo.wav" \
     --rate 48000 --block 256 --tail 1
 
-echo "Rendered: $out/braktarn_demo.wav and $out/braktarn_guitar_demo.wav; the editor: $out/braktarn_editor.png"
+echo "== BrakTarn Guitar editor"
+# An open G chord in chords mode, strummed; drawn while it rings (markers and sparks show).
+BRAKTARN_LIBRARY="$lib" \
+  build/tools/snapshot/braktarn_snapshot --plugin guitar --width 1056 --out "$out/braktarn_guitar_editor.png" \
+    --param mode=1 --notes 43,47,50,55,59,67 --ms 700
+
+echo "Rendered: $out/braktarn_demo.wav and $out/braktarn_guitar_demo.wav; the editors:" \
+  "$out/braktarn_editor.png and $out/braktarn_guitar_editor.png"

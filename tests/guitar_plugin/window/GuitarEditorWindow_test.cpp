@@ -1,12 +1,10 @@
-// The guitar editor in real windows: these tests need an X display (tools/test.sh runs the
-// suite under xvfb-run) and are skipped without one.
+// The guitar editor in real windows: these tests need an X display (ctest runs each under
+// xvfb-run) and are skipped without one.
 
 #include "GuitarTestSupport.h"
 #include "guitar_plugin/GuitarEditor.h"
 
 #include <gtest/gtest.h>
-
-#include <X11/Xlib.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -21,17 +19,6 @@ bool hasDisplay()
     const char* display = std::getenv ("DISPLAY");
     return display != nullptr && *display != 0;
 }
-
-// Before anything opens the display: Xlib for several threads (a hosted plug-in draws from its
-// own JUCE), and errors ignored rather than ending the process (Xvfb has no window manager,
-// so some of JUCE's requests fail harmlessly).
-[[maybe_unused]] const bool xlibPrepared = [] {
-    if (! hasDisplay())
-        return false;
-    XInitThreads();
-    XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
-    return true;
-}();
 
 void runMessages (int milliseconds)
 {
@@ -77,7 +64,7 @@ void pressAndDrag (juce::Component& window, juce::Component& target, juce::Modif
 }
 } // namespace
 
-TEST (GuitarEditorOnScreen, ARightClickOnAKnobOrAChooserOpensTheAutomationMenuAndMovesNothing)
+TEST (GuitarEditorWindow, ARightClickOnAKnobOrAChooserOpensTheAutomationMenuAndMovesNothing)
 {
     if (! hasDisplay())
         GTEST_SKIP() << "needs a display (run under xvfb-run)";
@@ -113,7 +100,7 @@ TEST (GuitarEditorOnScreen, ARightClickOnAKnobOrAChooserOpensTheAutomationMenuAn
 }
 
 #ifdef BRAKTARN_GUITAR_VST3
-TEST (GuitarEditorOnScreen, TheHostedEditorOpensClosesAndResizesWhileNotesPlayAndThePickupChanges)
+TEST (GuitarEditorWindow, TheHostedEditorOpensClosesAndResizesWhileNotesPlayAndThePickupChanges)
 {
     if (! hasDisplay())
         GTEST_SKIP() << "needs a display (run under xvfb-run)";
