@@ -1,23 +1,24 @@
 #!/usr/bin/env bash
-# Bounded libFuzzer runs of the model-file and WAV impulse-response readers.
-#   tools/fuzz.sh [seconds per target, default 60]
+# Bounded libFuzzer runs of the model-file and WAV impulse-response readers and of the plug-ins'
+# host-state and preset reader and cabinet reader (JUCE's formats as the amp plug-in uses them).
+#   tools/fuzz.sh [seconds per target, default 45]
 # Builds build-fuzz with clang (ASan + UBSan + libFuzzer), writes small valid seed files, runs each
 # target for the given time and exits non-zero when a target finds a crash, hang, leak or
 # over-allocation (the input is kept in build-fuzz/runs/ as <target>-crash-*).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds="${1:-60}"
+seconds="${1:-45}"
 export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-time_macros}"
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRAKTARN_FUZZ=ON \
-  -DBRAKTARN_PLUGINS=OFF -DBRAKTARN_TESTS=OFF -DBRAKTARN_BENCHMARKS=OFF >/dev/null
-cmake --build build-fuzz --target model_file_fuzzer wav_reader_fuzzer fuzz_seeds
+  -DBRAKTARN_PLUGINS=ON -DBRAKTARN_TESTS=OFF -DBRAKTARN_BENCHMARKS=OFF >/dev/null
+cmake --build build-fuzz --target model_file_fuzzer wav_reader_fuzzer state_reader_fuzzer cabinet_file_fuzzer fuzz_seeds
 
 runs=build-fuzz/runs
 rm -rf "$runs"
 mkdir -p "$runs"
-build-fuzz/tests/fuzz/fuzz_seeds "$runs/wav-seeds" "$runs/model-seeds"
+build-fuzz/tests/fuzz/fuzz_seeds "$runs/wav-seeds" "$runs/model-seeds" "$runs/state-seeds"
 
 status=0
 run_target() {
@@ -37,4 +38,6 @@ run_target() {
 }
 run_target wav_reader_fuzzer "$runs/wav-seeds"
 run_target model_file_fuzzer "$runs/model-seeds"
+run_target state_reader_fuzzer "$runs/state-seeds"
+run_target cabinet_file_fuzzer "$runs/wav-seeds"
 exit $status

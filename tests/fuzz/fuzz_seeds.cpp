@@ -24,9 +24,9 @@ void writeWithPrefix (const std::filesystem::path& path, unsigned char prefix, c
 
 int main (int argc, char** argv)
 {
-    if (argc != 3)
+    if (argc != 3 && argc != 4)
     {
-        std::cerr << "usage: fuzz_seeds <wav seed dir> <model seed dir>\n";
+        std::cerr << "usage: fuzz_seeds <wav seed dir> <model seed dir> [<state seed dir>]\n";
         return 2;
     }
     const std::filesystem::path wavDir = argv[1], modelDir = argv[2];
@@ -135,6 +135,32 @@ int main (int argc, char** argv)
         auto withNaN = decay;
         withNaN[3] = std::nanf ("");
         testsupport::writeBytes (wavDir / "nan.wav", testsupport::makeWavBytes ({ withNaN }, 48000, testsupport::WavSampleFormat::float32));
+    }
+    if (argc == 4)
+    {
+        // Host-state blocks and preset texts: a real one of each plug-in, one nested past the
+        // reader's depth limit and one with more elements than it takes.
+        const std::filesystem::path stateDir = argv[3];
+        std::filesystem::create_directories (stateDir);
+        const auto block = [] (const std::string& xml) {
+            std::vector<unsigned char> out { 'V', 'C', '2', '!' };
+            const auto length = static_cast<uint32_t> (xml.size());
+            for (int i = 0; i < 4; ++i)
+                out.push_back (static_cast<unsigned char> ((length >> (8 * i)) & 0xFF));
+            out.insert (out.end(), xml.begin(), xml.end());
+            out.push_back (0);
+            return out;
+        };
+        const std::string amp = R"(<?xml version="1.0" encoding="UTF-8"?> <BrakTarn program="3" preset="Crunch" modelPath="amps/a.nam" modelRel="amps/a.nam"><PARAM id="gate" value="-70"/><PARAM id="input" value="0"/></BrakTarn>)";
+        const std::string guitar = R"(<?xml version="1.0" encoding="UTF-8"?> <BrakTarnGuitar program="1" presetName="Lead"><PARAM id="pickup" value="2"/></BrakTarnGuitar>)";
+        const std::string deep = "<BrakTarn>" + repeat ("<a>", 40) + repeat ("</a>", 40) + "</BrakTarn>";
+        const std::string many = "<BrakTarn>" + repeat ("<PARAM id=\"x\" value=\"1\"/>", 5000) + "</BrakTarn>";
+        int states = 0;
+        for (const auto& xml : { amp, guitar, deep, many })
+        {
+            testsupport::writeBytes (stateDir / ("block" + std::to_string (states)), block (xml));
+            testsupport::writeBytes (stateDir / ("preset" + std::to_string (states++) + ".btpreset"), text (xml));
+        }
     }
     std::cout << "wrote " << (n + 3) << " WAV seeds and " << (n + 8 + 8) << " model seeds\n";
     return 0;
