@@ -166,7 +166,11 @@ json load_nam_file (const fs::path& path)
     }
     catch (const json::parse_error& e)
     {
-        throw NamFileValidationError ("Could not parse .nam file [" + shown + "]: " + e.what());
+        // The library's text ends with the bytes it read last ("; last read: '...'"): left out, so
+        // that a message shown to the user never carries the content of a file that is not a model.
+        std::string what = e.what();
+        what = what.substr (0, what.find ("; last read:"));
+        throw NamFileValidationError ("Could not parse .nam file [" + shown + "]: " + what);
     }
 
     if (! model.is_object())

@@ -302,4 +302,19 @@ TEST (HostileFiles, SpecialFilesAreNeverOpened)
     EXPECT_EQ (errorOf ([&] { nam::load_model_file ("/dev/zero"); }),
                "Could not validate .nam file [/dev/zero]: file could not be read.");
 }
+
+TEST (HostileFiles, AMessageNeverCarriesTheContentOfAFileThatIsNotAModel)
+{
+    // A path aimed at another file (a password file, a key) must not show its content in the
+    // status line: only where parsing stopped.
+    testsupport::TemporaryFolder dir;
+    for (const char* text : { "root:x:0:0:SECRET", "{\"SECRET\": SECRETVALUE}", "[1, 2, SECRET" })
+    {
+        SCOPED_TRACE (text);
+        testsupport::writeText (dir.file ("passwd"), text);
+        const auto error = errorOf ([&] { nam::load_model_file (dir.file ("passwd")); });
+        EXPECT_EQ (error.rfind ("Could not parse .nam file [" + dir.file ("passwd").string() + "]: ", 0), 0u) << error;
+        EXPECT_EQ (error.find ("SECRET"), std::string::npos) << error;
+    }
+}
 } // namespace
