@@ -1,5 +1,7 @@
 #include "amp_plugin/Library.h"
 
+#include "plugin_kit/RegularFile.h"
+
 #include "plugin_kit/LibrarySettings.h"
 
 #include <algorithm>
@@ -26,8 +28,8 @@ juce::StringArray filesWithExtension (const juce::File& folder, bool recursive, 
 {
     juce::Array<juce::File> found;
     for (const auto& entry : juce::RangedDirectoryIterator (folder, recursive, "*", juce::File::findFiles))
-        if (entry.getFile().getFileName().matchesWildcard (wildcard, true))
-            found.add (entry.getFile());
+        if (entry.getFile().getFileName().matchesWildcard (wildcard, true) && isRegularFile (entry.getFile()))
+            found.add (entry.getFile()); // a FIFO or device is no capture or cabinet
 
     if (found.size() >= 2)
         sortByPathIgnoringCase (found);
@@ -68,6 +70,8 @@ void appendPack (std::vector<Library::Pack>& packs, const juce::String& name, co
 
 bool Library::isPedalCapture (const juce::File& file)
 {
+    if (! isRegularFile (file)) // opening a FIFO would block the scan
+        return false;
     juce::FileInputStream in (file);
     if (! in.openedOk())
         return false;
@@ -136,8 +140,13 @@ juce::File Library::resolve (const juce::String& rel) const
     if (rel.isEmpty() || root == juce::File())
         return {};
 
+    // A relative path from a preset or a host state stays inside the library: "../" that climbs
+    // out of it, or an absolute path in its place, finds nothing.
+    const bool absolute = rel.startsWithChar ('/') || rel.startsWithChar ('\\') || rel[1] == ':';
     const auto candidate = root.getChildFile (rel);
-    if (candidate.existsAsFile())
+    if (absolute || ! candidate.isAChildOf (root))
+        return {};
+    if (isRegularFile (candidate))
         return candidate;
 
     const auto name = candidate.getFileName();

@@ -27,7 +27,7 @@ struct Library
     /** The file a stored relative path ("amps/Pack/x.nam") stands for: the file below root when
         it exists, else a file of the same name in the packs (preferring a pack whose name starts
         with the original folder's name), else the non-existing candidate. Empty file when rel or
-        root is empty. */
+        root is empty, when rel is absolute and when it leads out of root ("../../etc/passwd"). */
     juce::File resolve (const juce::String& rel) const;
 
     /** True when the capture file's head or tail names a pedal in its "gear_type". */

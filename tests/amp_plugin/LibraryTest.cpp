@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace
 {
 class LibraryTest : public ::testing::Test
@@ -122,4 +124,48 @@ TEST_F (LibraryTest, ResolveFindsTheFileOnDiskOrByNamePreferringTheOriginalPackF
     EXPECT_EQ (library.resolve ("amps/Gone/SOLO.nam"), root.getChildFile ("amps/Unrelated/solo.nam"));
     EXPECT_EQ (library.resolve ("amps/Gone/none.nam"), root.getChildFile ("amps/Gone/none.nam"));
     EXPECT_FALSE (library.resolve ("amps/Gone/none.nam").exists());
+}
+
+TEST_F (LibraryTest, AStoredRelativePathNeverLeadsOutOfTheLibrary)
+{
+    write ("amps/Pack/a.nam", capture ("amp"));
+    // A file beside the library that a hostile preset would like to reach.
+    const auto outside = root.getSiblingFile (root.getFileName() + "-secret.nam");
+    ASSERT_TRUE (outside.replaceWithText ("secret"));
+    Library library;
+    library.scan (root);
+
+    struct Case { const char* rel; juce::String expected; };
+    const Case cases[] {
+        { "amps/Pack/a.nam", path ("amps/Pack/a.nam") },
+        { "amps/Pack/../Pack/a.nam", path ("amps/Pack/a.nam") },
+        { "../library-secret.nam", {} },
+        { "amps/../../x.nam", {} },
+        { "/etc/passwd", {} },
+        { "\\etc\\passwd", {} },
+        { "C:/Windows/win.ini", {} },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.rel);
+        EXPECT_EQ (library.resolve (c.rel).getFullPathName(), c.expected);
+    }
+    const auto climb = "../" + outside.getFileName();
+    EXPECT_EQ (library.resolve (climb), juce::File());
+    outside.deleteFile();
+}
+
+TEST_F (LibraryTest, SpecialFilesInTheLibraryAreNeitherListedNorOpened)
+{
+    write ("amps/Pack/a.nam", capture ("amp"));
+    ASSERT_TRUE (root.getChildFile ("cabs/Pack").createDirectory());
+    for (const char* fifo : { "amps/Pack/pipe.nam", "cabs/Pack/pipe.wav" })
+        ASSERT_EQ (::mkfifo (root.getChildFile (fifo).getFullPathName().toRawUTF8(), 0600), 0);
+
+    EXPECT_FALSE (Library::isPedalCapture (root.getChildFile ("amps/Pack/pipe.nam"))); // returns at once
+    Library library;
+    library.scan (root); // would block on the FIFO if it opened it
+    ASSERT_EQ (library.ampPacks.size(), 1u);
+    EXPECT_EQ (library.ampPacks[0].files, juce::StringArray (path ("amps/Pack/a.nam")));
+    EXPECT_TRUE (library.cabPacks.empty());
 }
