@@ -1,5 +1,7 @@
 #include "amp_plugin/AmpEngine.h"
 
+#include "amp_plugin/NonFinite.h"
+
 #include <cmath>
 
 namespace
@@ -26,6 +28,7 @@ AmpEngine::~AmpEngine() = default;
 //==============================================================================
 void AmpEngine::prepare (const juce::dsp::ProcessSpec& spec)
 {
+    const std::lock_guard<std::mutex> preparing (preparationMutex);
     const double fs = spec.sampleRate;
     blockSize = juce::jmax (16, (int) spec.maximumBlockSize);
 
@@ -91,7 +94,11 @@ int AmpEngine::getLatencyInSamples() const noexcept
 //==============================================================================
 void AmpEngine::publishCapture (CaptureSlot slot, std::unique_ptr<LoadedCapture> capture)
 {
-    // Resetting a model allocates: done here, on a capture nobody else sees yet.
+    // Resetting a model allocates: done here, on a capture nobody else sees yet. A host that
+    // prepares for a larger block meanwhile (a program change on the message thread while the
+    // host re-prepares) waits until the capture is published, then resets it again for its size;
+    // without the lock the capture could be prepared for the old size and published after that.
+    const std::lock_guard<std::mutex> preparing (preparationMutex);
     if (const int fixedBlock = fixedRateBlockSize.load(); capture != nullptr && fixedBlock > 0)
         prepareCapture (*capture, fixedBlock);
 
@@ -208,6 +215,10 @@ OutputPeaks AmpEngine::process (juce::AudioBuffer<float>& buffer, int numInputs,
         for (int i = 0; i < m; ++i)
             mono[i] *= inputGain.getNextValue();
 
+        // A NaN or infinity from upstream (another plug-in glitching) costs only its own samples:
+        // every stage after this sees finite input.
+        nonfinite::replaceWithSilence (mono, m);
+
         if (gateActive) // at its lowest setting the gate is skipped and its state does not move
             for (int i = 0; i < m; ++i)
                 mono[i] = noiseGate.processSample (0, mono[i]);
@@ -225,6 +236,7 @@ OutputPeaks AmpEngine::process (juce::AudioBuffer<float>& buffer, int numInputs,
         }
 
         runEffects (m);
+        clearStagesIfNotFinite (m);
 
         const float* left = leftBuffer.data();
         const float* right = rightBuffer.data();
@@ -257,6 +269,7 @@ void AmpEngine::runCaptures (float* block, int k) noexcept
     if (auto* pedalCapture = pedalHandoff.getCurrent(); fits (pedalCapture) && settings.pedalOn)
     {
         processCapture (*pedalCapture, block, k);
+        silenceIfNotFinite (*pedalCapture, block, k);
         for (int i = 0; i < k; ++i)
             block[i] *= boostGain.getNextValue();
     }
@@ -266,7 +279,38 @@ void AmpEngine::runCaptures (float* block, int k) noexcept
     }
 
     if (auto* ampCapture = ampHandoff.getCurrent(); fits (ampCapture) && settings.ampOn)
+    {
         processCapture (*ampCapture, block, k);
+        silenceIfNotFinite (*ampCapture, block, k);
+    }
+}
+
+void AmpEngine::silenceIfNotFinite (LoadedCapture& capture, float* block, int k) noexcept
+{
+    // Finite input can still overflow a capture (a loud signal through large weights). Its
+    // histories then hold the NaN: they are flushed with silence, as reset() does, and the block
+    // is silenced, so the capture plays on from the next block.
+    if (nonfinite::allFinite (block, k))
+        return;
+    std::fill (block, block + k, 0.0f);
+    flushCapture (capture, flushBuffer.data(), juce::jmin ((int) flushBuffer.size(), (int) capture.output.size()));
+}
+
+void AmpEngine::clearStagesIfNotFinite (int m) noexcept
+{
+    // The delay and the reverb feed back and the convolution remembers its input: a value that
+    // overflowed in one of them would stay for the rest of the session, so they start again.
+    float* left = leftBuffer.data();
+    float* right = rightBuffer.data();
+    if (nonfinite::allFinite (left, m) && nonfinite::allFinite (right, m))
+        return;
+    std::fill (left, left + m, 0.0f);
+    std::fill (right, right + m, 0.0f);
+    noiseGate.reset();
+    fixedRate.reset();
+    convolution.reset();
+    delay.reset();
+    reverb.reset();
 }
 
 void AmpEngine::runEffects (int m) noexcept

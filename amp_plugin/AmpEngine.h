@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 /** The controls of the chain in the parameters' plain units, taken once per block. */
@@ -112,8 +113,11 @@ private:
     void applySettings() noexcept;
     void runCaptures (float* block, int k) noexcept;
     void runEffects (int m) noexcept;
+    void silenceIfNotFinite (LoadedCapture& capture, float* block, int k) noexcept;
+    void clearStagesIfNotFinite (int m) noexcept;
 
     // Declaration order is construction order: the convolution ends before the hand-offs.
+    std::mutex preparationMutex; ///< prepare() against publishCapture(); never the audio thread's
     juce::SpinLock handoffLock;
     CaptureHandoff pedalHandoff { handoffLock }, ampHandoff { handoffLock };
     RealtimeHandoff<CabinetResponse> cabinetHandoff { handoffLock };

@@ -2,6 +2,7 @@
 
 #include "amp_plugin/BrakTarnEditor.h"
 
+#include "amp_plugin/CabinetFile.h"
 #include "amp_plugin/FactoryRigs.h"
 #include "amp_plugin/StartupEnvironment.h"
 #include "plugin_kit/LibrarySettings.h"
@@ -172,19 +173,18 @@ bool BrakTarnProcessor::loadSlotFile (Slot slot, const juce::File& file)
     const juce::ScopedLock lock (stateLock);
     if (slot == cabinet)
     {
-        juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
-        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-        if (reader == nullptr || reader->lengthInSamples < 8)
+        // Read here, as the convolution would read it (one or two channels, the whole file,
+        // within the cabinet limits); the convolution trims, normalises and builds it on its own
+        // loader thread.
+        juce::AudioBuffer<float> response;
+        double responseRate = 0.0;
+        juce::String error;
+        if (! readCabinetFile (file, response, responseRate, error))
         {
-            lastError = "Could not read cabinet IR: " + file.getFileName();
+            lastError = error;
             return false;
         }
-        // Read here, as the convolution would read it (one or two channels, the whole file);
-        // the convolution trims, normalises and builds it on its own loader thread.
-        juce::AudioBuffer<float> response (juce::jlimit (1, 2, (int) reader->numChannels), (int) reader->lengthInSamples);
-        reader->read (response.getArrayOfWritePointers(), response.getNumChannels(), 0, response.getNumSamples());
-        engine.publishCabinet (std::move (response), reader->sampleRate);
+        engine.publishCabinet (std::move (response), responseRate);
     }
     else
     {
@@ -467,11 +467,13 @@ bool BrakTarnProcessor::savePresetToFile (const juce::File& file)
 bool BrakTarnProcessor::loadPresetFromFile (const juce::File& file)
 {
     const juce::ScopedLock lock (stateLock);
-    auto xml = readPresetFile (file, parameters.state.getType().toString());
+    juce::String problem;
+    auto xml = readPresetFile (file, parameters.state.getType().toString(), &problem);
 
     if (xml == nullptr)
     {
-        lastError = file.getFileName() + " is not a BrakTarn preset";
+        // A special file or one beyond the reader's limits says so; anything else is no preset.
+        lastError = file.getFileName() + (problem.isNotEmpty() ? " " + problem : juce::String (" is not a BrakTarn preset"));
         ++changeCount;
         return false;
     }

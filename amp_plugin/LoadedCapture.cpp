@@ -12,8 +12,10 @@ constexpr int calibrationBlock = 512;
 constexpr int burstLength = 24000;
 constexpr int settleSamples = 4800;
 
-/** Measures the output level of a capture prepared for 48 kHz and blocks of 512. */
-void calibrate (LoadedCapture& capture)
+/** Measures the output level of a capture prepared for 48 kHz and blocks of 512. False when the
+    output was not finite (weights so large that the model overflows): such a capture would play
+    NaN, so it is refused. */
+bool calibrate (LoadedCapture& capture)
 {
     const auto burst = calibrationBurst();
     const auto scale = calibrationScale (burst);
@@ -43,8 +45,9 @@ void calibrate (LoadedCapture& capture)
     {
         capture.levelValid = false;
         capture.levelDb = 0.0;
+        return false;
     }
-    else if (level > 1.0e-6)
+    if (level > 1.0e-6)
     {
         capture.levelValid = true;
         capture.levelDb = 20.0 * std::log10 (level);
@@ -54,6 +57,7 @@ void calibrate (LoadedCapture& capture)
         capture.levelValid = false;
         capture.levelDb = 0.0;
     }
+    return true;
 }
 } // namespace
 
@@ -166,7 +170,11 @@ std::unique_ptr<LoadedCapture> loadCapture (const juce::File& file, juce::String
     try
     {
         prepareCapture (*capture, calibrationBlock);
-        calibrate (*capture);
+        if (! calibrate (*capture))
+        {
+            error = "Could not load " + name + ": its output is not finite (NaN or infinity)";
+            return {};
+        }
     }
     catch (const std::exception& e)
     {

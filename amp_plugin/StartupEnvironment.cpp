@@ -31,9 +31,19 @@ int parseRigIndex (const juce::String& text)
     return (int) juce::jlimit (-(1LL << 31), (1LL << 31) - 1, negative ? -value : value);
 }
 
+juce::File startFolder()
+{
+    // A host that loads the module may have changed the working folder by then (JUCE's VST3 host
+    // does); PWD still names the folder the shell started the process in.
+    const auto pwd = readEnvironmentVariable ("PWD");
+    if (juce::File::isAbsolutePath (pwd) && juce::File (pwd).isDirectory())
+        return juce::File (pwd);
+    return juce::File::getCurrentWorkingDirectory();
+}
+
 juce::File fileFromEnvironmentVariable (const char* name)
 {
-    return juce::File::getCurrentWorkingDirectory().getChildFile (readEnvironmentVariable (name));
+    return startFolder().getChildFile (readEnvironmentVariable (name));
 }
 
 void reportPresetProblem (const juce::String& error)
