@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <iostream>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -156,33 +157,88 @@ juce::File fileFromArgument (const juce::String& path)
 }
 
 //==============================================================================
+/** Where a written file goes. A new file, or one replacing a regular file, is written beside the
+    target under a temporary name and renamed over it when complete, so a failed write leaves
+    the old file whole. A device (such as /dev/null) is written as it is; a folder, FIFO or socket
+    is refused. Nothing that already exists is ever removed. */
+class OutputTarget
+{
+public:
+    explicit OutputTarget (const juce::File& file) : target (file)
+    {
+        const std::filesystem::path path (file.getFullPathName().toStdString());
+        std::error_code ec;
+        const auto status = std::filesystem::status (path, ec);
+        if (std::filesystem::is_character_file (status) || std::filesystem::is_block_file (status))
+            device = true;
+        else if (std::filesystem::exists (status) && ! std::filesystem::is_regular_file (status))
+            throw RenderError { "cannot write " + path.string() + ": not a regular file or a device" };
+    }
+
+    ~OutputTarget()
+    {
+        if (temporary != juce::File())
+            temporary.deleteFile();
+    }
+
+    std::unique_ptr<juce::FileOutputStream> open()
+    {
+        if (! device)
+        {
+            target.getParentDirectory().createDirectory();
+            temporary = target.getSiblingFile ("." + target.getFileName() + ".part").getNonexistentSibling (false);
+        }
+        auto stream = std::make_unique<juce::FileOutputStream> (device ? target : temporary);
+        if (! stream->openedOk())
+            throw RenderError { "cannot write " + target.getFullPathName().toStdString() };
+        return stream;
+    }
+
+    /** After the stream is closed: the temporary file replaces the target in one rename. */
+    void commit()
+    {
+        if (device)
+            return;
+        std::error_code ec;
+        std::filesystem::rename (temporary.getFullPathName().toStdString(), target.getFullPathName().toStdString(), ec);
+        if (ec)
+            throw RenderError { "cannot write " + target.getFullPathName().toStdString() + ": " + ec.message() };
+        temporary = juce::File();
+    }
+
+private:
+    juce::File target, temporary;
+    bool device = false;
+};
+
 void writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate)
 {
-    file.getParentDirectory().createDirectory();
-    file.deleteFile();
-    auto stream = file.createOutputStream();
-    if (stream == nullptr)
-        throw RenderError { "cannot write " + file.getFullPathName().toStdString() };
+    OutputTarget target (file);
+    {
+        auto stream = target.open();
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (stream.get(), rate, (unsigned int) audio.getNumChannels(), 24, {}, 0));
+        if (writer == nullptr)
+            throw RenderError { "cannot write a WAV file with " + std::to_string (audio.getNumChannels()) + " channels at "
+                                + std::to_string (rate) + " Hz" };
+        stream.release(); // the writer owns it now
 
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (stream.get(), rate, (unsigned int) audio.getNumChannels(), 24, {}, 0));
-    if (writer == nullptr)
-        throw RenderError { "cannot write a WAV file with " + std::to_string (audio.getNumChannels()) + " channels at "
-                            + std::to_string (rate) + " Hz" };
-    stream.release(); // the writer owns it now
-
-    if (! writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()))
-        throw RenderError { "writing " + file.getFullPathName().toStdString() + " failed" };
+        if (! writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()))
+            throw RenderError { "writing " + file.getFullPathName().toStdString() + " failed" };
+    } // the writer completes the header and closes the file
+    target.commit();
 }
 
 void writeMidi (const juce::File& file, const juce::MidiFile& midi)
 {
-    file.getParentDirectory().createDirectory();
-    file.deleteFile();
-    juce::FileOutputStream stream (file);
-    if (! stream.openedOk() || ! midi.writeTo (stream, 1))
-        throw RenderError { "cannot write " + file.getFullPathName().toStdString() };
+    OutputTarget target (file);
+    {
+        auto stream = target.open();
+        if (! midi.writeTo (*stream, 1))
+            throw RenderError { "cannot write " + file.getFullPathName().toStdString() };
+    }
+    target.commit();
 }
 
 /** Reads an audio file and brings it to the render rate. */

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -126,6 +129,51 @@ TEST_F (RenderTool, WrongCommandLinesAndMissingFilesFailWithAClearMessage)
         EXPECT_TRUE (r.output.contains (c.message)) << r.output;
     }
     EXPECT_FALSE (folder.getChildFile ("o.wav").exists());
+}
+
+TEST_F (RenderTool, AnOutputPathIsReplacedWholeOrWrittenAsItIsButNeverRemoved)
+{
+    // A regular file is replaced in one rename; a folder or a FIFO is refused and stays; a
+    // device node is written as it is and stays a device (run as root, the tool once replaced
+    // /dev/null with a plain file).
+    const auto regular = folder.getChildFile ("old.wav");
+    ASSERT_TRUE (regular.replaceWithText ("old content"));
+    const auto subfolder = folder.getChildFile ("folder.wav");
+    ASSERT_TRUE (subfolder.createDirectory());
+    const auto fifo = folder.getChildFile ("pipe.wav");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto device = folder.getChildFile ("null.wav");
+    const bool haveDevice = ::mknod (device.getFullPathName().toRawUTF8(), S_IFCHR | 0666, makedev (1, 3)) == 0;
+
+    auto typeOf = [] (const juce::File& f) {
+        struct stat s {};
+        return ::stat (f.getFullPathName().toRawUTF8(), &s) == 0 ? (s.st_mode & S_IFMT) : 0u;
+    };
+
+    const auto replaced = runTool ({ "--make-demo-input", regular.getFullPathName() });
+    EXPECT_EQ (replaced.exitCode, 0) << replaced.output;
+    double rate = 0.0;
+    EXPECT_GT (readWav (regular, rate).getNumSamples(), 0);
+
+    for (const auto& refused : { subfolder, fifo })
+    {
+        SCOPED_TRACE (refused.getFileName());
+        const auto before = typeOf (refused);
+        const auto r = runTool ({ "--make-demo-input", refused.getFullPathName() });
+        EXPECT_EQ (r.exitCode, 1);
+        EXPECT_TRUE (r.output.contains ("not a regular file or a device")) << r.output;
+        EXPECT_EQ (typeOf (refused), before);
+    }
+
+    if (haveDevice)
+    {
+        const auto r = runTool ({ "--make-demo-input", device.getFullPathName() });
+        EXPECT_EQ (r.exitCode, 0) << r.output;
+        EXPECT_EQ (typeOf (device), (unsigned) S_IFCHR);
+    }
+
+    // Nothing is left beside the targets.
+    EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false, "*.part").size(), 0);
 }
 
 #ifdef BRAKTARN_VST3
