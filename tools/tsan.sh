@@ -1,22 +1,31 @@
 #!/usr/bin/env bash
-# The tests that run the audio thread against loading threads, under ThreadSanitizer.
+# Every amp and guitar plug-in test under ThreadSanitizer: the audio thread against the loading,
+# message and host threads (capture and bank hand-offs, state and program changes, hosted modules).
+# The two test programs run side by side; the script fails when either reports a race or a failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-time_macros}"
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRAKTARN_TSAN=ON \
   -DBRAKTARN_BENCHMARKS=OFF >/dev/null
+cmake --build build-tsan --target amp_tests guitar_tests
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 
-# Amp plug-in: capture and cabinet hand-off while the audio thread processes; a host state
-# restore against a program change applied on another thread.
-cmake --build build-tsan --target amp_tests
-build-tsan/tests/amp_plugin/amp_tests \
-  --gtest_filter='AmpProcessor.ProcessBlockNeitherAllocatesNorFreesWhileAnotherThreadPublishesAndClears:AmpEngine.OfTwoCapturesPublished*:PresetsAndState.AProgramChangeAppliedOnAnotherThread*'
+mkdir -p build-tsan/logs
+build-tsan/tests/amp_plugin/amp_tests --gtest_brief=1 >build-tsan/logs/amp_tests.log 2>&1 &
+amp=$!
+build-tsan/tests/guitar_plugin/guitar_tests --gtest_brief=1 >build-tsan/logs/guitar_tests.log 2>&1 &
+guitar=$!
 
-# Guitar plug-in: sample banks handed from the loader thread to the audio thread (pickup
-# changes, restored states, presets, a new library folder, offline waits); a host state restore
-# against a style applied on another thread.
-cmake --build build-tsan --target guitar_tests
-build-tsan/tests/guitar_plugin/guitar_tests \
-  --gtest_filter='Requests/BankHandOff.*:GuitarLoader.*:GuitarState.AStyleAppliedOnAnotherThread*'
+status=0
+for run in "amp_tests:$amp" "guitar_tests:$guitar"; do
+  name=${run%%:*}
+  if wait "${run##*:}"; then
+    tail -n 1 "build-tsan/logs/$name.log"
+  else
+    echo "FAILED under ThreadSanitizer: $name"
+    tail -n 80 "build-tsan/logs/$name.log"
+    status=1
+  fi
+done
+exit $status
