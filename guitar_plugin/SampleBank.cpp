@@ -1,5 +1,7 @@
 #include "guitar_plugin/SampleBankLoader.h"
 
+#include "plugin_kit/RegularFile.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
@@ -33,6 +35,8 @@ std::unique_ptr<SampleBank> loadSampleBank (const juce::File& pickupFolder, cons
                 return nullptr;
 
             const auto file = pickupFolder.getChildFile (juce::String (stringNumber) + "-" + juce::String (fret) + ".wav");
+            if (! isRegularFile (file)) // a FIFO would block the loader, a device never ends
+                continue;
             std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
 
             if (reader == nullptr || reader->lengthInSamples < minimumFileSamples)
@@ -45,6 +49,11 @@ std::unique_ptr<SampleBank> loadSampleBank (const juce::File& pickupFolder, cons
                 continue;
 
             const float* data = readBuffer.getReadPointer (0);
+            // A float recording holding NaN or infinity would make its voices play NaN: such a
+            // file counts as unreadable.
+            if (! std::all_of (data, data + length, [] (float x) { return std::isfinite (x); }))
+                continue;
+
             float peak = 0.0f;
 
             for (int i = 0; i < length; ++i)

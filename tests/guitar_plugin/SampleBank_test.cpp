@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cmath>
 #include <vector>
 
 namespace
@@ -196,4 +199,28 @@ TEST (SampleBankLoading, ALoadGivesUpWhenItsThreadIsAskedToExit)
 
     thread.signalThreadShouldExit();
     EXPECT_EQ (loadSampleBank (tmp.get(), &thread), nullptr);
+}
+
+TEST (SampleBankLoading, RecordingsHoldingNaNOrInfinityAndSpecialFilesCountAsUnreadable)
+{
+    // A NaN in a recording would make every voice playing it emit NaN; a FIFO would block the
+    // loader thread forever.
+    TemporaryFolder tmp;
+    auto nan = impulseAt (6000, 10, 0.4f);
+    nan[3000] = std::nanf ("");
+    auto inf = impulseAt (6000, 10, 0.4f);
+    inf[20] = INFINITY;
+    const auto good = impulseAt (6000, 10, 0.4f);
+    synthlib::writeSamples (fileOf (tmp.get(), 2, 0), nan.data(), (int) nan.size());
+    synthlib::writeSamples (fileOf (tmp.get(), 2, 1), inf.data(), (int) inf.size());
+    ASSERT_EQ (::mkfifo (fileOf (tmp.get(), 2, 2).getFullPathName().toRawUTF8(), 0600), 0);
+    synthlib::writeSamples (fileOf (tmp.get(), 2, 3), good.data(), (int) good.size());
+
+    const auto bank = loadSampleBank (tmp.get());
+
+    ASSERT_NE (bank, nullptr);
+    EXPECT_EQ (bank->loadedCount, 1);
+    for (int fret = 0; fret < 3; ++fret)
+        EXPECT_TRUE (bank->samples[1][(size_t) fret].empty()) << fret;
+    EXPECT_FALSE (bank->samples[1][3].empty());
 }
