@@ -21,7 +21,10 @@ bool readCabinetFile (const juce::File& file, juce::AudioBuffer<float>& samples,
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-    if (reader == nullptr || reader->lengthInSamples < 8)
+    // JUCE's WAV reader takes the channel count as a signed 16-bit field: a damaged header can
+    // give billions of channels, which it would then walk through sample by sample.
+    if (reader == nullptr || reader->lengthInSamples < 8 || reader->numChannels < 1 || reader->numChannels > 64
+        || reader->bitsPerSample < 8 || reader->bitsPerSample > 64)
         return fail ({});
 
     const double rate = reader->sampleRate;
@@ -32,8 +35,7 @@ bool readCabinetFile (const juce::File& file, juce::AudioBuffer<float>& samples,
     // recording (and kept by a crash) may claim up to 4 GB.
     juce::int64 frames = reader->lengthInSamples;
     const auto format = reader->getFormatName();
-    const juce::int64 bytesPerFrame = (juce::int64) juce::jmax (1, (int) reader->numChannels)
-                                      * juce::jmax (1, (int) reader->bitsPerSample / 8);
+    const juce::int64 bytesPerFrame = (juce::int64) reader->numChannels * (juce::int64) (reader->bitsPerSample / 8);
     if (format == "WAV file" || format == "AIFF file")
         frames = juce::jmin (frames, file.getSize() / bytesPerFrame);
     if (frames < 8)

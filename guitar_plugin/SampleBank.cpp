@@ -39,7 +39,10 @@ std::unique_ptr<SampleBank> loadSampleBank (const juce::File& pickupFolder, cons
                 continue;
             std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
 
-            if (reader == nullptr || reader->lengthInSamples < minimumFileSamples)
+            // A damaged WAV header can claim billions of channels (JUCE reads the field as a signed
+            // short), which the reader would walk through sample by sample.
+            if (reader == nullptr || reader->lengthInSamples < minimumFileSamples || reader->numChannels < 1
+                || reader->numChannels > 64 || reader->bitsPerSample < 8 || reader->bitsPerSample > 64)
                 continue;
 
             const int length = (int) std::min<juce::int64> (reader->lengthInSamples, maximumRecordingSamples);

@@ -42,6 +42,14 @@ std::vector<unsigned char> withPlaceholderSizes (std::vector<unsigned char> byte
     return bytes;
 }
 
+std::vector<unsigned char> withChannelField (uint16_t channels)
+{
+    auto bytes = testsupport::makeWavBytes ({ ramp (64) }, 48000, WavSampleFormat::pcm16);
+    bytes[22] = (unsigned char) (channels & 0xFF);
+    bytes[23] = (unsigned char) (channels >> 8);
+    return bytes;
+}
+
 struct Read
 {
     bool ok = false;
@@ -83,6 +91,7 @@ TEST (CabinetFile, HostileFilesAreRefusedWithTheirReason)
           ": holds non-finite samples" },
         { "7 samples", testsupport::makeWavBytes ({ ramp (7) }, 48000, WavSampleFormat::pcm16), "" },
         { "not audio", { 'n', 'o', 't', ' ', 'a', 'u', 'd', 'i', 'o' }, "" },
+        { "a channel field of 0x8001 (found by fuzzing: a hang)", withChannelField (0x8001), "" },
     };
     for (const auto& c : cases)
     {

@@ -131,6 +131,11 @@ int main (int argc, char** argv)
                 for (int b = 4; b < 8; ++b)
                     placeholder[i + (size_t) b] = 0xFF;
         testsupport::writeBytes (wavDir / "placeholder-size.wav", placeholder);
+        // The channel field 0x8001, which JUCE's reader takes as a negative short: once a hang.
+        auto channels = testsupport::makeWavBytes ({ decay }, 48000, testsupport::WavSampleFormat::pcm16);
+        channels[22] = 0x01;
+        channels[23] = 0x80;
+        testsupport::writeBytes (wavDir / "negative-channels.wav", channels);
         testsupport::writeBytes (wavDir / "one-hertz.wav", testsupport::makeWavBytes ({ decay }, 1, testsupport::WavSampleFormat::pcm16));
         auto withNaN = decay;
         withNaN[3] = std::nanf ("");
@@ -162,6 +167,6 @@ int main (int argc, char** argv)
             testsupport::writeBytes (stateDir / ("preset" + std::to_string (states++) + ".btpreset"), text (xml));
         }
     }
-    std::cout << "wrote " << (n + 3) << " WAV seeds and " << (n + 8 + 8) << " model seeds\n";
+    std::cout << "wrote " << (n + 4) << " WAV seeds and " << (n + 8 + 8) << " model seeds\n";
     return 0;
 }
