@@ -473,7 +473,9 @@ bool BrakTarnProcessor::loadPresetFromFile (const juce::File& file)
     if (xml == nullptr)
     {
         // A special file or one beyond the reader's limits says so; anything else is no preset.
-        lastError = file.getFileName() + (problem.isNotEmpty() ? " " + problem : juce::String (" is not a BrakTarn preset"));
+        const bool noPreset = file.isDirectory() || problem == "does not exist" || problem == "could not be read"
+                              || problem == "is not a preset of this plug-in";
+        lastError = file.getFileName() + (noPreset ? juce::String (" is not a BrakTarn preset") : " " + problem);
         ++changeCount;
         return false;
     }

@@ -184,13 +184,13 @@ std::unique_ptr<juce::XmlElement> readPresetFile (const juce::File& file, const 
     std::error_code ec;
     const std::filesystem::path path (file.getFullPathName().toStdString());
     if (! std::filesystem::is_regular_file (path, ec))
-        return fail (file.exists() && ! file.isDirectory() ? "is not a regular file" : juce::String());
+        return fail (file.exists() ? "is not a regular file" : "does not exist");
     if (std::filesystem::file_size (path, ec) > static_cast<std::uintmax_t> (kMaxStateBytes) || ec)
         return fail ("is larger than " + juce::String (kMaxStateBytes / 1024) + " KB");
 
     juce::MemoryBlock bytes;
     if (! file.loadFileAsData (bytes))
-        return fail ({});
+        return fail ("could not be read");
     const auto limit = xmlLimitProblem (static_cast<const char*> (bytes.getData()), bytes.getSize());
     if (limit.isNotEmpty())
         return fail (limit);
@@ -200,7 +200,7 @@ std::unique_ptr<juce::XmlElement> readPresetFile (const juce::File& file, const 
     auto xml = juce::XmlDocument::parse (bytes.toString());
 
     if (xml == nullptr || ! hasTreeType (*xml, treeType))
-        return fail ({});
+        return fail ("is not a preset of this plug-in");
 
     return withoutUnusableValues (std::move (xml));
 }

@@ -54,8 +54,9 @@ bool writePresetFile (const juce::ValueTree& presetTree, const juce::File& file,
 /** Parses the whole file as XML; returns the root element when its tag is the tree type, else
     nullptr (missing, unreadable or special file, over 1 MB, elements nested deeper than 32 levels
     or more than 4096 of them, not XML, another plug-in's preset). problem, when given, receives
-    the reason of a refusal for a special file or a limit, a phrase to follow the file's name
-    ("is nested deeper than 32 levels"), and is emptied for every other outcome. */
+    the reason, a phrase to follow the file's name ("does not exist", "is not a regular file",
+    "is larger than 1024 KB", "is nested deeper than 32 levels", "holds more than 4096 elements",
+    "could not be read", "is not a preset of this plug-in"); it is emptied on success. */
 std::unique_ptr<juce::XmlElement> readPresetFile (const juce::File& file, const juce::String& treeType,
                                                   juce::String* problem = nullptr);
 
