@@ -1,7 +1,6 @@
 #include "amp_plugin/BrakTarnProcessor.h"
 
 #include "amp_plugin/BrakTarnEditor.h"
-
 #include "amp_plugin/CabinetFile.h"
 #include "amp_plugin/FactoryRigs.h"
 #include "amp_plugin/StartupEnvironment.h"
