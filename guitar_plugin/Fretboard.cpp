@@ -150,8 +150,30 @@ void Fretboard::resized()
     }
 
     board = juce::Image (juce::Image::ARGB, juce::jmax (1, getWidth()), juce::jmax (1, getHeight()), true);
-    juce::Graphics g (board);
-    drawBoard (g);
+    {
+        juce::Graphics g (board);
+        drawBoard (g);
+    }
+
+    // The neck's inside is opaque: kept as an RGB copy, which draws as a plain copy; only its
+    // rim (rounded corners, the nut's and the board's anti-aliased edges) needs blending.
+    const Geometry geo (getLocalBounds());
+    neckArea = juce::Rectangle<float> (geo.x0 - 2.5f * geo.u, geo.y0, geo.boardWidth + 2.5f * geo.u, geo.boardHeight)
+                   .getSmallestIntegerContainer()
+                   .getIntersection (board.getBounds());
+    neckCore = juce::Rectangle<int>::leftTopRightBottom ((int) std::ceil (geo.x0 + 2.0f * geo.u), (int) std::ceil (geo.y0),
+                                                         (int) std::floor (geo.x0 + geo.boardWidth - 2.0f * geo.u),
+                                                         (int) std::floor (geo.y0 + geo.boardHeight))
+                   .getIntersection (neckArea);
+    const juce::Image::BitmapData pixels (board, juce::Image::BitmapData::readOnly);
+    for (int y = neckCore.getY(); y < neckCore.getBottom() && ! neckCore.isEmpty(); ++y)
+        for (int x = neckCore.getX(); x < neckCore.getRight(); ++x)
+            if (pixels.getPixelColour (x, y).getAlpha() != 255)
+            {
+                neckCore = {};
+                break;
+            }
+    neckCoreImage = neckCore.isEmpty() ? juce::Image() : board.getClippedImage (neckCore).convertedToFormat (juce::Image::RGB);
 }
 
 //==============================================================================
@@ -276,12 +298,23 @@ void Fretboard::paint (juce::Graphics& g)
     const Geometry geo (getLocalBounds());
     const float u = geo.u;
 
-    // The neck: only its own rectangle of the cached image holds anything.
-    const auto neck = juce::Rectangle<float> (geo.x0 - 2.5f * u, geo.y0, geo.boardWidth + 2.5f * u, geo.boardHeight)
-                          .getSmallestIntegerContainer()
-                          .getIntersection (board.getBounds());
-    g.drawImage (board, neck.getX(), neck.getY(), neck.getWidth(), neck.getHeight(),
-                 neck.getX(), neck.getY(), neck.getWidth(), neck.getHeight());
+    // The neck: its opaque inside copied, its rim blended.
+    auto drawNeckPart = [&g, this] (juce::Rectangle<int> r) {
+        if (! r.isEmpty())
+            g.drawImage (board, r.getX(), r.getY(), r.getWidth(), r.getHeight(), r.getX(), r.getY(), r.getWidth(), r.getHeight());
+    };
+    if (neckCore.isEmpty())
+    {
+        drawNeckPart (neckArea);
+    }
+    else
+    {
+        g.drawImageAt (neckCoreImage, neckCore.getX(), neckCore.getY());
+        drawNeckPart (neckArea.withBottom (neckCore.getY()));
+        drawNeckPart (neckArea.withTop (neckCore.getBottom()));
+        drawNeckPart (neckArea.withTop (neckCore.getY()).withBottom (neckCore.getBottom()).withRight (neckCore.getX()));
+        drawNeckPart (neckArea.withTop (neckCore.getY()).withBottom (neckCore.getBottom()).withLeft (neckCore.getRight()));
+    }
 
     // Strings across the whole width, over the nut and past the board
     const float width = geo.width;

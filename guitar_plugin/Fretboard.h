@@ -78,6 +78,8 @@ private:
     void stretchSparks();
 
     juce::Image board;        // the neck without strings, drawn again only when the size changes
+    juce::Rectangle<int> neckArea, neckCore; // where the neck lies, and its opaque inside
+    juce::Image neckCoreImage;               // that inside as RGB
     juce::Image sparkPixels;  // the sparks stretched to the component's size
     juce::Range<int> sparkRows; // rows of sparkPixels with any heat in them
     struct ColumnTap
