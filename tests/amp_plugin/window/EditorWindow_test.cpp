@@ -3,6 +3,7 @@
 // process of its own (JUCE decides once per process whether a native dialog exists).
 
 #include "../EditorTestSupport.h"
+#include "support/window_test_support.h"
 
 #include "plugin_kit/LibrarySettings.h"
 
@@ -11,6 +12,7 @@
 #include <thread>
 
 using namespace amptest;
+using namespace windowtest;
 using Slot = BrakTarnProcessor::Slot;
 
 namespace
@@ -24,58 +26,6 @@ public:
 };
 
 [[maybe_unused]] auto* const juceGui = ::testing::AddGlobalTestEnvironment (new JuceGui);
-
-bool hasDisplay() { return std::getenv ("DISPLAY") != nullptr; }
-
-/** Runs the message loop until the condition holds or the time is up. */
-bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 5000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! done())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-    }
-    return true;
-}
-
-void pump (int ms)
-{
-    pumpUntil ([] { return false; }, ms);
-}
-
-/** The file chooser windows JUCE has on the desktop now. */
-std::vector<juce::FileChooserDialogBox*> openBrowserWindows()
-{
-    std::vector<juce::FileChooserDialogBox*> found;
-    auto& desktop = juce::Desktop::getInstance();
-    for (int i = 0; i < desktop.getNumComponents(); ++i)
-        if (auto* box = dynamic_cast<juce::FileChooserDialogBox*> (desktop.getComponent (i)))
-            found.push_back (box);
-    return found;
-}
-
-template <typename Type>
-Type* findInside (juce::Component& parent, const std::function<bool (Type&)>& matches = [] (Type&) { return true; })
-{
-    for (auto* c : parent.getChildren())
-    {
-        if (auto* t = dynamic_cast<Type*> (c); t != nullptr && matches (*t))
-            return t;
-        if (auto* inner = findInside<Type> (*c, matches))
-            return inner;
-    }
-    return nullptr;
-}
-
-/** Presses the dialog's button with this text ("Open", "Save", "Cancel"). */
-void press (juce::FileChooserDialogBox& box, const juce::String& text)
-{
-    auto* b = findInside<juce::TextButton> (box, [&] (juce::TextButton& t) { return t.getButtonText() == text; });
-    ASSERT_NE (b, nullptr) << text;
-    b->triggerClick();
-}
 
 //==============================================================================
 TEST (AmpEditorWindow, TheHostedEditorOpensResizesAndClosesWhileAudioRuns)

@@ -1,8 +1,11 @@
 // The guitar editor in real windows: these tests need an X display (ctest runs each under
-// xvfb-run) and are skipped without one.
+// xvfb-run) and are skipped without one. Each runs in a process of its own (JUCE decides once
+// per process whether a native dialog program exists).
 
 #include "GuitarTestSupport.h"
 #include "guitar_plugin/GuitarEditor.h"
+#include "plugin_kit/LibrarySettings.h"
+#include "support/window_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -11,20 +14,10 @@
 #include <thread>
 
 using namespace guitarsupport;
+using namespace windowtest;
 
 namespace
 {
-bool hasDisplay()
-{
-    const char* display = std::getenv ("DISPLAY");
-    return display != nullptr && *display != 0;
-}
-
-void runMessages (int milliseconds)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
-}
-
 /** Records what the automation menu asks of the host. */
 struct RecordingHostContext : juce::AudioProcessorEditorHostContext
 {
@@ -76,7 +69,7 @@ TEST (GuitarEditorWindow, ARightClickOnAKnobOrAChooserOpensTheAutomationMenuAndM
     editor.setHostContext (&host);
     editor.addToDesktop (0);
     editor.setVisible (true);
-    runMessages (50);
+    pump (50);
 
     auto& knob = *editor.findChildWithID ("vibDepth");
     auto& pickup = *editor.findChildWithID ("pickup");
@@ -84,7 +77,7 @@ TEST (GuitarEditorWindow, ARightClickOnAKnobOrAChooserOpensTheAutomationMenuAndM
 
     pressAndDrag (editor, knob, juce::ModifierKeys::rightButtonModifier);
     pressAndDrag (editor, pickup, juce::ModifierKeys::rightButtonModifier);
-    runMessages (50);
+    pump (50);
     EXPECT_EQ (host.asked, juce::StringArray ("vibDepth", "pickup"));
     EXPECT_EQ (host.menusShown, 2);
     EXPECT_EQ (parameterValue (processor, "vibDepth"), depth);
@@ -92,7 +85,7 @@ TEST (GuitarEditorWindow, ARightClickOnAKnobOrAChooserOpensTheAutomationMenuAndM
 
     // The same drag with the left button turns the knob and opens no menu.
     pressAndDrag (editor, knob, juce::ModifierKeys::leftButtonModifier);
-    runMessages (50);
+    pump (50);
     EXPECT_GT (parameterValue (processor, "vibDepth"), depth);
     EXPECT_EQ (host.menusShown, 2);
 
@@ -150,7 +143,7 @@ TEST (GuitarEditorWindow, TheHostedEditorOpensClosesAndResizesWhileNotesPlayAndT
         ASSERT_NE (editor, nullptr);
         editor->addToDesktop (0);
         editor->setVisible (true);
-        runMessages (150);
+        pump (150);
         // The plug-in's own window: first at its default width, then at the width it was left at.
         const int width = round == 0 ? 1056 : 1000;
         EXPECT_EQ (editor->getWidth(), width);
@@ -159,18 +152,18 @@ TEST (GuitarEditorWindow, TheHostedEditorOpensClosesAndResizesWhileNotesPlayAndT
         const int before = blocks.load();
         pickup->setValueNotifyingHost ((float) ((round + 1) % 5) / 4.0f); // the loader starts over
         editor->setSize (800, 500);
-        runMessages (150);
+        pump (150);
         editor->setSize (1000, 625);
-        runMessages (150);
+        pump (150);
         EXPECT_GT (blocks.load(), before) << "the audio thread went on while the editor worked";
 
         // JUCE's embedding window answers the plug-in window's last configure events through
         // calls it posts with a raw pointer to itself: let those run before the window goes.
-        runMessages (300);
+        pump (300);
         editor->setVisible (false);
-        runMessages (100);
+        pump (100);
         editor.reset();
-        runMessages (100);
+        pump (100);
     }
 
     stop.store (true);
@@ -179,3 +172,71 @@ TEST (GuitarEditorWindow, TheHostedEditorOpensClosesAndResizesWhileNotesPlayAndT
     instance->releaseResources();
 }
 #endif
+
+/** Runs the action of the menu entry with the text. */
+void choose (const juce::PopupMenu& menu, const juce::String& text)
+{
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        if (it.getItem().text == text && it.getItem().action != nullptr)
+            return it.getItem().action();
+    ADD_FAILURE() << "no entry " << text;
+}
+
+TEST (GuitarEditorWindow, ChoosersOpenOneAtATimeSaveAPresetAndCloseWithTheEditor)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "needs a display (run under xvfb-run)";
+
+    // JUCE's own browser window: no dialog program on the PATH when JUCE looks for one.
+    synthlib::TemporaryFolder tools, home;
+    const auto savedPath = juce::SystemStats::getEnvironmentVariable ("PATH", {});
+    const auto savedHome = juce::SystemStats::getEnvironmentVariable ("HOME", {});
+    ASSERT_TRUE (juce::File ("/usr/bin/which").createSymbolicLink (tools.get().getChildFile ("which"), true));
+    ::setenv ("PATH", tools.get().getFullPathName().toRawUTF8(), 1);
+    const bool nativeDialog = juce::FileChooser::isPlatformDialogAvailable();
+    ::setenv ("PATH", savedPath.toRawUTF8(), 1);
+    ASSERT_FALSE (nativeDialog);
+    ::setenv ("HOME", home.get().getFullPathName().toRawUTF8(), 1);
+
+    libraryRoot();
+    GuitarProcessor processor;
+    auto editor = std::make_unique<GuitarEditor> (processor);
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+    pump (50);
+    const auto presets = presetsFolder ("Guitar");
+
+    // A second chooser closes the first.
+    choose (editor->buildStyleMenu(), "Save preset as...");
+    ASSERT_TRUE (pumpUntil ([] { return openBrowserWindows().size() == 1; }));
+    EXPECT_EQ (openBrowserWindows()[0]->getName(), "Save these settings as a preset");
+    choose (editor->buildStyleMenu(), "Load preset file...");
+    ASSERT_TRUE (pumpUntil ([] { return openBrowserWindows().size() == 1
+                                        && openBrowserWindows()[0]->getName() == "Load a BrakTarn Guitar preset"; }));
+    press (*openBrowserWindows()[0], "Cancel");
+    ASSERT_TRUE (pumpUntil ([] { return openBrowserWindows().empty(); }));
+    EXPECT_EQ (processor.currentPresetName(), "");
+
+    // Saving starts in the presets folder with the offered name; a name typed without the
+    // extension gets it, and the preset becomes the current one.
+    choose (editor->buildStyleMenu(), "Save preset as...");
+    ASSERT_TRUE (pumpUntil ([] { return openBrowserWindows().size() == 1; }));
+    auto* browser = findInside<juce::FileBrowserComponent> (*openBrowserWindows()[0]);
+    ASSERT_NE (browser, nullptr);
+    EXPECT_EQ (browser->getSelectedFile (0), presets.getChildFile ("My guitar.btpreset"));
+    browser->setFileName ("Crunch");
+    press (*openBrowserWindows()[0], "Save");
+    ASSERT_TRUE (pumpUntil ([&] { return presets.getChildFile ("Crunch.btpreset").existsAsFile(); }));
+    EXPECT_EQ (processor.currentPresetName(), "Crunch");
+
+    // Closing the editor closes its chooser; the completion never runs.
+    choose (editor->buildChooserMenu ("pickup"), "Set library folder...");
+    ASSERT_TRUE (pumpUntil ([] { return openBrowserWindows().size() == 1; }));
+    EXPECT_EQ (openBrowserWindows()[0]->getName(),
+               "Choose the BrakTarn library folder (it contains \"guitar\", \"amps\" and \"cabs\")");
+    editor.reset();
+    EXPECT_TRUE (openBrowserWindows().empty());
+    pump (100);
+
+    ::setenv ("HOME", savedHome.toRawUTF8(), 1);
+}
