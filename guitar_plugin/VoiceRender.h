@@ -10,7 +10,9 @@
 // into the output. The result equals a per-sample render in the order strum wait, glide,
 // vibrato, end test, interpolation, end fade, fade-in, palm mute, tone, release, sum, advance.
 //
-// Real-time safe: nothing here allocates, locks or calls the system.
+// Real-time safe: nothing here allocates, locks or calls the system. The steps are built twice,
+// for the baseline instruction set and for AVX2 with FMA; the second is used when the processor
+// has both (the two agree to float rounding).
 
 /** Samples rendered per voice at a time; the smoothed pitch wheel of a chunk is computed first,
     so each voice runs its chunk with its state in registers. */
@@ -19,10 +21,16 @@ constexpr int renderChunkSamples = 128;
 /** Values that hold for one rendered stretch (exponentials computed once, not per sample). */
 struct StretchConstants
 {
+    /** Samples the envelopes and the filter of a sounding voice take at a time, at most. */
+    static constexpr int maxBlock = 8;
+
     bool muteOn;
     float muteDecay;    ///< palm-mute envelope factor per sample
+    double muteDecayPowers[maxBlock + 1];  ///< muteDecay^0 .. muteDecay^8
+    float muteDecayPowersFloat[maxBlock + 1];  ///< the same, rounded to float
     bool filterOn;
     float filterCoef;   ///< one-pole low-pass coefficient
+    float filterKeepPowers[maxBlock + 1];  ///< (1 - filterCoef)^0 .. (1 - filterCoef)^8
     float depth;        ///< vibrato depth in semitones
     float vibStart;     ///< samples of age before the vibrato fades in
     float fadeRate;     ///< vibrato fade-in per sample
@@ -56,3 +64,9 @@ void renderStretch (GuitarVoice* voices, int numVoices, PitchWheel& wheel, float
     recording runs out. */
 void renderVoice (GuitarVoice& voice, float* out, const float* wheelSemis, int numSamples,
                   const StretchConstants& k) noexcept;
+
+/** True when the AVX2/FMA build of the render is in use. */
+bool wideVoiceRenderActive() noexcept;
+/** Lets tests run the baseline build on a processor that has AVX2 too (false); true restores the
+    start-up choice. */
+void setWideVoiceRenderAllowed (bool allowed) noexcept;

@@ -131,16 +131,27 @@ TEST (VoiceRender, MatchesAPlainPerSampleReferenceThroughStrumsGlidesVibratoFilt
     // voices to run into their end fade.
     static const auto bank = makeToneBank (48000);
 
-    struct Config { const char* name; double rate; float mute; float tone; };
+    struct Config { const char* name; double rate; float mute; float tone; bool wide; };
     const Config configs[] = {
-        { "clean 48k", 48000.0, 0.0f, 1.0f },
-        { "palm mute and tone 44.1k", 44100.0, 0.35f, 0.6f },
-        { "dark 96k", 96000.0, 0.0f, 0.2f },
+        { "clean 48k", 48000.0, 0.0f, 1.0f, true },
+        { "palm mute and tone 44.1k", 44100.0, 0.35f, 0.6f, true },
+        { "dark 96k", 96000.0, 0.0f, 0.2f, true },
+        { "palm mute 32k", 32000.0, 0.5f, 1.0f, true },
+        // The baseline instruction set's build, on a processor that would use the wide one.
+        { "clean 48k, baseline build", 48000.0, 0.0f, 1.0f, false },
+        { "palm mute and tone 44.1k, baseline build", 44100.0, 0.35f, 0.6f, false },
+        { "palm mute 32k, baseline build", 32000.0, 0.5f, 1.0f, false },
     };
+
+    struct BuildChoice
+    {
+        ~BuildChoice() { setWideVoiceRenderAllowed (true); }
+    } restoreBuild;
 
     for (const auto& c : configs)
     {
         SCOPED_TRACE (c.name);
+        setWideVoiceRenderAllowed (c.wide);
         VoiceEngine engine;
         engine.prepare (c.rate);
         engine.swapSampleBank (bank.get());
