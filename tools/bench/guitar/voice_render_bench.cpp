@@ -50,6 +50,7 @@ struct Scenario
     bool vibrato;   // held voices with vibrato past its delay (sine and cosine per sample)
     bool filtered;  // palm mute and tone filter on
     bool wheel;     // the pitch wheel keeps moving
+    bool baseline = false;  // the baseline instruction set's build even where AVX2/FMA is there
 };
 
 /** Fourteen voices (two or three per string), all held and sounding with their vibrato fully
@@ -93,6 +94,7 @@ void renderWithAllVoices (benchmark::State& state, Scenario scenario)
     settings.tone = scenario.filtered ? 0.7f : 1.0f;
     auto voices = startFourteenVoices (settings);
 
+    setWideVoiceRenderAllowed (! scenario.baseline);
     PitchWheel wheel;
     std::vector<float> out (benchBlock);
     int position = 0;
@@ -118,6 +120,7 @@ void renderWithAllVoices (benchmark::State& state, Scenario scenario)
         }
     }
 
+    setWideVoiceRenderAllowed (true);
     state.SetItemsProcessed ((int64_t) state.iterations() * benchBlock);
     state.counters["xRealTime"] = benchmark::Counter ((double) state.iterations() * benchBlock / benchRate,
                                                       benchmark::Counter::kIsRate);
@@ -128,3 +131,5 @@ BENCHMARK_CAPTURE (renderWithAllVoices, plain, Scenario { false, false, false })
 BENCHMARK_CAPTURE (renderWithAllVoices, vibrato, Scenario { true, false, false });
 BENCHMARK_CAPTURE (renderWithAllVoices, palm_mute_and_tone, Scenario { false, true, false });
 BENCHMARK_CAPTURE (renderWithAllVoices, vibrato_mute_tone_wheel, Scenario { true, true, true });
+BENCHMARK_CAPTURE (renderWithAllVoices, plain_baseline_build, Scenario { false, false, false, true });
+BENCHMARK_CAPTURE (renderWithAllVoices, vibrato_mute_tone_wheel_baseline_build, Scenario { true, true, true, true });
