@@ -206,13 +206,17 @@ void addVibrato (GuitarVoice& v, int count, const StretchConstants& k, float* se
     const auto q1 = (float) (twoPi * p1), q2 = (float) (twoPi * p2), q3 = (float) (twoPi * p3);
     const float halfDepth = 0.5f * k.depth;
 
+    // halfDepth (1 - cos (a + x)), with the series of cos x and sin x multiplied out:
+    // halfDepth (1 - cos a) + x^2 (c1 + x^2 (c2 + x^2 c3)) + x (s0 + x^2 (s1 + x^2 (s2 + x^2 s3))).
+    const float hc = halfDepth * cosStart, hs = halfDepth * sinStart;
+    const float c0 = halfDepth - hc, c1 = hc * 0.5f, c2 = hc * (-1.0f / 24.0f), c3 = hc * (1.0f / 720.0f);
+    const float s0 = hs, s1 = hs * (-1.0f / 6.0f), s2 = hs * (1.0f / 120.0f), s3 = hs * (-1.0f / 5040.0f);
+
     auto vibratoAt = [=] (auto j) noexcept
     {
         const auto x = j * (q1 + j * (q2 + j * q3));
         const auto x2 = x * x;
-        const auto cosX = 1.0f + x2 * (-0.5f + x2 * (1.0f / 24.0f + x2 * (-1.0f / 720.0f)));
-        const auto sinX = x * (1.0f + x2 * (-1.0f / 6.0f + x2 * (1.0f / 120.0f + x2 * (-1.0f / 5040.0f))));
-        return halfDepth - halfDepth * (cosStart * cosX - sinStart * sinX);
+        return (c0 + x2 * (c1 + x2 * (c2 + x2 * c3))) + x * (s0 + x2 * (s1 + x2 * (s2 + x2 * s3)));
     };
 
     auto fadeAtLanes = [&] (auto j) noexcept
@@ -337,26 +341,27 @@ void interpolate (const Taps& taps, double endPosition, float* y) noexcept
     }
 }
 
-/** Palm mute, tone filter and gain of a voice past its fade-in and not released, added into out,
-    a block of lanes at a time. The envelope of a lane is the block's start level times a power
-    of the decay, the start stepped from block to block in double so that it gathers no rounding
-    bias (each lane's level is then within two float roundings of the exact one); the one-pole low-pass
-    runs within a block as a scan (each lane adds the lane below it scaled by the decay, then
-    the lane two below with its square, and so on), so only one step per block waits for the
-    block before. */
+/** Palm mute (when on), tone filter and gain of a voice past its fade-in and not released, added
+    into out a block of lanes at a time. The envelope of a lane is the block's start level times a
+    power of the decay, the start stepped from block to block in double so that it gathers no
+    rounding bias (each lane's level is then within two float roundings of the exact one); the
+    one-pole low-pass runs within a block as a scan (each lane adds the lane below it scaled by
+    the decay, then the lane two below with its square, and so on), so only one step per block
+    waits for the block before. */
 void shapeSustained (GuitarVoice& v, const float* y, int readable, const StretchConstants& k, float* out) noexcept
 {
     const float gain = v.gain;
-    const bool muteOn = k.muteOn, filterOn = k.filterOn;
+    const bool muteOn = k.muteOn;
     const float c = k.filterCoef, keep = k.filterKeepPowers[1];
     double envelope = v.muteEnvelope;
     float lowpass = v.lowpassState;
 
-    // The envelope's decay to each lane, and the low-pass's from the block before to each lane.
-    Floats envelopePowers, keepPowers;
+    // The envelope's decay to each lane (times the low-pass's input coefficient), and the
+    // low-pass's from the block before to each lane. A palm mute always comes with the low-pass.
+    Floats envelopeCoefPowers, keepPowers;
     for (int j = 0; j < blockWidth; ++j)
     {
-        envelopePowers[j] = k.muteDecayPowersFloat[j];
+        envelopeCoefPowers[j] = k.muteDecayPowersFloat[j] * c;
         keepPowers[j] = k.filterKeepPowers[j + 1];
     }
 
@@ -366,27 +371,19 @@ void shapeSustained (GuitarVoice& v, const float* y, int readable, const Stretch
 
     for (; i + blockWidth <= readable; i += blockWidth)
     {
-        Floats x = loadFloats (y + i);
+        // The palm mute's envelope and the low-pass's input coefficient in one product.
+        Floats s = loadFloats (y + i) * (muteOn ? (float) envelope * envelopeCoefPowers : Floats {} + c);
+        envelope *= blockDecay;
 
-        if (muteOn)
-        {
-            x *= (float) envelope * envelopePowers;
-            envelope *= blockDecay;
-        }
-
-        if (filterOn)
-        {
-            Floats s = x * c;
-            s += k.filterKeepPowers[1] * shiftUp<1> (s);
-            s += k.filterKeepPowers[2] * shiftUp<2> (s);
+        s += k.filterKeepPowers[1] * shiftUp<1> (s);
+        s += k.filterKeepPowers[2] * shiftUp<2> (s);
 #if defined(__AVX__)
-            s += k.filterKeepPowers[4] * shiftUp<4> (s);
+        s += k.filterKeepPowers[4] * shiftUp<4> (s);
 #endif
-            // The last lane's state for the next block, straight from the sums: the one step that
-            // waits for the block before.
-            x = s + keepPowers * lowpass;
-            lowpass = s[blockWidth - 1] + blockKeep * lowpass;
-        }
+        // The last lane's state for the next block, straight from the sums: the one step that
+        // waits for the block before.
+        const Floats x = s + keepPowers * lowpass;
+        lowpass = s[blockWidth - 1] + blockKeep * lowpass;
 
         storeFloats (out + i, loadFloats (out + i) + x * gain);
     }
@@ -401,13 +398,8 @@ void shapeSustained (GuitarVoice& v, const float* y, int readable, const Stretch
             envelope *= k.muteDecayPowers[1];
         }
 
-        if (filterOn)
-        {
-            lowpass = lowpass * keep + value * c;
-            value = lowpass;
-        }
-
-        out[i] += value * gain;
+        lowpass = lowpass * keep + value * c;
+        out[i] += lowpass * gain;
     }
 
     if (muteOn)
@@ -424,17 +416,19 @@ int shapeAndMix (GuitarVoice& v, const float* y, int readable, const StretchCons
 
     if (v.attack >= 1.0f && v.releaseStep <= 0.0f)
     {
-        if (k.muteOn || k.filterOn)
+        if (k.filterOn)
         {
             shapeSustained (v, y, readable, k, out);
+            return readable;
         }
-        else
+
+        if (! k.muteOn)
         {
             for (int i = 0; i < readable; ++i)
                 out[i] += y[i] * gain;
-        }
 
-        return readable;
+            return readable;
+        }
     }
 
     const bool muteOn = k.muteOn, filterOn = k.filterOn;
