@@ -1,5 +1,7 @@
 #include "amp_plugin/StartupEnvironment.h"
 
+#include "plugin_kit/LibrarySettings.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -29,16 +31,6 @@ int parseRigIndex (const juce::String& text)
         value = std::min (value * 10 + (*p - '0'), 1LL << 40);
 
     return (int) juce::jlimit (-(1LL << 31), (1LL << 31) - 1, negative ? -value : value);
-}
-
-juce::File startFolder()
-{
-    // A host that loads the module may have changed the working folder by then (JUCE's VST3 host
-    // does); PWD still names the folder the shell started the process in.
-    const auto pwd = readEnvironmentVariable ("PWD");
-    if (juce::File::isAbsolutePath (pwd) && juce::File (pwd).isDirectory())
-        return juce::File (pwd);
-    return juce::File::getCurrentWorkingDirectory();
 }
 
 juce::File fileFromEnvironmentVariable (const char* name)

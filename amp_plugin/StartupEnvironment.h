@@ -16,12 +16,8 @@ bool isEnvironmentVariableSet (const char* name);
     huge number is simply out of the rig range. */
 int parseRigIndex (const juce::String& text);
 
-/** The folder the process was started in: PWD when it names a folder, else the current working
-    folder. */
-juce::File startFolder();
-
 /** A path from a variable; a relative path is taken from the folder the process was started in
-    (startFolder), not from a working folder the host may have changed while loading the module. */
+    (startFolder in the kit), not from a working folder the host may have changed while loading the module. */
 juce::File fileFromEnvironmentVariable (const char* name);
 
 /** Writes "BrakTarn preset problem: " and the error as one line to the standard error stream. */

@@ -78,11 +78,21 @@ juce::File bundleLibraryFolder (const juce::File& moduleFile)
     return moduleFile.getParentDirectory().getParentDirectory().getChildFile ("Resources").getChildFile ("Library");
 }
 
+juce::File startFolder()
+{
+    // A host that loads the module may have changed the working folder by then (JUCE's VST3 host
+    // does); PWD still names the folder the shell started the process in.
+    const auto pwd = juce::SystemStats::getEnvironmentVariable ("PWD", {});
+    if (juce::File::isAbsolutePath (pwd) && juce::File (pwd).isDirectory())
+        return juce::File (pwd);
+    return juce::File::getCurrentWorkingDirectory();
+}
+
 juce::File findLibraryRoot()
 {
     const auto fromEnvironment = juce::SystemStats::getEnvironmentVariable ("BRAKTARN_LIBRARY", {});
     if (fromEnvironment.isNotEmpty())
-        return fileFromText (fromEnvironment);
+        return startFolder().getChildFile (fromEnvironment);
 
     {
         juce::PropertiesFile settings (settingsOptions());

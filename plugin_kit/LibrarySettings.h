@@ -11,10 +11,15 @@
 /** Options of the settings file both plug-ins share (key "libraryRoot"). */
 juce::PropertiesFile::Options settingsOptions();
 
-/** The sound library folder: $BRAKTARN_LIBRARY, else the stored "libraryRoot" when it has
+/** The sound library folder: $BRAKTARN_LIBRARY (a relative path taken from startFolder()), else the stored "libraryRoot" when it has
     "amps" or "cabs", else Resources/Library inside this module's bundle when it exists, else
     the folder "BrakTarn" in the user's documents. Never fails; the result need not exist. */
 juce::File findLibraryRoot();
+
+/** The folder the process was started in: PWD when it names a folder, else the current working
+    folder. Relative paths from environment variables are taken from here, not from a working
+    folder the host may have changed while loading the module. */
+juce::File startFolder();
 
 /** Documents/BrakTarn/Presets/<kind> ("Effect" or "Guitar"). Neither tested nor created. */
 juce::File presetsFolder (const juce::String& kind);

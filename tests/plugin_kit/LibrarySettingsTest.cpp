@@ -86,6 +86,32 @@ TEST_F (LibrarySettingsTest, TheEnvironmentVariableWinsEvenForAFolderThatDoesNot
     EXPECT_EQ (findLibraryRoot(), stored);
 }
 
+TEST_F (LibrarySettingsTest, ARelativeVariableIsTakenFromTheFolderTheProcessStartedIn)
+{
+    // A host moves the working folder while it loads the module (JUCE's VST3 host does); PWD
+    // still names the folder the user started the process in. Without a usable PWD the working
+    // folder counts.
+    const auto started = makeFolder ("started");
+    const auto moved = makeFolder ("moved");
+    const auto savedFolder = juce::File::getCurrentWorkingDirectory();
+    const auto savedPwd = juce::SystemStats::getEnvironmentVariable ("PWD", {});
+    ASSERT_TRUE (moved.setAsCurrentWorkingDirectory());
+    setenv ("BRAKTARN_LIBRARY", "out/lib", 1);
+
+    struct Case { juce::String pwd; juce::File expected; };
+    for (const auto& c : { Case { started.getFullPathName(), started.getChildFile ("out/lib") },
+                           Case { "relative/pwd", moved.getChildFile ("out/lib") },
+                           Case { "", moved.getChildFile ("out/lib") } })
+    {
+        SCOPED_TRACE (c.pwd);
+        setenv ("PWD", c.pwd.toRawUTF8(), 1);
+        EXPECT_EQ (findLibraryRoot(), c.expected);
+    }
+
+    setenv ("PWD", savedPwd.toRawUTF8(), 1);
+    savedFolder.setAsCurrentWorkingDirectory();
+}
+
 TEST_F (LibrarySettingsTest, AStoredFolderIsUsedOnlyWhenItHoldsAmpsOrCabs)
 {
     struct Case { const char* subFolder; bool accepted; };
