@@ -57,6 +57,12 @@ the settings have reached the plug-in; this silence is not written. A "Program" 
 other parameters, so they can change what the program set.
 
 Exit status: 0 on success, 1 when rendering fails, 2 for a wrong command line.
+
+Examples (the plug-ins installed in ~/.vst3):
+  braktarn_render --make-demo-input dry.wav --make-demo-midi song.mid
+  braktarn_render --plugin ~/.vst3/BrakTarn.vst3 --in dry.wav --out wet.wav --param delayOn=on --param "Delay Time=250"
+  braktarn_render --plugin ~/.vst3/"BrakTarn Guitar.vst3" --midi song.mid --out guitar.wav --param mode=Chords
+  braktarn_render --plugin ~/.vst3/BrakTarn.vst3 --list-params
 )";
 
 struct Options
@@ -472,7 +478,8 @@ int run (const Options& o)
     auto* plugin = &hosted.plugin();
     const auto& description = hosted.description();
     std::cout << "Plug-in: " << description.name << " by " << description.manufacturerName
-              << " (" << (description.isInstrument ? "instrument" : "effect") << ", version " << description.version << ")\n";
+              << " (" << (description.isInstrument ? "instrument" : "effect") << ", " << description.category
+              << ", version " << description.version << ")\n";
 
     if (o.listParams)
     {
