@@ -6,6 +6,7 @@
 #                                 set of recordings
 #   out/braktarn_editor.png       what BrakTarn's editor shows with the demo capture and cabinet
 #   out/braktarn_guitar_editor.png  what BrakTarn Guitar's editor shows while a chord sounds
+# and ends by naming the two built bundles and the command that installs them.
 # All demo material is generated here; nothing is downloaded.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,17 +21,14 @@ cmake --build build --target BrakTarn_VST3 "BrakTarnGuitar_VST3" braktarn_render
   braktarn_snapshot
 
 render=build/tools/render/braktarn_render
-amp=$(find build -name 'BrakTarn.vst3' -type d | head -n 1)
-guitar=$(find build -name 'BrakTarn Guitar.vst3' -type d | head -n 1)
+amp=build/amp_plugin/BrakTarn_artefacts/Release/VST3/BrakTarn.vst3
+guitar="build/guitar_plugin/BrakTarnGuitar_artefacts/Release/VST3/BrakTarn Guitar.vst3"
 out=$root/out
 lib=$out/demo_library
 mkdir -p "$out"
 unset BRAKTARN_PRESET BRAKTARN_PEDAL BRAKTARN_MODEL BRAKTARN_CAB BRAKTARN_SAVE_PRESET BRAKTARN_USER_PRESET
 
-build/tools/demo/make_demo_library "$lib"
-build/tools/demo/make_demo_guitar "$lib"
-"$render" --make-demo-input "$out/demo_input.wav" --rate 44100
-"$render" --make-demo-midi "$out/demo_phrase.mid"
+tools/demo/make_demo_material.sh build "$out"
 
 echo "== BrakTarn"
 BRAKTARN_LIBRARY="$lib" \
@@ -59,3 +57,9 @@ BRAKTARN_LIBRARY="$lib" \
 
 echo "Rendered: $out/braktarn_demo.wav and $out/braktarn_guitar_demo.wav; the editors:" \
   "$out/braktarn_editor.png and $out/braktarn_guitar_editor.png"
+echo
+echo "The plug-ins are built:"
+echo "  $root/$amp"
+echo "  $root/$guitar"
+echo "Install them for your user (into ~/.vst3, the renderer into ~/.local/bin) with:"
+echo "  cmake --install build"
