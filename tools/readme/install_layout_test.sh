@@ -4,11 +4,12 @@
 # install, any other prefix P gives P/lib/vst3 and P/bin, and DESTDIR goes in front of both.
 # Nothing is written outside a temporary folder: the per-user cases run only when the build's
 # prefix is the per-user default, and then with a temporary HOME.
-# Usage: install_layout_test.sh <build folder> <configured prefix> <per-user prefix or "">
+# Usage: install_layout_test.sh <build folder> <BrakTarn.vst3> <BrakTarn Guitar.vst3> <braktarn_render>
+#          <configured prefix> <per-user prefix or "">
 set -euo pipefail
 build=$1
-configured_prefix=$2
-user_prefix=$3
+configured_prefix=$5
+user_prefix=$6
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -16,9 +17,9 @@ unset DESTDIR
 
 amp_so="BrakTarn.vst3/Contents/x86_64-linux/BrakTarn.so"
 guitar_so="BrakTarn Guitar.vst3/Contents/x86_64-linux/BrakTarn Guitar.so"
-built_amp="$build/amp_plugin/BrakTarn_artefacts/Release/VST3/$amp_so"
-built_guitar="$build/guitar_plugin/BrakTarnGuitar_artefacts/Release/VST3/$guitar_so"
-built_render="$build/tools/render/braktarn_render"
+built_amp="$2/Contents/x86_64-linux/BrakTarn.so"
+built_guitar="$3/Contents/x86_64-linux/BrakTarn Guitar.so"
+built_render=$4
 
 fail() { echo "FAIL: $*"; exit 1; }
 
@@ -27,7 +28,7 @@ fail() { echo "FAIL: $*"; exit 1; }
 expect_installed() {
   cmp -s "$built_amp" "$2/$amp_so" || fail "$1: no BrakTarn.vst3 in $2"
   cmp -s "$built_guitar" "$2/$guitar_so" || fail "$1: no BrakTarn Guitar.vst3 in $2"
-  [ -x "$3/braktarn_render" ] || fail "$1: no braktarn_render in $3"
+  cmp -s "$built_render" "$3/braktarn_render" && [ -x "$3/braktarn_render" ] || fail "$1: no braktarn_render in $3"
   "$3/braktarn_render" --help > /dev/null || fail "$1: the installed renderer does not run"
   echo "ok: $1"
 }
