@@ -7,6 +7,8 @@
 #include "plugin_kit/LibrarySettings.h"
 #include "plugin_kit/StateFormat.h"
 
+#include <optional>
+
 namespace
 {
 int numberOfRigs() { return (int) factoryRigs().size(); }
@@ -22,6 +24,23 @@ void raisePeak (std::atomic<float>& meter, float peak) noexcept
 {
     meter.exchange (juce::jmax (meter.load(), peak));
 }
+
+/** Holds the message thread still (JUCE's message manager lock) while the calling thread is not
+    the message thread and a message loop is running; does nothing on the message thread. */
+class ScopedMessageThreadHold
+{
+public:
+    ScopedMessageThreadHold()
+    {
+        auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+        if (messageManager != nullptr && ! messageManager->currentThreadHasLockedMessageManager()
+            && ! messageManager->hasStopMessageBeenSent())
+            lock.emplace();
+    }
+
+private:
+    std::optional<juce::MessageManagerLock> lock;
+};
 } // namespace
 
 const std::array<ParameterSpec, BrakTarnProcessor::numParams>& BrakTarnProcessor::parameterTable()
@@ -60,14 +79,15 @@ BrakTarnProcessor::BrakTarnProcessor()
 {
     parameterValues = findRawValues (parameters, parameterTable());
 
+    // A host may construct the processor on its own thread while the plug-in's message thread
+    // already runs the parameter tree's timer, which writes parameter values into the same tree
+    // as the start-up rig and variables write their properties: the message thread waits.
+    const ScopedMessageThreadHold messageThreadHeld;
     library.scan (findLibraryRoot());
     applyStartupEnvironment();
 }
 
-BrakTarnProcessor::~BrakTarnProcessor()
-{
-    cancelPendingUpdate();
-}
+BrakTarnProcessor::~BrakTarnProcessor() = default;
 
 //==============================================================================
 const char* BrakTarnProcessor::slotWord (Slot slot)
@@ -167,56 +187,34 @@ double BrakTarnProcessor::getTailLengthSeconds() const
 }
 
 //==============================================================================
-bool BrakTarnProcessor::loadSlotFile (Slot slot, const juce::File& file)
+bool BrakTarnProcessor::readSlotFile (Slot slot, const juce::File& file, SlotContent& content, juce::String& error)
 {
-    const juce::ScopedLock lock (stateLock);
-    if (slot == cabinet)
+    if (slot != cabinet)
     {
-        // Read here, as the convolution would read it (one or two channels, the whole file,
-        // within the cabinet limits); the convolution trims, normalises and builds it on its own
-        // loader thread.
-        juce::AudioBuffer<float> response;
-        double responseRate = 0.0;
-        juce::String error;
-        if (! readCabinetFile (file, response, responseRate, error))
-        {
-            lastError = error;
-            return false;
-        }
-        engine.publishCabinet (std::move (response), responseRate);
-    }
-    else
-    {
-        juce::String error;
-        auto capture = loadCapture (file, error);
-        if (capture == nullptr)
-        {
-            lastError = error;
-            return false;
-        }
-        engine.publishCapture (slot == pedal ? AmpEngine::CaptureSlot::pedal : AmpEngine::CaptureSlot::amp,
-                               std::move (capture));
+        content.capture = loadCapture (file, error);
+        return content.capture != nullptr;
     }
 
-    const auto fullPath = file.getFullPathName();
-    slotPaths[(size_t) slot] = fullPath;
-    lastError.clear();
-    ++changeCount;
-
-    auto& state = parameters.state;
-    state.setProperty ("preset", juce::String(), nullptr);
-    state.setProperty (slotPathProperty (slot), fullPath, nullptr);
-
-    juce::String relative;
-    if (library.root != juce::File() && file.isAChildOf (library.root))
-        relative = file.getRelativePathFrom (library.root).replaceCharacter ('\\', '/');
-    state.setProperty (slotRelProperty (slot), relative, nullptr);
-    return true;
+    // Read here, as the convolution would read it (one or two channels, the whole file, within
+    // the cabinet limits); the convolution trims, normalises and builds it on its own loader
+    // thread.
+    return readCabinetFile (file, content.response, content.responseRate, error);
 }
 
-void BrakTarnProcessor::clearSlot (Slot slot)
+void BrakTarnProcessor::installSlot (Slot slot, SlotContent&& content, const juce::File& file)
 {
-    const juce::ScopedLock lock (stateLock);
+    if (slot == cabinet)
+        engine.publishCabinet (std::move (content.response), content.responseRate);
+    else
+        engine.publishCapture (slot == pedal ? AmpEngine::CaptureSlot::pedal : AmpEngine::CaptureSlot::amp,
+                               std::move (content.capture));
+
+    slotPaths[(size_t) slot] = file.getFullPathName();
+    ++changeCount;
+}
+
+void BrakTarnProcessor::emptySlot (Slot slot)
+{
     if (slot == cabinet)
         engine.clearCabinet();
     else
@@ -224,11 +222,54 @@ void BrakTarnProcessor::clearSlot (Slot slot)
 
     slotPaths[(size_t) slot].clear();
     ++changeCount;
+}
 
-    auto& state = parameters.state;
+void BrakTarnProcessor::writeSlotProperties (juce::ValueTree& state, Slot slot, const juce::File& file) const
+{
+    juce::String relative;
+    if (file != juce::File() && library.root != juce::File() && file.isAChildOf (library.root))
+        relative = file.getRelativePathFrom (library.root).replaceCharacter ('\\', '/');
+
     state.setProperty ("preset", juce::String(), nullptr);
-    state.setProperty (slotPathProperty (slot), juce::String(), nullptr);
-    state.setProperty (slotRelProperty (slot), juce::String(), nullptr);
+    state.setProperty (slotPathProperty (slot), file == juce::File() ? juce::String() : file.getFullPathName(), nullptr);
+    state.setProperty (slotRelProperty (slot), relative, nullptr);
+}
+
+bool BrakTarnProcessor::loadSlotFile (Slot slot, const juce::File& file)
+{
+    const juce::ScopedLock lock (stateLock);
+    SlotContent content;
+    juce::String error;
+
+    if (! readSlotFile (slot, file, content, error))
+    {
+        lastError = error;
+        return false;
+    }
+
+    installSlot (slot, std::move (content), file);
+    lastError.clear();
+    writeSlotProperties (parameters.state, slot, file);
+    return true;
+}
+
+void BrakTarnProcessor::clearSlot (Slot slot)
+{
+    const juce::ScopedLock lock (stateLock);
+    emptySlot (slot);
+    writeSlotProperties (parameters.state, slot, {});
+}
+
+juce::String BrakTarnProcessor::getSlotPath (Slot slot) const
+{
+    const juce::ScopedLock lock (stateLock);
+    return slotPaths[(size_t) slot];
+}
+
+juce::String BrakTarnProcessor::getLastError() const
+{
+    const juce::ScopedLock lock (stateLock);
+    return lastError;
 }
 
 void BrakTarnProcessor::setLibraryRoot (const juce::File& folder)
@@ -245,9 +286,9 @@ void BrakTarnProcessor::rescanLibrary()
 }
 
 //==============================================================================
-// Factory rigs are the host programs. A host program change only stores the index and
-// triggers the async updater; the rig (parameters and file loads) is applied on the message
-// thread.
+// Factory rigs are the host programs. A host program change only stores the index; the
+// message thread applies the rig (parameters and file loads) once the change has settled, and a
+// state restore that comes first drops it (see HostProgramChange).
 
 int BrakTarnProcessor::getNumPrograms() { return numberOfRigs(); }
 
@@ -259,8 +300,7 @@ void BrakTarnProcessor::setCurrentProgram (int index)
         return;
 
     currentProgram = index;
-    pendingProgram.store (index);
-    triggerAsyncUpdate();
+    programChange.request (index);
 }
 
 const juce::String BrakTarnProcessor::getProgramName (int index)
@@ -269,17 +309,6 @@ const juce::String BrakTarnProcessor::getProgramName (int index)
         return {};
 
     return factoryRigs()[(size_t) index].name;
-}
-
-void BrakTarnProcessor::handleAsyncUpdate()
-{
-    // Taken under the lock: a state restored since the program change was asked for drops it,
-    // and a restore that comes now waits until the rig is in place, then replaces it.
-    const juce::ScopedLock lock (stateLock);
-    const auto index = pendingProgram.exchange (-1);
-
-    if (index >= 0)
-        loadFactoryRig (index);
 }
 
 void BrakTarnProcessor::setParameterValue (const juce::String& id, float plainValue)
@@ -370,8 +399,9 @@ void BrakTarnProcessor::loadFactoryRig (int index)
 void BrakTarnProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     const juce::ScopedLock lock (stateLock);
-    parameters.state.setProperty ("program", currentProgram.load(), nullptr);
-    writeStateBlock (parameters.copyState(), destData);
+    auto state = parameters.copyState();
+    state.setProperty ("program", currentProgram.load(), nullptr);
+    writeStateBlock (state, destData);
 }
 
 void BrakTarnProcessor::setStateInformation (const void* data, int sizeInBytes)
@@ -383,22 +413,19 @@ void BrakTarnProcessor::setStateInformation (const void* data, int sizeInBytes)
 void BrakTarnProcessor::restoreState (const juce::XmlElement& xml)
 {
     const juce::ScopedLock lock (stateLock);
-    replaceStateExactly (parameters, juce::ValueTree::fromXml (xml));
-    pendingProgram.exchange (-1); // a host program change not yet applied is dropped
+    programChange.drop(); // a host program change not yet applied is dropped
 
-    auto state = parameters.state;
+    // The files are read and the slot properties written into the new tree before it replaces
+    // the live one: a host restores on its own thread, where the live tree is only replaced as a
+    // whole (under the value-tree state's own lock), because the message thread may be writing
+    // parameter values into it at the same time.
+    auto state = juce::ValueTree::fromXml (xml);
     const auto presetName = state.getProperty ("preset").toString();
 
-    const auto& rigs = factoryRigs();
-    const auto lastRig = (int) rigs.size() - 1;
-    currentProgram = juce::jlimit (0, lastRig, (int) state.getProperty ("program", currentProgram.load()));
-
-    // A preset named after a factory rig is that rig, whatever program number was stored.
-    for (size_t i = 0; i < rigs.size(); ++i)
-        if (rigs[i].name == presetName)
-            currentProgram = (int) i;
-
     juce::StringArray messages;
+    std::array<std::optional<SlotContent>, 3> loads;
+    std::array<juce::File, 3> loadedFiles;
+    std::array<bool, 3> clears {};
 
     for (auto slot : { pedal, amp, cabinet })
     {
@@ -408,7 +435,10 @@ void BrakTarnProcessor::restoreState (const juce::XmlElement& xml)
         if (path.isEmpty() && rel.isEmpty())
         {
             if (slotPaths[(size_t) slot].isNotEmpty())
-                clearSlot (slot);
+            {
+                clears[(size_t) slot] = true;
+                writeSlotProperties (state, slot, {});
+            }
             continue;
         }
 
@@ -429,12 +459,40 @@ void BrakTarnProcessor::restoreState (const juce::XmlElement& xml)
         if (slotPaths[(size_t) slot].equalsIgnoreCase (file.getFullPathName()))
             continue; // already playing: restoring the same state twice loads nothing
 
-        if (! loadSlotFile (slot, file))
-            messages.add (lastError);
+        SlotContent content;
+        juce::String error;
+        if (! readSlotFile (slot, file, content, error))
+        {
+            messages.add (error);
+            continue;
+        }
+
+        writeSlotProperties (state, slot, file);
+        loads[(size_t) slot].emplace (std::move (content));
+        loadedFiles[(size_t) slot] = file;
+    }
+
+    state.setProperty ("preset", presetName, nullptr);
+    replaceStateExactly (parameters, state);
+
+    const auto& rigs = factoryRigs();
+    const auto lastRig = (int) rigs.size() - 1;
+    currentProgram = juce::jlimit (0, lastRig, (int) state.getProperty ("program", currentProgram.load()));
+
+    // A preset named after a factory rig is that rig, whatever program number was stored.
+    for (size_t i = 0; i < rigs.size(); ++i)
+        if (rigs[i].name == presetName)
+            currentProgram = (int) i;
+
+    for (auto slot : { pedal, amp, cabinet })
+    {
+        if (clears[(size_t) slot])
+            emptySlot (slot);
+        else if (loads[(size_t) slot].has_value())
+            installSlot (slot, std::move (*loads[(size_t) slot]), loadedFiles[(size_t) slot]);
     }
 
     lastError = messages.joinIntoString ("; ");
-    parameters.state.setProperty ("preset", presetName, nullptr);
     ++changeCount;
 }
 

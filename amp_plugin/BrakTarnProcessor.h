@@ -2,34 +2,41 @@
 
 #include "amp_plugin/AmpEngine.h"
 #include "amp_plugin/Library.h"
+#include "plugin_kit/HostProgramChange.h"
 #include "plugin_kit/ParameterTable.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
 #include <atomic>
+#include <memory>
 
 /**
     The BrakTarn amp-and-effects processor: the host parameters, the three slots, the factory
     rigs as programs, presets, host state and the start-up environment variables, around an
     AmpEngine that does the sound.
 
-    Threading: processBlock and reset run on the audio thread and never allocate, free or
-    wait. The slot, rig, preset, state and library operations run synchronously on the thread
-    that calls them (the message thread, or a host thread for construction and state restore)
-    and hand captures and cabinet responses to the audio thread through the engine. A host may
-    restore or save its state on its own thread while the message thread applies a program
-    change or a preset (on Linux the plug-in's message thread is its own until a host run loop
-    attaches): state restores and saves, preset loads and saves, factory rigs and slot changes
-    take stateLock, so they never interleave. setCurrentProgram may come on the audio thread; it
-    only stores the program and triggers the async updater.
-
-    The editor reads, on the message thread: changeCount, the two peak meters (taking them with
-    an exchange to zero), getSlotPath, getLibrary, getLastError and the state tree of
-    `parameters`; it calls the slot, rig, preset and library operations below.
+    Threading:
+    - processBlock and reset run on the audio thread and never allocate, free or wait.
+    - The host constructs the processor and saves and restores its state on its own thread; on
+      Linux that is not the plug-in's message thread until a host run loop attaches (before, the
+      plug-in runs its own). The message thread runs the async update, the program timer, the
+      editor, and the parameter tree's own timer, which writes parameter values into the state
+      tree. So off the message thread the live tree is only copied or replaced as a whole (under
+      the value-tree state's lock); only construction, which writes the start-up rig into it,
+      holds the message thread still (JUCE's message manager lock) for that time.
+    - Slot, rig, preset and library operations run synchronously on the thread that calls them:
+      the message thread, or the constructing thread at start-up. Captures and cabinet responses
+      reach the audio thread through the engine.
+    - stateLock (getStateLock) serialises state restores and saves, presets, rigs, slot and
+      library changes; the audio thread never takes it. The editor reads the slot paths, the
+      library, the last error and the state tree's properties only while holding it, and on its
+      timer only tries it, so a restore running on a host's thread never stalls the editor.
+    - setCurrentProgram may come on any thread, the audio thread included; it only hands the
+      program to programChange, which applies the rig on the message thread once the change has
+      settled, unless a state restore or preset load drops it first.
 */
-class BrakTarnProcessor : public juce::AudioProcessor,
-                          public juce::AsyncUpdater
+class BrakTarnProcessor : public juce::AudioProcessor
 {
 public:
     /** The three slots in chain order. */
@@ -72,7 +79,12 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
-    void handleAsyncUpdate() override;
+
+    /** Applies a pending host program change now, without waiting for it to settle. Message
+        thread. */
+    void applyPendingProgram() { programChange.applyNow(); }
+    /** The pending host program change (see HostProgramChange). */
+    HostProgramChange& getProgramChange() noexcept { return programChange; }
 
     //==============================================================================
     /** Loads a file into a slot; true on success. On failure only the last error changes. */
@@ -96,12 +108,18 @@ public:
     void rescanLibrary();
 
     //==============================================================================
-    /** Full path of the file in a slot; empty when the slot is empty. */
-    juce::String getSlotPath (Slot slot) const { return slotPaths[(size_t) slot]; }
-    /** The sound library; its root is the root of the slots' relative paths. */
+    /** Held while the editor reads the state tree's properties, and tried by its timer before
+        it reads anything (see the class notes). */
+    juce::CriticalSection& getStateLock() noexcept { return stateLock; }
+
+    /** Full path of the file in a slot; empty when the slot is empty. Takes stateLock. */
+    juce::String getSlotPath (Slot slot) const;
+    /** The sound library; its root is the root of the slots' relative paths. Changed only by
+        the constructor and setLibraryRoot / rescanLibrary, on the message thread. */
     const Library& getLibrary() const noexcept { return library; }
-    /** Messages of the last load, rig or preset operation joined with "; "; empty on success. */
-    juce::String getLastError() const { return lastError; }
+    /** Messages of the last load, rig or preset operation joined with "; "; empty on success.
+        Takes stateLock. */
+    juce::String getLastError() const;
 
     /** Slot word used in messages ("pedal", "amp", "cabinet"). */
     static const char* slotWord (Slot slot);
@@ -118,9 +136,27 @@ public:
     juce::AudioProcessorValueTreeState parameters;
 
 private:
+    /** A slot's file, read and ready for the engine: a capture, or a cabinet response. */
+    struct SlotContent
+    {
+        std::unique_ptr<LoadedCapture> capture;
+        juce::AudioBuffer<float> response;
+        double responseRate = 0.0;
+    };
+
     AmpSettings readSettings() const noexcept;
     void setParameterValue (Param param, float plainValue);
     void applyStartupEnvironment();
+
+    /** Reads a file for a slot without touching the processor; false with the message. */
+    static bool readSlotFile (Slot slot, const juce::File& file, SlotContent& content, juce::String& error);
+    /** Hands read content to the engine and records the slot's file. stateLock held. */
+    void installSlot (Slot slot, SlotContent&& content, const juce::File& file);
+    /** Empties a slot in the engine and in the records. stateLock held. */
+    void emptySlot (Slot slot);
+    /** A slot's properties in a state tree: "preset" emptied, the file's full and library-
+        relative path (both empty for no file). */
+    void writeSlotProperties (juce::ValueTree& state, Slot slot, const juce::File& file) const;
 
     std::array<std::atomic<float>*, numParams> parameterValues {};
     AmpEngine engine;
@@ -129,8 +165,8 @@ private:
     std::array<juce::String, 3> slotPaths;
     juce::String lastError;
     std::atomic<int> currentProgram { 0 };
-    std::atomic<int> pendingProgram { -1 };
     juce::CriticalSection stateLock; ///< never taken on the audio thread
+    HostProgramChange programChange { stateLock, [this] (int index) { loadFactoryRig (index); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BrakTarnProcessor)
 };

@@ -61,8 +61,6 @@ GuitarProcessor::GuitarProcessor()
 
 GuitarProcessor::~GuitarProcessor()
 {
-    cancelPendingUpdate();
-
     signalThreadShouldExit();
     notify();
 
@@ -255,8 +253,7 @@ void GuitarProcessor::setCurrentProgram (int index)
         return;
 
     currentProgram.exchange (index);
-    pendingProgram.exchange (index);
-    triggerAsyncUpdate();
+    styleChange.request (index);
 }
 
 void GuitarProcessor::chooseStyle (int index)
@@ -265,8 +262,7 @@ void GuitarProcessor::chooseStyle (int index)
         return;
 
     currentProgram.exchange (index);
-    pendingProgram.exchange (index);
-    triggerAsyncUpdate();
+    styleChange.request (index);
 }
 
 const juce::String GuitarProcessor::getProgramName (int index)
@@ -276,13 +272,8 @@ const juce::String GuitarProcessor::getProgramName (int index)
 
 void GuitarProcessor::changeProgramName (int, const juce::String&) {}
 
-void GuitarProcessor::handleAsyncUpdate()
+void GuitarProcessor::applyStyle (int index)
 {
-    // Taken under the lock: a state restored since the style was asked for drops it, and a
-    // restore that comes now waits until the style is in place, then replaces it.
-    const juce::ScopedLock lock (stateLock);
-    const int index = pendingProgram.exchange (-1);
-
     if (! juce::isPositiveAndBelow (index, numStyles))
         return;
 
@@ -313,7 +304,7 @@ void GuitarProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     const juce::ScopedLock lock (stateLock);
     replaceStateExactly (parameters, juce::ValueTree::fromXml (*xml));
-    pendingProgram.exchange (-1);
+    styleChange.drop();
     currentProgram.exchange (std::clamp ((int) parameters.state.getProperty (programProperty, 0), 0, numStyles - 1));
 
     // Woken even when the pickup is unchanged; the loader then finds nothing to do.
@@ -330,7 +321,7 @@ bool GuitarProcessor::loadPresetFile (const juce::File& file, juce::String* prob
     const juce::ScopedLock lock (stateLock);
     const KeptWindowWidth width (parameters.state);
     replaceStateExactly (parameters, juce::ValueTree::fromXml (*xml));
-    pendingProgram.exchange (-1);
+    styleChange.drop();
     width.restoreInto (parameters.state);
 
     parameters.state.setProperty (programProperty, currentProgram.load(), nullptr);
@@ -343,5 +334,6 @@ bool GuitarProcessor::loadPresetFile (const juce::File& file, juce::String* prob
 
 juce::String GuitarProcessor::currentPresetName() const
 {
+    const juce::ScopedLock lock (stateLock);
     return parameters.state.getProperty (presetNameProperty).toString();
 }

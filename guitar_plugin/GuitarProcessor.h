@@ -2,6 +2,7 @@
 
 #include "guitar_plugin/SampleBank.h"
 #include "guitar_plugin/VoiceEngine.h"
+#include "plugin_kit/HostProgramChange.h"
 #include "plugin_kit/ParameterTable.h"
 #include "plugin_kit/RealtimeHandoff.h"
 
@@ -33,7 +34,7 @@ enum SampleLoadStatus : int
     Threading:
     - The host's thread constructs and destroys it and calls prepareToPlay, the program and the
       state operations; the host's audio thread calls processBlock and reset; the message thread
-      runs handleAsyncUpdate (factory styles), loadPresetFile and the editor.
+      applies factory styles and runs loadPresetFile and the editor.
     - The sample loader (this object's juce::Thread) reads a pickup's recordings whenever one is
       requested and hands the finished SampleBank to the audio thread through a RealtimeHandoff
       (pending -> current -> retired) guarded by bankLock. The audio thread only moves pointers
@@ -45,15 +46,17 @@ enum SampleLoadStatus : int
       style (on Linux the plug-in's message thread is its own until a host run loop attaches):
       the state restore and save, preset loads and the applying of a style take stateLock, so
       they never interleave and a restored state is never overwritten by an earlier style.
-      setCurrentProgram may come on the audio thread; it only stores and triggers.
+      setCurrentProgram may come on any thread, the audio thread included; it only hands the
+      style to styleChange, which applies it on the message thread once the change has settled,
+      unless a state restore or preset load drops it first (see HostProgramChange).
 
     The editor reads, on the message thread: getPublishedFretState, getLoadStatus,
-    getCurrentProgram, currentPresetName, getSampleFolder and the state tree of `parameters`;
-    it calls chooseStyle, loadPresetFile and reloadSamples.
+    getCurrentProgram, getSampleFolder, and under stateLock (tried only on its timer)
+    currentPresetName and the state tree of `parameters`; it calls chooseStyle, loadPresetFile
+    and reloadSamples.
 */
 class GuitarProcessor : public juce::AudioProcessor,
-                        public juce::Thread,
-                        public juce::AsyncUpdater
+                        public juce::Thread
 {
 public:
     GuitarProcessor();
@@ -96,6 +99,15 @@ public:
         when it is the current one already (the editor's style menu and arrows). */
     void chooseStyle (int index);
 
+    /** Applies a pending style change now, without waiting for it to settle. Message thread. */
+    void applyPendingProgram() { styleChange.applyNow(); }
+    /** The pending style change (see HostProgramChange). */
+    HostProgramChange& getProgramChange() noexcept { return styleChange; }
+
+    /** Held while reading or writing the state tree's properties; the audio thread never takes
+        it. */
+    juce::CriticalSection& getStateLock() noexcept { return stateLock; }
+
     /** Loads a ".btpreset" file of this plug-in: the parameters and "presetName" (the file's
         name), keeping the window width and the program number, and requests the preset's pickup.
         False, with nothing changed, for a missing, non-XML or foreign file; then problem, when
@@ -108,7 +120,7 @@ public:
     /** The folder that holds the pickup folders: <library root>/guitar/egfxset. */
     juce::File getSampleFolder() const;
 
-    /** The state tree's "presetName", empty when absent. Message thread. */
+    /** The state tree's "presetName", empty when absent. Message thread; takes stateLock. */
     juce::String currentPresetName() const;
 
     /** Frets and bend shown on the fretboard, written by the audio thread; any thread may read. */
@@ -160,10 +172,11 @@ private:
     std::vector<float> renderBuffer;
 
     std::atomic<int> currentProgram { 0 };
-    std::atomic<int> pendingProgram { -1 };   ///< style waiting for the message thread, -1 none
     juce::CriticalSection stateLock;          ///< never taken on the audio thread
+    HostProgramChange styleChange { stateLock, [this] (int index) { applyStyle (index); } };
 
-    void handleAsyncUpdate() override;
+    /** Sets the style's parameters; stateLock held. */
+    void applyStyle (int index);
     void run() override;
 
     int pickupParameterValue() const noexcept;

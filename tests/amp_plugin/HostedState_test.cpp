@@ -3,7 +3,8 @@
 
 #ifdef BRAKTARN_VST3
 
-#include <cstring>
+#include "support/hosted_restore.h"
+
 #include <vector>
 
 using amptest::TestLibrary;
@@ -33,21 +34,7 @@ struct HostedState : ::testing::Test
         return instance;
     }
 
-    /** The plug-in's own state block inside the host's saved state (JUCE's VST3 host keeps the
-        component state in base64; the VST3 wrapper appends its private data after our block). */
-    static juce::MemoryBlock innerBlock (const juce::MemoryBlock& hostState)
-    {
-        auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
-        if (xml == nullptr || xml->getChildByName ("IComponent") == nullptr)
-            return {};
-        juce::MemoryBlock component;
-        component.fromBase64Encoding (xml->getChildByName ("IComponent")->getAllSubText());
-        const auto* bytes = static_cast<const unsigned char*> (component.getData());
-        if (component.getSize() < 9 || std::memcmp (bytes, "VC2!", 4) != 0)
-            return {};
-        const auto length = (size_t) (bytes[4] | (bytes[5] << 8) | (bytes[6] << 16) | ((uint32_t) bytes[7] << 24));
-        return juce::MemoryBlock (bytes, juce::jmin (component.getSize(), length + 9));
-    }
+    static juce::MemoryBlock innerBlock (const juce::MemoryBlock& hostState) { return testsupport::pluginStateBlock (hostState); }
 
     static std::vector<float> render (juce::AudioPluginInstance& plugin)
     {
@@ -195,6 +182,26 @@ TEST_F (HostedState, AHostProgramChangeAppliesTheRig)
     p->releaseResources();
     EXPECT_EQ (preset, "Funk Clean (compressed)");
     EXPECT_EQ (p->getCurrentProgram(), 8);
+}
+
+TEST_F (HostedState, AProgramTheHostPassesOnJustBeforeARestoreNeverOverwritesTheRestoredValues)
+{
+    lib.addRigFiles();
+    auto p = load ({ { "BRAKTARN_PRESET", "9" } });
+    ASSERT_NE (p, nullptr);
+    juce::MemoryBlock saved;
+    p->getStateInformation (saved);
+
+    // Rigs 2 and 20 differ from rig 9 in output, delay and reverb.
+    const auto rounds = testsupport::checkRestoresAfterQueuedProgramChanges (
+        *p, saved, { 2.0f / 22.0f, 20.0f / 22.0f }, HostProgramChange::settleMs, [&] (int attempt) {
+            juce::MemoryBlock after;
+            p->getStateInformation (after);
+            EXPECT_EQ (innerBlock (after), innerBlock (saved)) << "attempt " << attempt;
+            EXPECT_EQ (p->getCurrentProgram(), 9);
+        });
+    ASSERT_NE (rounds, -1) << "the host shows no Program parameter";
+    EXPECT_GT (rounds, 0) << "every restore took longer than the settle time";
 }
 
 #endif

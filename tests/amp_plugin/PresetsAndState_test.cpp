@@ -34,7 +34,7 @@ struct PresetsAndState : ::testing::Test
     {
         auto p = std::make_unique<BrakTarnProcessor>();
         p->setCurrentProgram (4);
-        p->handleUpdateNowIfNeeded();
+        p->applyPendingProgram();
         EXPECT_TRUE (p->loadSlotFile (Slot::amp, outsideAmp));
         p->setParameterValue ("input", 6.5f);
         p->setParameterValue ("delayTime", 700.0f);
@@ -159,7 +159,7 @@ TEST_F (PresetsAndState, AProgramChangeAppliedOnAnotherThreadDuringARestoreNever
         std::thread messageThread ([&] {
             ++ready;
             while (ready < 2) {}
-            p->handleAsyncUpdate();
+            p->applyPendingProgram();
         });
         ++ready;
         while (ready < 2) {}
@@ -169,6 +169,35 @@ TEST_F (PresetsAndState, AProgramChangeAppliedOnAnotherThreadDuringARestoreNever
         messageThread.join();
         ASSERT_EQ (stateOf (*p), saved) << "round " << i;
     }
+}
+
+TEST_F (PresetsAndState, AHostProgramChangeThatARestoreFollowsWithinItsSettleTimeIsNeverApplied)
+{
+    // A host that restores its state first passes on the program value it holds. Had the rig
+    // been applied at once, its parameter edits would reach the host just before the restore,
+    // and the host would send them back over the restored values.
+    struct EditRecorder : juce::AudioProcessorListener
+    {
+        juce::StringArray edits;
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override { edits.add (juce::String (index)); }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    } recorder;
+
+    auto p = makeConfiguredProcessor();
+    const auto saved = stateOf (*p);
+    p->addListener (&recorder);
+
+    p->setCurrentProgram (8);
+    p->getProgramChange().beginSettlingNow(); // the message thread takes the change: it waits to settle
+    EXPECT_EQ (recorder.edits, juce::StringArray());
+    p->setStateInformation (saved.getData(), (int) saved.getSize());
+
+    for (int i = 0; i < 10; ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (HostProgramChange::settleMs);
+    p->removeListener (&recorder);
+    EXPECT_EQ (recorder.edits, juce::StringArray()) << "no parameter edit reached the host";
+    EXPECT_EQ (stateOf (*p), saved);
+    EXPECT_EQ (p->getCurrentProgram(), 4);
 }
 
 TEST_F (PresetsAndState, ALibraryPathIsFoundAgainWhenTheStoredFullPathIsGone)
@@ -260,7 +289,7 @@ TEST_F (PresetsAndState, TheStoredProgramIsClampedAndARigNameWins)
 
         restore (p, tree);
         EXPECT_EQ (p.getCurrentProgram(), c.expected);
-        p.handleUpdateNowIfNeeded(); // the pending program 7 is not applied any more
+        p.applyPendingProgram(); // the pending program 7 is not applied any more
         EXPECT_EQ (stateText (p, "preset"), c.preset);
     }
 }
@@ -344,7 +373,7 @@ TEST_F (PresetsAndState, APresetLoadsTheSameSoundButKeepsWindowAndProgram)
 
     BrakTarnProcessor b;
     b.setCurrentProgram (9);
-    b.handleUpdateNowIfNeeded();
+    b.applyPendingProgram();
     b.parameters.state.setProperty ("windowWidth", 700, nullptr);
     const auto changes = b.changeCount.load();
 

@@ -38,9 +38,12 @@ TEST_F (RigPrograms, AHostProgramChangeIsAppliedLaterOnTheMessageThread)
     p->setCurrentProgram (8);
     EXPECT_EQ (p->getCurrentProgram(), 8);
     EXPECT_EQ (stateText (*p, "preset"), factoryRigs()[0].name); // nothing applied yet
+    p->getProgramChange().beginSettlingNow();
+    EXPECT_EQ (stateText (*p, "preset"), factoryRigs()[0].name); // the change settles first
     EXPECT_EQ (plainValue (*p, "gate"), -70.0f);
 
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    for (int i = 0; i < 200 && stateText (*p, "preset") != "Funk Clean (compressed)"; ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
 
     EXPECT_EQ (stateText (*p, "preset"), "Funk Clean (compressed)");
     EXPECT_EQ (plainValue (*p, "gate"), -90.0f);
@@ -55,7 +58,7 @@ TEST_F (RigPrograms, OnlyTheLastOfTwoPendingChangesIsApplied)
     auto p = makeProcessor();
     p->setCurrentProgram (3); // would set the delay time to 130 ms
     p->setCurrentProgram (8); // leaves the delay time alone
-    p->handleUpdateNowIfNeeded();
+    p->applyPendingProgram();
 
     EXPECT_EQ (p->getCurrentProgram(), 8);
     EXPECT_EQ (stateText (*p, "preset"), "Funk Clean (compressed)");
@@ -72,8 +75,8 @@ TEST_F (RigPrograms, TheCurrentOrAnOutOfRangeProgramChangesNothing)
         SCOPED_TRACE (index);
         p->setCurrentProgram (index);
         EXPECT_EQ (p->getCurrentProgram(), 0);
-        EXPECT_FALSE (p->isUpdatePending());
     }
+    p->applyPendingProgram(); // nothing was asked for
     p->loadFactoryRig (23);
     p->loadFactoryRig (-1);
     EXPECT_EQ (p->changeCount.load(), changes);
@@ -83,11 +86,17 @@ TEST_F (RigPrograms, TheCurrentOrAnOutOfRangeProgramChangesNothing)
 TEST_F (RigPrograms, AProgramChangePendingWhenTheProcessorIsDestroyedIsDropped)
 {
     lib.addRigFiles();
-    auto p = makeProcessor();
-    p->setCurrentProgram (5);
-    p.reset();
-    // Delivering the queued message must not reach the destroyed processor.
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    for (const bool settling : { false, true })
+    {
+        SCOPED_TRACE (settling ? "settling" : "queued");
+        auto p = makeProcessor();
+        p->setCurrentProgram (5);
+        if (settling)
+            p->getProgramChange().beginSettlingNow();
+        p.reset();
+        // Neither the queued message nor the settle time's end may reach the destroyed processor.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (3 * HostProgramChange::settleMs);
+    }
     SUCCEED();
 }
 

@@ -52,7 +52,7 @@ protected:
     }
 
     /** The processor applies a chosen style on the message thread: do it now. */
-    void applyPendingStyle() { processor.handleUpdateNowIfNeeded(); }
+    void applyPendingStyle() { processor.applyPendingProgram(); }
 
     void click (const juce::String& id) { child<juce::Button> (id).onClick(); }
 

@@ -17,7 +17,7 @@ const char* const styleIds[] = { "pickup", "mode", "legato", "bendTime", "vibDep
 
 void applyPendingStyle (GuitarProcessor& processor)
 {
-    processor.handleUpdateNowIfNeeded();   // what the message thread does next
+    processor.applyPendingProgram();   // what the message thread does once the change settled
 }
 
 juce::String stateXml (GuitarProcessor& processor)

@@ -1,4 +1,5 @@
 #include "GuitarTestSupport.h"
+#include "support/hosted_restore.h"
 
 #include <gtest/gtest.h>
 
@@ -160,6 +161,35 @@ TEST_F (HostedGuitar, TheHostReadsBackEveryRestoredValueWhateverRawValuesItSentB
         for (int i = 0; i < GuitarProcessor::numParams; ++i)
             EXPECT_EQ (instance->getParameters()[i]->getValue(), saved[(size_t) i]) << instance->getParameters()[i]->getName (100);
     }
+}
+
+TEST_F (HostedGuitar, AStyleTheHostPassesOnJustBeforeARestoreNeverOverwritesTheRestoredValues)
+{
+    // A validator sets the Program parameter among the others, then restores: the host passes
+    // the program on first. A style applied at once would have its edits sent back by the host
+    // after the restore.
+    auto instance = createInstance();
+    ASSERT_NE (instance, nullptr);
+    findParameter (*instance, "Tone")->setValueNotifyingHost (0.25f);
+    findParameter (*instance, "Pickup")->setValueNotifyingHost (0.5f);
+    findParameter (*instance, "Vibrato Rate")->setValueNotifyingHost (0.9f);
+    juce::MemoryBlock saved;
+    instance->getStateInformation (saved);
+    std::vector<float> savedValues;
+    for (int i = 0; i < GuitarProcessor::numParams; ++i)
+        savedValues.push_back (instance->getParameters()[i]->getValue());
+
+    const auto rounds = testsupport::checkRestoresAfterQueuedProgramChanges (
+        *instance, saved, { 3.0f / 15.0f, 14.0f / 15.0f }, HostProgramChange::settleMs, [&] (int attempt) {
+            juce::MemoryBlock after;
+            instance->getStateInformation (after);
+            EXPECT_EQ (testsupport::pluginStateBlock (after), testsupport::pluginStateBlock (saved)) << "attempt " << attempt;
+            for (int i = 0; i < GuitarProcessor::numParams; ++i)
+                EXPECT_EQ (instance->getParameters()[i]->getValue(), savedValues[(size_t) i])
+                    << "attempt " << attempt << ": " << instance->getParameters()[i]->getName (100);
+        });
+    ASSERT_NE (rounds, -1) << "the host shows no Program parameter";
+    EXPECT_GT (rounds, 0) << "every restore took longer than the settle time";
 }
 
 TEST_F (HostedGuitar, AHostStoppingTheProcessingSilencesEveryRingingNote)

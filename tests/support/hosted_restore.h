@@ -1,0 +1,132 @@
+#pragma once
+
+// A state restore through JUCE's VST3 host the way a validator does it: the host's "Program"
+// parameter is set from another thread first (JUCE's host queues a value set off its message
+// thread), then the host restores a saved state. The host passes every queued value on before it
+// reads the saved state, so the plug-in receives the program change first; the plug-in's own
+// message thread (its own thread on Linux until a host run loop attaches) may then apply the
+// program while the host is still reading the state. Any parameter edit the plug-in reports then,
+// before the host hands it the state, the host queues in turn and sends back after the restore.
+//
+// Normally the host reads the state within microseconds, far too quickly to see this happen
+// reliably. Extra text inside the host's container (which the host parses whole and ignores)
+// stretches that read to a few milliseconds: long enough for a plug-in that applied programs at
+// once to report edits in it, still well inside a plug-in's settle time for program changes.
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace testsupport
+{
+/** The plug-in's own state block inside a state saved by JUCE's VST3 host (the host keeps the
+    component state in base64; the VST3 wrapper appends its private data after the block). */
+inline juce::MemoryBlock pluginStateBlock (const juce::MemoryBlock& hostState)
+{
+    auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+    if (xml == nullptr || xml->getChildByName ("IComponent") == nullptr)
+        return {};
+    juce::MemoryBlock component;
+    component.fromBase64Encoding (xml->getChildByName ("IComponent")->getAllSubText());
+    const auto* bytes = static_cast<const unsigned char*> (component.getData());
+    if (component.getSize() < 9 || std::memcmp (bytes, "VC2!", 4) != 0)
+        return {};
+    const auto length = (size_t) (bytes[4] | (bytes[5] << 8) | (bytes[6] << 16) | ((uint32_t) bytes[7] << 24));
+    return juce::MemoryBlock (bytes, juce::jmin (component.getSize(), length + 9));
+}
+
+/** The host's saved state with `bytes` characters of text in an extra element of its container. */
+inline juce::MemoryBlock withContainerPadding (const juce::MemoryBlock& hostState, int bytes)
+{
+    auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+    if (xml == nullptr)
+        return {};
+    xml->createNewChildElement ("Padding")->addTextElement (juce::String::repeatedString ("x", bytes));
+    juce::MemoryBlock padded;
+    juce::AudioProcessor::copyXmlToBinary (*xml, padded);
+    return padded;
+}
+
+/** Milliseconds the host takes to read a block like this one before it hands the state on. */
+inline double hostReadMilliseconds (const juce::MemoryBlock& hostState)
+{
+    const auto start = std::chrono::steady_clock::now();
+    auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+    return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
+}
+
+/** A padded copy of the state whose reading by the host takes about `targetMs` on this machine. */
+inline juce::MemoryBlock paddedForHostRead (const juce::MemoryBlock& hostState, double targetMs)
+{
+    constexpr int probeBytes = 1 << 20;
+    const auto probe = withContainerPadding (hostState, probeBytes);
+    double fastest = 1.0e9;
+    for (int i = 0; i < 3; ++i)
+        fastest = juce::jmin (fastest, hostReadMilliseconds (probe));
+    const auto bytes = (int) juce::jlimit (4096.0, 64.0 * probeBytes, probeBytes * targetMs / juce::jmax (fastest, 0.01));
+    return withContainerPadding (hostState, bytes);
+}
+
+inline juce::AudioProcessorParameter* findHostedParameter (juce::AudioPluginInstance& plugin, const juce::String& name)
+{
+    for (auto* p : plugin.getParameters())
+        if (p->getName (100) == name)
+            return p;
+    return nullptr;
+}
+
+/** Sets the hosted "Program" parameter from another thread, then restores `paddedState` on this
+    (the host's message) thread; returns how long the host's restore call took, in ms. Afterwards
+    the host's message loop runs for `settleMs`, so that anything the host queued meanwhile is
+    sent to the plug-in. */
+inline double restoreAfterAQueuedProgramChange (juce::AudioPluginInstance& plugin, const juce::MemoryBlock& paddedState,
+                                                float programValue, int settleMs)
+{
+    auto* program = findHostedParameter (plugin, "Program");
+    if (program == nullptr)
+        return -1.0;
+
+    std::thread hostThread ([program, programValue] { program->setValue (programValue); });
+    hostThread.join();
+
+    const auto start = std::chrono::steady_clock::now();
+    plugin.setStateInformation (paddedState.getData(), (int) paddedState.getSize());
+    const auto restoreMs = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
+
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) settleMs;
+    while (juce::Time::getMillisecondCounter() < end)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    return restoreMs;
+}
+
+/** Restores `savedState` after a queued program change again and again, the program values
+    taken in turn, until four restores took less than settleMs (at most twelve tries); calls
+    check (attempt) after each of those. The state is padded so that the host's read takes about
+    a quarter of settleMs. Returns how many restores were checked, or -1 when the host shows no
+    Program parameter. */
+template <typename Check>
+int checkRestoresAfterQueuedProgramChanges (juce::AudioPluginInstance& plugin, const juce::MemoryBlock& savedState,
+                                            const std::vector<float>& programValues, int settleMs, Check&& check)
+{
+    const auto padded = paddedForHostRead (savedState, settleMs / 4.0);
+    int rounds = 0;
+
+    for (int attempt = 0; attempt < 12 && rounds < 4; ++attempt)
+    {
+        const auto value = programValues[(size_t) attempt % programValues.size()];
+        const auto restoreMs = restoreAfterAQueuedProgramChange (plugin, padded, value, 8 * settleMs);
+        if (restoreMs < 0.0)
+            return -1;
+        if (restoreMs >= settleMs)
+            continue; // too busy a machine: the restore may have begun after the change settled
+
+        ++rounds;
+        check (attempt);
+    }
+    return rounds;
+}
+} // namespace testsupport
