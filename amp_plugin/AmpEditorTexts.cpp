@@ -54,6 +54,7 @@ juce::String tidyCaptureName (const juce::String& text)
 
 juce::String currentPresetName (BrakTarnProcessor& processor)
 {
+    const juce::ScopedLock lock (processor.getStateLock());
     return processor.parameters.state.getProperty ("preset").toString();
 }
 

@@ -19,7 +19,8 @@ juce::String truncateWithEllipsis (const juce::String& text, int n);
     one, the ends are trimmed ("My__Amp_Name" -> "My Amp Name"). */
 juce::String tidyCaptureName (const juce::String& text);
 
-/** The state tree's "preset" property as text (empty when absent). */
+/** The state tree's "preset" property as text (empty when absent), read under the
+    processor's state lock. */
 juce::String currentPresetName (BrakTarnProcessor& processor);
 
 /** The file name (without extension) a preset is first offered under: the preset's name, or

@@ -186,11 +186,29 @@ void BrakTarnEditor::applyInitialSize()
     setResizeLimits (limits.minimum, windowHeightFor (limits.minimum), limits.maximum, windowHeightFor (limits.maximum));
     getConstrainer()->setFixedAspectRatio (AmpEditorGrid::designWidth / AmpEditorGrid::designHeight);
 
-    const auto width = openingWindowWidth (processor.parameters.state.getProperty ("windowWidth"), limits);
+    juce::var storedWidth;
+    {
+        // Tried only: while a host restores on its own thread the window opens at the usual size.
+        const juce::ScopedTryLock lock (processor.getStateLock());
+        if (lock.isLocked())
+            storedWidth = processor.parameters.state.getProperty ("windowWidth");
+    }
+    const auto width = openingWindowWidth (storedWidth, limits);
     setSize (width, windowHeightFor (width));
 
     sizeRestored = true;
-    processor.parameters.state.setProperty ("windowWidth", getWidth(), nullptr);
+    storeWindowWidth();
+}
+
+void BrakTarnEditor::storeWindowWidth()
+{
+    // Tried, never waited for: a restore that holds the lock on a host's thread may take a
+    // while. The timer tries again.
+    const juce::ScopedTryLock lock (processor.getStateLock());
+    widthStorePending = ! lock.isLocked();
+
+    if (lock.isLocked())
+        processor.parameters.state.setProperty ("windowWidth", getWidth(), nullptr);
 }
 
 //==============================================================================
@@ -233,7 +251,7 @@ void BrakTarnEditor::resized()
     serviceLink.repaint();
 
     if (sizeRestored)
-        processor.parameters.state.setProperty ("windowWidth", width, nullptr);
+        storeWindowWidth();
 }
 
 //==============================================================================
@@ -358,10 +376,22 @@ void BrakTarnEditor::timerCallback()
 
     if (processor.changeCount.load() != lastChangeCount)
         refreshLabels();
+
+    if (widthStorePending)
+        storeWindowWidth();
 }
 
 void BrakTarnEditor::refreshLabels()
 {
+    // A restore running on a host's thread holds the lock while it reads files: the labels
+    // wait for the next tick rather than the window for the restore.
+    const juce::ScopedTryLock lock (processor.getStateLock());
+    if (! lock.isLocked())
+    {
+        lastChangeCount = -1;
+        return;
+    }
+
     lastChangeCount = processor.changeCount.load();
 
     const auto& library = processor.getLibrary();

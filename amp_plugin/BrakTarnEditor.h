@@ -20,9 +20,13 @@
     Threading: message thread only. The editor never receives calls from the processor: a
     33 ms timer takes the peak meters (an atomic exchange) and compares the change counter;
     when it moved, refreshLabels reads the slot paths, the library, the last error and the
-    state tree. Everything the menus, arrows and file choosers start calls the processor's own
-    operations synchronously and then refreshes the labels. Nothing here touches the audio
-    thread, which never waits for the editor.
+    state tree. A host may restore the processor's state on its own thread meanwhile, under
+    the processor's state lock: the labels and the stored window width are read and written
+    only while holding that lock, which the timer and resizing only try (a busy lock is tried
+    again at the next tick), so the window never waits for a restore. Everything the menus,
+    arrows and file choosers start calls the processor's own operations synchronously (they
+    take the lock, and so wait for a restore that is running) and then refreshes the labels.
+    Nothing here touches the audio thread, which never waits for the editor.
 
     Children carry component IDs so a test or tool can find them: the knobs their parameter
     IDs; "pedal.power", "pedal.name", "pedal.previous", "pedal.next" (and "amp.", "cabinet.");
@@ -45,7 +49,8 @@ public:
         processor's change counter moved. */
     void timerCallback() override;
 
-    /** Rewrites the slot and preset read-outs and the status line from the processor. */
+    /** Rewrites the slot and preset read-outs and the status line from the processor; when the
+        processor's state lock is busy, leaves them for the next timer tick. */
     void refreshLabels();
     /** Draws the static part of the window (art, panels, captions, meter scale, grain) into
         the cached background at the current size. */
@@ -120,6 +125,9 @@ private:
                       std::unique_ptr<ButtonAttachment>& attachment);
     void setUpLinks();
     void applyInitialSize();
+    /** Stores the window width in the state tree, or leaves it for the next tick when the
+        processor's state lock is busy. */
+    void storeWindowWidth();
     void launchChooser (const juce::String& title, const juce::File& start, const juce::String& patterns,
                         int flags, std::function<void (BrakTarnEditor&, const juce::File&)> completion);
     void openPresetsFolder();
@@ -140,6 +148,7 @@ private:
     FlameLogo logo;
     HostAutomationMenu automationMenu { *this };
     bool sizeRestored = false;
+    bool widthStorePending = false;
     juce::HyperlinkButton makerLink, serviceLink;
     float heldPeakLeft = 0.0f, heldPeakRight = 0.0f;
     int lastChangeCount = -1;

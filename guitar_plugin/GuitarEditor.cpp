@@ -175,13 +175,18 @@ GuitarEditor::GuitarEditor (GuitarProcessor& processorToEdit)
                      limits.largest, limits.largest * designHeight / designWidth);
     getConstrainer()->setFixedAspectRatio ((double) designWidth / designHeight);
 
-    const int width = juce::jlimit (limits.smallest, limits.largest,
-                                    (int) guitar.parameters.state.getProperty (windowWidthProperty, defaultWidth));
+    int storedWidth = defaultWidth;
+    {
+        // Tried only: while a host restores on its own thread the window opens at the usual size.
+        const juce::ScopedTryLock lock (guitar.getStateLock());
+        if (lock.isLocked())
+            storedWidth = (int) guitar.parameters.state.getProperty (windowWidthProperty, defaultWidth);
+    }
+    const int width = juce::jlimit (limits.smallest, limits.largest, storedWidth);
     setSize (width, width * designHeight / designWidth);
 
     sizeRestored = true;
-    if ((int) guitar.parameters.state.getProperty (windowWidthProperty, -1) != getWidth())
-        guitar.parameters.state.setProperty (windowWidthProperty, getWidth(), nullptr);
+    storeWindowWidth();
 
     startTimer (timerIntervalMs);
 }
@@ -315,7 +320,17 @@ void GuitarEditor::resized()
     link.setFont (uiFont (10.5f * s, juce::Font::bold, 0.0f), false, juce::Justification::centredRight);
     logo.setInterceptsMouseClicks (false, false);
 
-    if (sizeRestored && (int) guitar.parameters.state.getProperty (windowWidthProperty, -1) != getWidth())
+    if (sizeRestored)
+        storeWindowWidth();
+}
+
+void GuitarEditor::storeWindowWidth()
+{
+    // Tried, never waited for: a restore holding the lock on a host's thread may take a while.
+    const juce::ScopedTryLock lock (guitar.getStateLock());
+    widthStorePending = ! lock.isLocked();
+
+    if (lock.isLocked() && (int) guitar.parameters.state.getProperty (windowWidthProperty, -1) != getWidth())
         guitar.parameters.state.setProperty (windowWidthProperty, getWidth(), nullptr);
 }
 
@@ -434,6 +449,9 @@ void GuitarEditor::timerCallback()
 
     updateStyleDisplay();
 
+    if (widthStorePending)
+        storeWindowWidth();
+
     const int status = guitar.getLoadStatus();
     if (status != lastLoadStatus)
     {
@@ -444,6 +462,12 @@ void GuitarEditor::timerCallback()
 
 void GuitarEditor::updateStyleDisplay()
 {
+    // A restore running on a host's thread holds the lock: the display waits for the next tick
+    // rather than the window for the restore.
+    const juce::ScopedTryLock lock (guitar.getStateLock());
+    if (! lock.isLocked())
+        return;
+
     const auto name = guitar.currentPresetName();
     const int program = guitar.getCurrentProgram();
     if (program == lastProgram && name == lastPresetName)

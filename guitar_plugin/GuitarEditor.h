@@ -21,8 +21,12 @@
     each). Everything is laid out on a 640 x 400 design grid scaled by width / 640.
 
     Threading: message thread only. The processor never calls the editor: a 33 ms timer polls
-    its published fret state, load status, current program and preset name (atomics and the
-    state tree, no lock the audio thread could wait on) and repaints only what changed. Menus
+    its published fret state, load status, current program and preset name and repaints only
+    what changed. A host may restore the processor's state on its own thread meanwhile, under
+    the processor's state lock: the preset name and the stored window width are read and written
+    only while holding that lock, which the timer and resizing only try (a busy lock is tried
+    again at the next tick), so the window never waits for a restore; the audio thread never
+    takes that lock. Menus
     and file choosers are asynchronous; their completions hold a SafePointer to the editor, so
     one that arrives after the editor closed does nothing. At most one file chooser is open:
     opening another closes it, and so does closing the editor.
@@ -124,6 +128,9 @@ private:
     void setProblem (const juce::String& text);
     void renderBackground (int width, int height);
     void updateStyleDisplay();
+    /** Stores the window width in the state tree, or leaves it for the next tick when the
+        processor's state lock is busy. */
+    void storeWindowWidth();
 
     GuitarProcessor& guitar;
     TarnLookAndFeel lookAndFeel;
@@ -136,6 +143,7 @@ private:
     FlameLogo logo;
     HostAutomationMenu automationMenu { *this };
     bool sizeRestored = false;
+    bool widthStorePending = false;
     TarnButton styleDisplay { TarnButton::display };
     TarnButton stylePrevious { TarnButton::previousArrow };
     TarnButton styleNext { TarnButton::nextArrow };

@@ -172,7 +172,10 @@ void GuitarEditor::writePresetFile (const juce::File& chosen)
         return;
     }
 
-    guitar.parameters.state.setProperty (presetNameProperty, name, nullptr);
+    {
+        const juce::ScopedLock lock (guitar.getStateLock());
+        guitar.parameters.state.setProperty (presetNameProperty, name, nullptr);
+    }
     setProblem ({});
 }
 
