@@ -210,12 +210,8 @@ void BrakTarnEditor::onLibraryFolderChosen (const juce::File& result)
     if (! result.isDirectory())
         return;
 
-    {
-        // Written at once, so the other plug-in and the next instance find the folder.
-        juce::PropertiesFile settings (settingsOptions());
-        settings.setValue ("libraryRoot", result.getFullPathName());
-        settings.saveIfNeeded();
-    }
+    // Written at once, so the other plug-in and the next instance find the folder.
+    storeLibraryRoot (result);
 
     processor.setLibraryRoot (result);
     refreshLabels();

@@ -215,11 +215,7 @@ void GuitarEditor::chooseLibraryFolder()
 
 void GuitarEditor::useLibraryFolder (const juce::File& folder)
 {
-    {
-        juce::PropertiesFile settings (settingsOptions());
-        settings.setValue ("libraryRoot", folder.getFullPathName());
-        if (! settings.save())
-            setProblem ("Could not store the library folder in " + settings.getFile().getFullPathName());
-    }
+    if (! storeLibraryRoot (folder))
+        setProblem ("Could not store the library folder in " + settingsOptions().getDefaultFile().getFullPathName());
     guitar.reloadSamples();
 }

@@ -1,6 +1,10 @@
 #include "plugin_kit/LibrarySettings.h"
 
+#include "plugin_kit/StateFormat.h"
+
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
  #include <dlfcn.h>
@@ -33,7 +37,47 @@ void sortByPathIgnoringCase (juce::Array<juce::File>& files)
 
 namespace
 {
+// The file holds one key; anything much bigger is not ours.
+constexpr std::uintmax_t kMaxSettingsBytes = 64 * 1024;
+
+/** JUCE's properties reader parses whatever the file holds, and its XML parser can be made to
+    recurse without bound or never return. A missing file is safe (it reads as empty). */
+bool isSafeToRead (const juce::File& file)
+{
+    std::error_code ec;
+    const std::filesystem::path path (file.getFullPathName().toStdString());
+    if (! std::filesystem::exists (path, ec))
+        return ! ec;
+    if (! std::filesystem::is_regular_file (path, ec) || std::filesystem::file_size (path, ec) > kMaxSettingsBytes || ec)
+        return false;
+    juce::MemoryBlock bytes;
+    return file.loadFileAsData (bytes) && xmlTextProblem (bytes.getData(), bytes.getSize()).isEmpty();
+}
 } // namespace
+
+juce::String storedLibraryRoot()
+{
+    const auto options = settingsOptions();
+    if (! isSafeToRead (options.getDefaultFile()))
+        return {};
+    juce::PropertiesFile settings (options);
+    return settings.getValue ("libraryRoot", {});
+}
+
+bool storeLibraryRoot (const juce::File& folder)
+{
+    const auto options = settingsOptions();
+    const auto file = options.getDefaultFile();
+    if (! isSafeToRead (file))
+    {
+        // Kept beside the new one rather than read or overwritten.
+        if (! file.existsAsFile() || ! file.moveFileTo (file.getSiblingFile (file.getFileName() + ".damaged")))
+            return false;
+    }
+    juce::PropertiesFile settings (options);
+    settings.setValue ("libraryRoot", folder.getFullPathName());
+    return settings.save();
+}
 
 juce::PropertiesFile::Options settingsOptions()
 {
@@ -94,15 +138,12 @@ juce::File findLibraryRoot()
     if (fromEnvironment.isNotEmpty())
         return startFolder().getChildFile (fromEnvironment);
 
+    const auto stored = storedLibraryRoot();
+    if (stored.isNotEmpty())
     {
-        juce::PropertiesFile settings (settingsOptions());
-        const auto stored = settings.getValue ("libraryRoot", {});
-        if (stored.isNotEmpty())
-        {
-            const auto folder = fileFromText (stored);
-            if (isExistingDirectory (folder.getChildFile ("amps")) || isExistingDirectory (folder.getChildFile ("cabs")))
-                return folder;
-        }
+        const auto folder = fileFromText (stored);
+        if (isExistingDirectory (folder.getChildFile ("amps")) || isExistingDirectory (folder.getChildFile ("cabs")))
+            return folder;
     }
 
     const auto besideModule = bundleLibraryFolder (currentModuleFile());

@@ -11,6 +11,14 @@
 /** Options of the settings file both plug-ins share (key "libraryRoot"). */
 juce::PropertiesFile::Options settingsOptions();
 
+/** The stored "libraryRoot", or empty when there is none or the settings file is not safe to
+    read (not a regular file, over 64 KB, not UTF-8 XML within the state readers' limits). */
+juce::String storedLibraryRoot();
+
+/** Writes "libraryRoot" to the settings file at once. A settings file that is not safe to read
+    is first moved aside to "<name>.damaged" (never parsed). False when it cannot be written. */
+bool storeLibraryRoot (const juce::File& folder);
+
 /** The sound library folder: $BRAKTARN_LIBRARY (a relative path taken from startFolder()), else the stored "libraryRoot" when it has
     "amps" or "cabs", else Resources/Library inside this module's bundle when it exists, else
     the folder "BrakTarn" in the user's documents. Never fails; the result need not exist. */

@@ -16,6 +16,49 @@ constexpr int kMaxStateBytes = 1024 * 1024;
 constexpr int kMaxXmlDepth = 32;
 constexpr int kMaxXmlElements = 4096;
 
+/** True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or code points
+    beyond U+10FFFF). JUCE's text iterator trusts a lead byte's length, so a lead byte at the end
+    of a text would walk it past the terminating zero. */
+bool isStrictUtf8 (const unsigned char* text, size_t size)
+{
+    for (size_t i = 0; i < size;)
+    {
+        const unsigned lead = text[i];
+        size_t extra = 0;
+        unsigned low = 0x80, high = 0xbf; // allowed range of the first continuation byte
+
+        if (lead < 0x80)
+        {
+            ++i;
+            continue;
+        }
+        if (lead >= 0xc2 && lead <= 0xdf)
+            extra = 1;
+        else if (lead >= 0xe0 && lead <= 0xef)
+        {
+            extra = 2;
+            if (lead == 0xe0) low = 0xa0;
+            if (lead == 0xed) high = 0x9f;
+        }
+        else if (lead >= 0xf0 && lead <= 0xf4)
+        {
+            extra = 3;
+            if (lead == 0xf0) low = 0x90;
+            if (lead == 0xf4) high = 0x8f;
+        }
+        else
+            return false;
+
+        if (size - i <= extra || text[i + 1] < low || text[i + 1] > high)
+            return false;
+        for (size_t k = 2; k <= extra; ++k)
+            if ((text[i + k] & 0xc0) != 0x80)
+                return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
 /** Checks the element nesting and count of an XML text without recursion, so that JUCE's
     recursive parser only ever sees documents whose depth is bounded. Errs on the side of
     counting too much: anything that could open an element is counted as one. Returns an empty
@@ -43,13 +86,19 @@ juce::String xmlLimitProblem (const char* text, size_t size)
         if (p >= end)
             break;
         if (*p == '?')
+        {
+            // JUCE's parser loops for ever on a processing instruction followed by text inside
+            // an element; our files only have the declaration before the root.
+            if (elements > 0)
+                return "holds a processing instruction inside its elements";
             skipPast ("?>");
+        }
         else if (end - p >= 3 && std::memcmp (p, "!--", 3) == 0)
             skipPast ("-->");
         else if (end - p >= 8 && std::memcmp (p, "![CDATA[", 8) == 0)
             skipPast ("]]>");
         else if (*p == '!')
-            skipPast (">");
+            return "holds a document type declaration"; // entities could expand without bound
         else if (*p == '/')
         {
             depth = std::max (0, depth - 1);
@@ -81,6 +130,17 @@ juce::String xmlLimitProblem (const char* text, size_t size)
     }
     return {};
 }
+} // namespace
+
+juce::String xmlTextProblem (const void* data, size_t size)
+{
+    if (! isStrictUtf8 (static_cast<const unsigned char*> (data), size))
+        return "is not UTF-8 text";
+    return xmlLimitProblem (static_cast<const char*> (data), size);
+}
+
+namespace
+{
 /** Drops parameter entries whose value is not a number. The value-tree state would hand such a
     value straight to the audio thread, so a damaged or hand-edited state would play NaNs; a
     parameter without its entry returns to its default instead. */
@@ -117,12 +177,21 @@ std::unique_ptr<juce::XmlElement> readStateBlock (const void* data, int sizeInBy
     if (data == nullptr || sizeInBytes <= 8 || sizeInBytes > kMaxStateBytes + 9)
         return {};
 
-    // Everything after the 8-byte header: at least as much as JUCE's reader will parse.
-    if (xmlLimitProblem (static_cast<const char*> (data) + 8, static_cast<size_t> (sizeInBytes - 8)).isNotEmpty())
+    // The layout JUCE's own wrapper writes: magic, signed little-endian length, UTF-8 text. A
+    // length beyond the bytes present reads the bytes present, as JUCE's reader does.
+    const auto* bytes = static_cast<const unsigned char*> (data);
+    if (juce::ByteOrder::littleEndianInt (bytes) != juce::ByteOrder::littleEndianInt ("VC2!"))
+        return {};
+    const auto length = static_cast<int32_t> (juce::ByteOrder::littleEndianInt (bytes + 4));
+    if (length <= 0)
+        return {};
+    const auto textSize = static_cast<size_t> (std::min (sizeInBytes - 8, length));
+    const auto* text = reinterpret_cast<const char*> (bytes + 8);
+
+    if (xmlTextProblem (text, textSize).isNotEmpty())
         return {};
 
-    // JUCE's reader checks the magic, the signed length and clamps it to the bytes present.
-    auto xml = juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes);
+    auto xml = juce::parseXML (juce::String::fromUTF8 (text, static_cast<int> (textSize)));
 
     if (xml == nullptr || ! hasTreeType (*xml, treeType))
         return {};
@@ -191,7 +260,7 @@ std::unique_ptr<juce::XmlElement> readPresetFile (const juce::File& file, const 
     juce::MemoryBlock bytes;
     if (! file.loadFileAsData (bytes))
         return fail ("could not be read");
-    const auto limit = xmlLimitProblem (static_cast<const char*> (bytes.getData()), bytes.getSize());
+    const auto limit = xmlTextProblem (bytes.getData(), bytes.getSize());
     if (limit.isNotEmpty())
         return fail (limit);
 

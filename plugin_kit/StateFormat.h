@@ -31,11 +31,18 @@ bool hasTreeType (const juce::XmlElement& element, const juce::String& treeType)
 /** Writes a host-state block of the tree into the destination (replacing its content). */
 void writeStateBlock (const juce::ValueTree& state, juce::MemoryBlock& destination);
 
+/** Empty when the bytes are text JUCE's XML parser can be given safely, else the reason, a phrase
+    to follow the file's name: "is not UTF-8 text", "is nested deeper than 32 levels", "holds more
+    than 4096 elements", "holds a document type declaration" (its entities could expand without
+    bound), "holds a processing instruction inside its elements" (JUCE's parser never returns from
+    one followed by text). Our own files never hold the last two. */
+juce::String xmlTextProblem (const void* data, size_t size);
+
 /** Reads a host-state block. Returns the root element when the block is longer than 8 bytes,
     starts with "VC2!", gives a positive length (read as signed 32-bit) and holds XML whose
     root tag is the tree type; a length beyond the bytes present reads the bytes present.
-    Returns nullptr for anything else, and for blocks over 1 MB or whose elements nest deeper
-    than 32 levels or number more than 4096 (refused before JUCE's recursive parser sees them). */
+    Returns nullptr for anything else, and for text that xmlTextProblem refuses (checked before
+    JUCE's parser sees it). */
 std::unique_ptr<juce::XmlElement> readStateBlock (const void* data, int sizeInBytes,
                                                   const juce::String& treeType);
 
@@ -55,8 +62,8 @@ bool writePresetFile (const juce::ValueTree& presetTree, const juce::File& file,
     nullptr (missing, unreadable or special file, over 1 MB, elements nested deeper than 32 levels
     or more than 4096 of them, not XML, another plug-in's preset). problem, when given, receives
     the reason, a phrase to follow the file's name ("does not exist", "is not a regular file",
-    "is larger than 1024 KB", "is nested deeper than 32 levels", "holds more than 4096 elements",
-    "could not be read", "is not a preset of this plug-in"); it is emptied on success. */
+    "is larger than 1024 KB", "could not be read", a reason from xmlTextProblem, "is not a preset
+    of this plug-in"); it is emptied on success. */
 std::unique_ptr<juce::XmlElement> readPresetFile (const juce::File& file, const juce::String& treeType,
                                                   juce::String* problem = nullptr);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 
 namespace
 {
@@ -34,7 +35,7 @@ protected:
         home.deleteRecursively();
     }
 
-    void storeLibraryRoot (const juce::File& folder)
+    void writeStoredRoot (const juce::File& folder)
     {
         juce::PropertiesFile settings (settingsOptions());
         settings.setValue ("libraryRoot", folder.getFullPathName());
@@ -120,9 +121,57 @@ TEST_F (LibrarySettingsTest, AStoredFolderIsUsedOnlyWhenItHoldsAmpsOrCabs)
         SCOPED_TRACE (c.subFolder);
         const auto folder = makeFolder (juce::String ("lib_") + c.subFolder);
         folder.getChildFile (c.subFolder).createDirectory();
-        storeLibraryRoot (folder);
+        writeStoredRoot (folder);
         EXPECT_EQ (findLibraryRoot(), c.accepted ? folder : documentsLibrary());
     }
+}
+
+namespace
+{
+std::string repeatedOpenTags (int count)
+{
+    std::string tags;
+    for (int i = 0; i < count; ++i)
+        tags += "<a>";
+    return tags;
+}
+} // namespace
+
+TEST_F (LibrarySettingsTest, ASettingsFileThatIsNotSafeToParseIsNeverReadAndIsKeptAsideWhenAFolderIsStored)
+{
+    const auto folder = makeFolder ("lib");
+    folder.getChildFile ("amps").createDirectory();
+    const auto settingsFile = settingsOptions().getDefaultFile();
+    ASSERT_TRUE (settingsFile.getParentDirectory().createDirectory());
+
+    struct Case { const char* name; std::string content; };
+    const Case cases[] = {
+        // JUCE's parser never returns from the first; the others are refused as the state readers refuse them.
+        { "processing instruction and text inside the root",
+          "<PROPERTIES><?x?>text<VALUE name=\"libraryRoot\" val=\"" + folder.getFullPathName().toStdString() + "\"/></PROPERTIES>" },
+        { "nested 10000 deep", "<PROPERTIES>" + repeatedOpenTags (10000) + "</PROPERTIES>" },
+        { "not UTF-8", "<PROPERTIES><VALUE name=\"libraryRoot\" val=\"\xfe" },
+        { "over 64 KB", "<PROPERTIES>" + std::string (70000, ' ') + "</PROPERTIES>" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (settingsFile.replaceWithData (c.content.data(), c.content.size()));
+        EXPECT_EQ (storedLibraryRoot(), juce::String());
+        EXPECT_EQ (findLibraryRoot(), documentsLibrary());
+
+        ASSERT_TRUE (storeLibraryRoot (folder));
+        EXPECT_EQ (findLibraryRoot(), folder);
+        juce::MemoryBlock kept;
+        ASSERT_TRUE (settingsFile.getSiblingFile (settingsFile.getFileName() + ".damaged").loadFileAsData (kept));
+        EXPECT_EQ (std::string (static_cast<const char*> (kept.getData()), kept.getSize()), c.content);
+    }
+
+    // Not a regular file: never opened, and nothing is stored in its place.
+    ASSERT_TRUE (settingsFile.deleteFile());
+    ASSERT_TRUE (settingsFile.createDirectory());
+    EXPECT_EQ (storedLibraryRoot(), juce::String());
+    EXPECT_FALSE (storeLibraryRoot (folder));
 }
 
 TEST_F (LibrarySettingsTest, WithNothingElseTheRootIsBrakTarnInTheDocumentsFolderWhetherItExistsOrNot)

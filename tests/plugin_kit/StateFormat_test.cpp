@@ -355,6 +355,19 @@ TEST (HostileStateDocuments, AreRefusedBeforeTheParserSeesThem)
         { "4097 parameter entries", withParams (4097), false, "holds more than 4096 elements" },
         { "2 million parameter entries", "<BrakTarn>" + repeated ("<PARAM/>", 2000000) + "</BrakTarn>", false,
           "is larger than 1024 KB" },
+        // JUCE's parser loops for ever on the first and expands the second's entities.
+        { "a processing instruction followed by text inside the root", "<BrakTarn><?x?>text</BrakTarn>", false,
+          "holds a processing instruction inside its elements" },
+        { "entities defined by a document type", "<!DOCTYPE BrakTarn [<!ENTITY a \"aaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]>"
+          "<BrakTarn preset=\"&b;&b;&b;\"/>", false, "holds a document type declaration" },
+        { "the declaration before the root", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<BrakTarn/>", true, "" },
+        // JUCE's text iterator trusts a lead byte's length and would step past the end.
+        { "UTF-8 letters beyond ASCII", "<BrakTarn preset=\"Br\xc3\xbcnn \xe2\x82\xac \xf0\x9d\x84\x9e\"/>", true, "" },
+        { "a lead byte as the last byte", "<BrakTarn/>\xfe", false, "is not UTF-8 text" },
+        { "a three-byte lead followed by the end", "<BrakTarn preset=\"\xe2\x82", false, "is not UTF-8 text" },
+        { "an overlong '/'", "<BrakTarn preset=\"\xc0\xaf\"/>", false, "is not UTF-8 text" },
+        { "an encoded surrogate", "<BrakTarn preset=\"\xed\xa0\x80\"/>", false, "is not UTF-8 text" },
+        { "a code point beyond U+10FFFF", "<BrakTarn preset=\"\xf4\x90\x80\x80\"/>", false, "is not UTF-8 text" },
     };
     TempFolder temp;
     for (const auto& c : cases)
