@@ -5,6 +5,9 @@
 
 #include <KitArt.h>
 
+#include <algorithm>
+#include <cmath>
+
 namespace
 {
 /** Keeps the picture only while some logo holds it. */
@@ -32,6 +35,219 @@ const juce::String fullName ("BRAKTARN"), firstHalf ("BRAK"), secondHalf ("TARN"
 juce::Font nameFont (float height) { return uiFont (0.5f * height, juce::Font::bold, 0.16f); }
 
 int gridSize (int pixels) { return juce::jmax (8, pixels / 2); }
+
+/** True when the context maps the component's pixels one to one onto the device's (a whole-pixel
+    translation at most), so that pixels drawn once into an image can be copied instead. */
+bool drawsOnPixelGrid (juce::Graphics& g)
+{
+    return g.getInternalContext().getPhysicalPixelScaleFactor() == 1.0f;
+}
+
+/** Makes the pixels of the area transparent (without the drawing context Image::clear makes). */
+void clearPixels (juce::Image& image, juce::Rectangle<int> area)
+{
+    if (area.isEmpty())
+        return;
+    const juce::Image::BitmapData pixels (image, area.getX(), area.getY(), area.getWidth(), area.getHeight(),
+                                          juce::Image::BitmapData::writeOnly);
+    for (int y = 0; y < area.getHeight(); ++y)
+        std::fill_n (reinterpret_cast<juce::uint32*> (pixels.getLinePointer (y)), area.getWidth(), 0u);
+}
+
+/** An image stretched over an area of the component (high resampling quality) and kept as the
+    pixels that drawing it leaves on a transparent canvas. Blending those again at some opacity
+    gives exactly what drawing the image afresh at that opacity gives, for the price of a copy, on
+    every pixel the area covers whole. On pixels it covers in part JUCE rounds the coverage and the
+    opacity together, so those are left out of the canvas and drawn afresh. Message thread only. */
+class StretchedCanvas
+{
+public:
+    /** Sizes the canvas to the component and finds the pixels that a source of the given size,
+        stretched over the area, covers in part. Returns true when anything changed (the canvas
+        is then empty). */
+    bool setGeometry (int width, int height, juce::Point<int> sourceSize, juce::Rectangle<float> newArea)
+    {
+        if (canvas.isValid() && canvas.getWidth() == width && canvas.getHeight() == height
+            && sourceSize == coveredSize && newArea == area)
+            return false;
+
+        canvas = juce::Image (juce::Image::ARGB, width, height, true);
+        canvasGraphics = std::make_unique<juce::Graphics> (canvas);
+        canvasGraphics->setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+        coveredSize = sourceSize;
+        area = newArea;
+        drawn = {};
+        shown = {};
+
+        // An opaque white source leaves alpha 255 exactly where the coverage is whole.
+        juce::Image white (juce::Image::ARGB, sourceSize.x, sourceSize.y, false);
+        white.clear (white.getBounds(), juce::Colours::white);
+        juce::Image coverage (juce::Image::ARGB, width, height, true);
+        {
+            juce::Graphics g (coverage);
+            g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+            g.drawImage (white, area, juce::RectanglePlacement::stretchToFit);
+        }
+        partial.clear();
+        const juce::Image::BitmapData pixels (coverage, juce::Image::BitmapData::readOnly);
+        const auto isPartial = [&pixels] (int x, int y) {
+            const auto alpha = pixels.getLinePointer (y)[x * pixels.pixelStride + juce::PixelARGB::indexA];
+            return alpha > 0 && alpha < 255;
+        };
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                if (isPartial (x, y))
+                {
+                    const int start = x;
+                    while (x + 1 < width && isPartial (x + 1, y))
+                        ++x;
+                    partial.addWithoutMerging ({ start, y, x + 1 - start, 1 });
+                }
+        partial.consolidate();
+        const auto covered = area.getSmallestIntegerContainer();
+        firstColumn = juce::jmax (0, covered.getX());
+        return true;
+    }
+
+    /** Draws the source into the canvas (clearing what was drawn before) on the rows from `top`
+        to `bottom`, beyond which the source must leave nothing, and finds the part to show.
+        Whole rows are drawn: JUCE resamples a row in runs from where it starts, and the last
+        bit of each pixel's position depends on that start. */
+    void render (const juce::Image& source, int top, int bottom)
+    {
+        clearPixels (canvas, drawn);
+        drawn = juce::Rectangle<int>::leftTopRightBottom (0, top, canvas.getWidth(), bottom).getIntersection (canvas.getBounds());
+        shown = {};
+        if (drawn.isEmpty())
+            return;
+
+        auto& g = *canvasGraphics;
+        g.saveState();
+        g.reduceClipRegion (drawn);
+        g.drawImage (source, area, juce::RectanglePlacement::stretchToFit);
+        g.restoreState();
+        for (const auto& r : partial)
+            clearPixels (canvas, r.getIntersection (drawn));
+        findShownPart();
+    }
+
+    /** Blends the source at the context's current opacity. */
+    void blend (juce::Graphics& g, const juce::Image& source) const
+    {
+        if (shown.isValid())
+            g.drawImageAt (shown, shownAt.x, shownAt.y);
+        if (! partial.isEmpty())
+        {
+            g.saveState();
+            g.reduceClipRegion (partial);
+            g.drawImage (source, area, juce::RectanglePlacement::stretchToFit);
+            g.restoreState();
+        }
+    }
+
+private:
+    // The smallest part of the canvas holding everything drawn. JUCE blends the first pixel of
+    // each row with one more unit of alpha than the rest of the row, so the part starts where the
+    // fresh drawing's rows start, or one column early on a transparent column.
+    void findShownPart()
+    {
+        const juce::Image::BitmapData pixels (canvas, juce::Image::BitmapData::readOnly);
+        int left = drawn.getRight(), right = drawn.getX(), top = drawn.getBottom(), bottom = drawn.getY();
+        for (int y = drawn.getY(); y < drawn.getBottom(); ++y)
+        {
+            const auto* line = reinterpret_cast<const juce::uint32*> (pixels.getLinePointer (y));
+            int x0 = drawn.getX(), x1 = drawn.getRight();
+            while (x0 < x1 && line[x0] == 0)
+                ++x0;
+            if (x0 == x1)
+                continue;
+            while (line[x1 - 1] == 0)
+                --x1;
+            left = juce::jmin (left, x0);
+            right = juce::jmax (right, x1);
+            top = juce::jmin (top, y);
+            bottom = y + 1;
+        }
+        if (left >= right)
+            return;
+        if (left > firstColumn)
+            --left;
+        shownAt = { left, top };
+        shown = canvas.getClippedImage ({ left, top, right - left, bottom - top });
+    }
+
+    juce::Image canvas, shown;
+    std::unique_ptr<juce::Graphics> canvasGraphics;
+    juce::Point<int> coveredSize, shownAt;
+    juce::Rectangle<float> area;
+    juce::Rectangle<int> drawn;
+    juce::RectangleList<int> partial;
+    int firstColumn = 0;
+};
+
+/** The canvases of one logo: its picture, drawn once per layout, and its flame, drawn once per
+    frame instead of twice. */
+struct LogoCanvases
+{
+    StretchedCanvas picture, fire;
+    juce::Image pictureSource;
+    bool fireChanged = true; // the flame stepped since its canvas was drawn
+};
+
+/** Every live logo's canvases (message thread only). */
+std::vector<std::pair<const FlameLogo*, std::unique_ptr<LogoCanvases>>>& logoCanvases()
+{
+    static std::vector<std::pair<const FlameLogo*, std::unique_ptr<LogoCanvases>>> canvases;
+    return canvases;
+}
+
+LogoCanvases& canvasesOf (const FlameLogo* logo)
+{
+    auto& all = logoCanvases();
+    for (auto& entry : all)
+        if (entry.first == logo)
+            return *entry.second;
+    all.emplace_back (logo, std::make_unique<LogoCanvases>());
+    return *all.back().second;
+}
+
+/** The flame of the logo changed: its canvas must be drawn again. */
+void flameChanged (const FlameLogo* logo)
+{
+    for (auto& entry : logoCanvases())
+        if (entry.first == logo)
+            entry.second->fireChanged = true;
+}
+
+void forgetCanvases (const FlameLogo* logo)
+{
+    auto& all = logoCanvases();
+    all.erase (std::remove_if (all.begin(), all.end(), [logo] (const auto& entry) { return entry.first == logo; }),
+               all.end());
+}
+
+/** The rows of a component of the given height that a flame grid stretched over it can touch:
+    those around the rows of cells that are not transparent, with a margin beyond the bilinear
+    filter's reach. Empty when the flame is out. */
+juce::Range<int> flameRows (const juce::Image& fire, int height)
+{
+    const juce::Image::BitmapData pixels (fire, juce::Image::BitmapData::readOnly);
+    int top = -1, bottom = -1;
+    for (int y = 0; y < fire.getHeight(); ++y)
+    {
+        const auto* line = reinterpret_cast<const juce::uint32*> (pixels.getLinePointer (y));
+        if (std::any_of (line, line + fire.getWidth(), [] (juce::uint32 p) { return p != 0; }))
+        {
+            top = top < 0 ? y : top;
+            bottom = y;
+        }
+    }
+    if (top < 0)
+        return {};
+    const double scale = (double) height / fire.getHeight();
+    return { juce::jmax (0, (int) std::floor ((top - 1) * scale) - 2),
+             juce::jmin (height, (int) std::ceil ((bottom + 2) * scale) + 2) };
+}
 } // namespace
 
 std::shared_ptr<LogoArt> sharedLogoArt()
@@ -90,7 +306,10 @@ FlameLogo::FlameLogo (std::shared_ptr<LogoArt> picture)
 {
 }
 
-FlameLogo::~FlameLogo() = default;
+FlameLogo::~FlameLogo()
+{
+    forgetCanvases (this);
+}
 
 juce::Rectangle<float> FlameLogo::textArea() const
 {
@@ -103,6 +322,7 @@ void FlameLogo::resized()
     const int W = getWidth(), H = getHeight();
     const int columns = gridSize (W), rows = gridSize (H);
     flame.resize (columns, rows);
+    flameChanged (this);
     seedPoints.clear();
     artImage = art->image;
 
@@ -167,6 +387,7 @@ void FlameLogo::tick()
             if (random.nextFloat() < 0.3f * L + 0.14f)
                 heatUp (p.x, p.y, (0.5f + 0.5f * random.nextFloat()) * (0.5f + 0.45f * L));
         flame.step (0.06f - 0.028f * L);
+        flameChanged (this);
     }
     else if (mask.isValid())
     {
@@ -192,6 +413,39 @@ void FlameLogo::paint (juce::Graphics& g)
     g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
     const auto& fire = flame.getImage();
     const auto stretch = juce::RectanglePlacement::stretchToFit;
+
+    if (artImage.isValid() && drawsOnPixelGrid (g) && getWidth() > 0 && getHeight() > 0)
+    {
+        // The flame is resampled once per frame and the picture once per layout; both are then
+        // blended from their canvases (the same pixels as drawing them afresh).
+        auto& canvases = canvasesOf (this);
+        if (canvases.picture.setGeometry (getWidth(), getHeight(), { artImage.getWidth(), artImage.getHeight() }, logoArea)
+            || canvases.pictureSource != artImage)
+        {
+            canvases.pictureSource = artImage;
+            canvases.picture.render (artImage, 0, getHeight());
+        }
+        if (canvases.fire.setGeometry (getWidth(), getHeight(), { fire.getWidth(), fire.getHeight() }, all)
+            || canvases.fireChanged)
+        {
+            canvases.fireChanged = false;
+            const auto rows = flameRows (fire, getHeight());
+            canvases.fire.render (fire, rows.getStart(), rows.getEnd());
+        }
+
+        g.setOpacity (0.45f);
+        canvases.fire.blend (g, fire);
+        g.setOpacity (1.0f);
+        canvases.picture.blend (g, artImage);
+        g.setOpacity (0.3f * level);
+        canvases.picture.blend (g, artImage);
+        g.setOpacity (0.8f);
+        canvases.fire.blend (g, fire);
+        g.setOpacity (1.0f);
+        if (badge.isNotEmpty())
+            drawBadge (g, logoArea.getRight() + 0.04f * H, logoArea.getCentreY());
+        return;
+    }
 
     if (artImage.isValid())
     {
