@@ -183,37 +183,69 @@ TEST_F (TarnLookAndFeelTest, SmallKnobsKeepTheirCapOutlineOnePixelWide)
 
 TEST_F (TarnLookAndFeelTest, KnobPicturesMatchTheDescriptionPixelForPixel)
 {
+    // The knob keeps what does not turn with the value in images drawn once per size, at another
+    // place on the device than the slider's. JUCE's gradients are not quite the same from one
+    // place to another (drawing step by step, a few pixels of a knob change by one unit over an
+    // opaque background, or by a gradient step of the shadow's alpha, two units, over a clear
+    // one), so on the pixel grid a few pixels may differ that much; a scaled or part-pixel
+    // shifted drawing is drawn step by step and matches exactly.
+    const struct
+    {
+        juce::Image::PixelFormat format;
+        juce::Colour background;
+        juce::Point<int> origin;
+        float scale, shift;       // a scaled display; a part-pixel shift
+        int offPixels, tolerance; // how many pixels may be off, by how much (premultiplied)
+    } destinations[] = {
+        { juce::Image::RGB, juce::Colour (0xff272322), {}, 1.0f, 0.0f, 4, 1 },
+        { juce::Image::ARGB, juce::Colours::transparentBlack, {}, 1.0f, 0.0f, 4, 2 },
+        { juce::Image::RGB, juce::Colour (0xff191716), { 23, 9 }, 1.0f, 0.0f, 4, 1 },
+        { juce::Image::ARGB, juce::Colour (0x80272322), {}, 1.5f, 0.0f, 0, 0 },
+        { juce::Image::RGB, juce::Colour (0xff272322), {}, 1.0f, 0.25f, 0, 0 },
+    };
     const struct
     {
         int width, height;
     } sizes[] = { { 20, 20 }, { 24, 24 }, { 30, 30 }, { 37, 37 }, { 46, 46 }, { 50, 50 }, { 60, 60 }, { 62, 62 },
                   { 83, 83 }, { 102, 102 }, { 120, 120 }, { 160, 160 }, { 200, 120 }, { 33, 80 } };
-    for (const auto& size : sizes)
-        for (bool symmetric : { false, true })
-            for (float position : { 0.0f, 0.3f, 0.5f, 0.77f, 1.0f })
-            {
-                SCOPED_TRACE (std::to_string (size.width) + "x" + std::to_string (size.height) + " at "
-                              + std::to_string (position) + (symmetric ? " symmetric" : ""));
-                juce::Slider slider;
-                slider.setRange (symmetric ? -12.0 : 0.0, 12.0);
-                auto kit = juce::Image (juce::Image::RGB, size.width + 4, size.height + 4, true);
-                auto described = kit.createCopy();
+    for (const auto& d : destinations)
+        for (const auto& size : sizes)
+            for (bool symmetric : { false, true })
+                for (float position : { 0.0f, 0.3f, 0.5f, 0.77f, 1.0f })
                 {
-                    juce::Graphics g (kit);
-                    g.fillAll (juce::Colour (0xff272322));
-                    lnf.drawRotarySlider (g, 2, 2, size.width, size.height, position, startAngle, endAngle, slider);
+                    SCOPED_TRACE (std::to_string (size.width) + "x" + std::to_string (size.height) + " at "
+                                  + std::to_string (position) + (symmetric ? " symmetric" : "") + " origin "
+                                  + d.origin.toString().toStdString() + " scale " + std::to_string (d.scale)
+                                  + " shift " + std::to_string (d.shift));
+                    juce::Slider slider;
+                    slider.setRange (symmetric ? -12.0 : 0.0, 12.0);
+                    const auto paint = [&] (auto&& drawKnob) {
+                        juce::Image image (d.format, (int) std::ceil ((float) (size.width + 4 + d.origin.x) * d.scale),
+                                           (int) std::ceil ((float) (size.height + 4 + d.origin.y) * d.scale), true);
+                        juce::Graphics g (image);
+                        g.fillAll (d.background);
+                        g.addTransform (juce::AffineTransform::scale (d.scale).translated (0.0f, d.shift));
+                        g.setOrigin (d.origin);
+                        drawKnob (g);
+                        return image;
+                    };
+                    const auto kit = paint ([&] (juce::Graphics& g) {
+                        lnf.drawRotarySlider (g, 2, 2, size.width, size.height, position, startAngle, endAngle, slider);
+                    });
+                    const auto described = paint ([&] (juce::Graphics& g) {
+                        drawKnobAsDescribed (g, 2, 2, (float) size.width, (float) size.height, position, symmetric, false);
+                    });
+                    int off = 0, wrong = 0;
+                    for (int y = 0; y < kit.getHeight(); ++y)
+                        for (int x = 0; x < kit.getWidth(); ++x)
+                        {
+                            const auto a = kit.getPixelAt (x, y), b = described.getPixelAt (x, y);
+                            off += a != b;
+                            wrong += ! premultipliedNear (a, b, d.tolerance);
+                        }
+                    EXPECT_EQ (wrong, 0);
+                    EXPECT_LE (off, d.offPixels);
                 }
-                {
-                    juce::Graphics g (described);
-                    g.fillAll (juce::Colour (0xff272322));
-                    drawKnobAsDescribed (g, 2, 2, (float) size.width, (float) size.height, position, symmetric, false);
-                }
-                int differing = 0;
-                for (int y = 0; y < kit.getHeight(); ++y)
-                    for (int x = 0; x < kit.getWidth(); ++x)
-                        differing += kit.getPixelAt (x, y) != described.getPixelAt (x, y);
-                EXPECT_EQ (differing, 0);
-            }
 }
 
 TEST_F (TarnLookAndFeelTest, PopupMenusUseTheKitFontAndColours)
