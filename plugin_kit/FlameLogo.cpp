@@ -36,11 +36,17 @@ juce::Font nameFont (float height) { return uiFont (0.5f * height, juce::Font::b
 
 int gridSize (int pixels) { return juce::jmax (8, pixels / 2); }
 
-/** True when the context maps the component's pixels one to one onto the device's (a whole-pixel
-    translation at most), so that pixels drawn once into an image can be copied instead. */
-bool drawsOnPixelGrid (juce::Graphics& g)
+/** True when the context maps the user's pixels one to one onto the device's (a whole-pixel
+    translation at most), so that pixels drawn once into an image can be blended instead: then a
+    clip to one pixel stays that pixel (a scale, a turn or a part-pixel shift spreads it). */
+bool drawsOnPixelGrid (juce::LowLevelGraphicsContext& context)
 {
-    return g.getInternalContext().getPhysicalPixelScaleFactor() == 1.0f;
+    const auto corner = context.getClipBounds().getPosition();
+    const juce::Rectangle<int> pixel (corner.x, corner.y, 1, 1);
+    context.saveState();
+    const bool oneToOne = context.getPhysicalPixelScaleFactor() == 1.0f && context.clipToRectangle (pixel) && context.getClipBounds() == pixel;
+    context.restoreState();
+    return oneToOne;
 }
 
 /** Makes the pixels of the area transparent (without the drawing context Image::clear makes). */
@@ -414,7 +420,7 @@ void FlameLogo::paint (juce::Graphics& g)
     const auto& fire = flame.getImage();
     const auto stretch = juce::RectanglePlacement::stretchToFit;
 
-    if (artImage.isValid() && drawsOnPixelGrid (g) && getWidth() > 0 && getHeight() > 0)
+    if (artImage.isValid() && drawsOnPixelGrid (g.getInternalContext()) && getWidth() > 0 && getHeight() > 0)
     {
         // The flame is resampled once per frame and the picture once per layout; both are then
         // blended from their canvases (the same pixels as drawing them afresh).

@@ -83,7 +83,7 @@ struct Destination
     juce::Image::PixelFormat format;
     juce::Point<int> origin;
     juce::Rectangle<int> clip; // a repaint of this part only (logo coordinates); empty: the whole logo
-    float scale;
+    float scale, shift;        // a scaled display; a part-pixel shift
 };
 
 /** The logo painted as described: flame at 0.45, picture at 1 and at 0.3 level, flame at 0.8. */
@@ -110,7 +110,7 @@ juce::Image paintInto (const Destination& d, juce::Rectangle<int> clip, int W, i
                        (int) std::ceil ((float) (H + 2 * d.origin.y) * d.scale), true);
     juce::Graphics g (image);
     g.fillAll (juce::Colour (0xff191716));
-    g.addTransform (juce::AffineTransform::scale (d.scale));
+    g.addTransform (juce::AffineTransform::scale (d.scale).translated (d.shift, 0.0f));
     g.setOrigin (d.origin);
     g.reduceClipRegion (clip);
     paint (g);
@@ -146,11 +146,12 @@ TEST_F (FlameLogoPaintTest, LogoPaintsItsFlameAndPictureAsDescribedFrameAfterFra
     auto art = std::make_shared<LogoArt>();
     art->image = testPicture();
     const Destination destinations[] = {
-        { juce::Image::ARGB, { 0, 0 }, {}, 1.0f },
-        { juce::Image::RGB, { 0, 0 }, {}, 1.0f },
-        { juce::Image::RGB, { 13, 6 }, {}, 1.0f },
-        { juce::Image::ARGB, { 3, 2 }, { 40, 10, 70, 60 }, 1.0f },
-        { juce::Image::RGB, { 0, 0 }, {}, 1.5f },                  // a scaled display
+        { juce::Image::ARGB, { 0, 0 }, {}, 1.0f, 0.0f },
+        { juce::Image::RGB, { 0, 0 }, {}, 1.0f, 0.0f },
+        { juce::Image::RGB, { 13, 6 }, {}, 1.0f, 0.0f },
+        { juce::Image::ARGB, { 3, 2 }, { 40, 10, 70, 60 }, 1.0f, 0.0f },
+        { juce::Image::RGB, { 0, 0 }, {}, 1.5f, 0.0f },
+        { juce::Image::RGB, { 0, 0 }, {}, 1.0f, 0.4f },
     };
     // Wide: the picture's right edge and (above the logo) its top edge cut pixels; narrow: it
     // fills the width and its top edge cuts a row inside the logo.
@@ -169,7 +170,8 @@ TEST_F (FlameLogoPaintTest, LogoPaintsItsFlameAndPictureAsDescribedFrameAfterFra
             for (const auto& d : destinations)
             {
                 SCOPED_TRACE (std::to_string (size.x) + "x" + std::to_string (size.y) + " frame " + std::to_string (frame)
-                              + " origin " + d.origin.toString().toStdString() + " scale " + std::to_string (d.scale));
+                              + " origin " + d.origin.toString().toStdString() + " scale " + std::to_string (d.scale)
+                              + " shift " + std::to_string (d.shift));
                 const juce::Rectangle<int> whole (size.x, size.y);
                 const auto clip = d.clip.isEmpty() ? whole : d.clip;
                 const auto painted = paintInto (d, clip, size.x, size.y, [&] (juce::Graphics& g) { logo.paint (g); });
