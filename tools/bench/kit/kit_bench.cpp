@@ -25,8 +25,9 @@ struct KitBenchEnvironment
 
 KitBenchEnvironment& environment()
 {
-    static KitBenchEnvironment env;
-    return env;
+    // Never destroyed: shutting JUCE down from a static destructor at exit crashes.
+    static auto* env = new KitBenchEnvironment();
+    return *env;
 }
 
 void drawRotarySlider (benchmark::State& state)
