@@ -70,8 +70,13 @@ struct Knob
     float gripWidth() const { return 1.1f * u; }
     float glowWidth() const { return stroke * 2.6f; }
 
-    const float fx, fy, fw, fh, size, u, cx, cy, start, end, arcRadius, stroke, capRadius, innerRadius;
+    float fx, fy, fw, fh, size, u, cx, cy, start, end, arcRadius, stroke, capRadius, innerRadius;
 };
+
+bool sameRectangleAndRange (const Knob& a, const Knob& b)
+{
+    return a.fx == b.fx && a.fy == b.fy && a.fw == b.fw && a.fh == b.fh && a.start == b.start && a.end == b.end;
+}
 
 juce::PathStrokeType arcStroke (float width)
 {
@@ -285,8 +290,9 @@ public:
         }
 
         // The value steps reach no further than half their widths from the track's arc and the
-        // grips' ring (a little more for curve flattening).
-        constexpr float slack = 0.1f;
+        // grips' ring, and a little more: JUCE's edge tables place edges to 1/256 px, and an arc
+        // is drawn as chords 0.05 rad apart, which fall up to 0.00032 of its radius inside it.
+        const float slack = 0.1f + 0.0004f * k.arcRadius;
         const juce::Range<float> gripReach (0.84f * k.capRadius - slack,
                                             std::hypot (0.99f * k.capRadius, 0.5f * k.gripWidth()) + slack);
 
@@ -358,10 +364,7 @@ public:
                     pieces[slot].push_back ({ copyOf (image, width, r), area.getPosition() + r.getPosition() });
     }
 
-    bool isFor (const Knob& k) const
-    {
-        return k.fx == key.fx && k.fy == key.fy && k.fw == key.fw && k.fh == key.fh && k.start == key.start && k.end == key.end;
-    }
+    bool isFor (const Knob& k) const { return sameRectangleAndRange (k, key); }
 
     void draw (juce::Graphics& g, Slot slot) const
     {
@@ -384,11 +387,12 @@ private:
 
     static Pixels pixelsOf (const juce::Image& image)
     {
-        Pixels result ((size_t) (image.getWidth() * image.getHeight()));
+        const int width = image.getWidth(), height = image.getHeight();
+        Pixels result ((size_t) (width * height));
         const juce::Image::BitmapData data (image, juce::Image::BitmapData::readOnly);
-        for (int y = 0; y < image.getHeight(); ++y)
-            for (int x = 0; x < image.getWidth(); ++x)
-                result[(size_t) (y * image.getWidth() + x)] = *reinterpret_cast<const juce::PixelARGB*> (data.getPixelPointer (x, y));
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                result[(size_t) (y * width + x)] = *reinterpret_cast<const juce::PixelARGB*> (data.getPixelPointer (x, y));
         return result;
     }
 
@@ -426,7 +430,7 @@ private:
     static Plan planPieces (const Pixels& image, int width, int height)
     {
         constexpr long pieceCost = 70, rowCost = 6;
-        const int tallestBand = height;
+        const int tallestBand = juce::jmin (height, 48);
 
         // Which pixels hold something: per row, bits by column and counts up to each column.
         const auto words = (size_t) (width + 63) / 64;
@@ -531,21 +535,34 @@ private:
     std::array<std::vector<Piece>, 3> pieces;
 };
 
-/** The layers of the slider rectangles drawn lately (a handful of knob sizes per editor). */
-const KnobLayers& knobLayersFor (const Knob& k)
+/** The layers of the slider rectangles drawn lately (a handful of knob sizes per editor), or
+    null for a rectangle not drawn just before: its layers are made the second time, so that a
+    window being resized does not make them for every size it passes through. */
+const KnobLayers* knobLayersFor (const Knob& k)
 {
     static std::vector<std::unique_ptr<KnobLayers>> recent; // the most recently used last
+    static std::vector<Knob> seen;                          // drawn once, without layers
     constexpr size_t kept = 8;
     for (auto it = recent.begin(); it != recent.end(); ++it)
         if ((*it)->isFor (k))
         {
             std::rotate (it, it + 1, recent.end());
-            return *recent.back();
+            return recent.back().get();
         }
+    const auto isThis = [&k] (const Knob& other) { return sameRectangleAndRange (k, other); };
+    const auto before = std::find_if (seen.begin(), seen.end(), isThis);
+    if (before == seen.end())
+    {
+        if (seen.size() >= kept)
+            seen.erase (seen.begin());
+        seen.push_back (k);
+        return nullptr;
+    }
+    seen.erase (before);
     if (recent.size() >= kept)
         recent.erase (recent.begin());
     recent.push_back (std::make_unique<KnobLayers> (k));
-    return *recent.back();
+    return recent.back().get();
 }
 
 } // namespace
@@ -581,16 +598,16 @@ void TarnLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int wid
     const bool symmetric = std::abs (range.getStart() + range.getEnd()) < 1e-6;
     const float from = symmetric ? (rotaryStartAngle + rotaryEndAngle) / 2.0f : rotaryStartAngle;
 
-    if (knob.size < 1.0f || ! drawsOnPixelGrid (g.getInternalContext()))
+    const auto* layers = knob.size >= 1.0f && drawsOnPixelGrid (g.getInternalContext()) ? knobLayersFor (knob) : nullptr;
+    if (layers == nullptr)
     {
         drawKnobStepByStep (g, knob, angle, from, hover);
         return;
     }
-    auto& layers = knobLayersFor (knob);
-    layers.draw (g, KnobLayers::beforeValueArc);
+    layers->draw (g, KnobLayers::beforeValueArc);
     drawValueArc (g, knob, angle, from);
-    layers.draw (g, KnobLayers::beforeGrips);
+    layers->draw (g, KnobLayers::beforeGrips);
     drawGrips (g, knob, angle);
-    layers.draw (g, KnobLayers::beforePointer);
+    layers->draw (g, KnobLayers::beforePointer);
     drawKnobPointer (g, knob, angle, hover);
 }

@@ -50,7 +50,7 @@ const juce::Colour darkTrack = juce::Colours::black.withAlpha ((juce::uint8) 191
 
 /** The knob exactly as described, one primitive per step, for comparing whole pictures. */
 void drawKnobAsDescribed (juce::Graphics& g, float x, float y, float width, float height, float position,
-                          bool symmetric, bool hover)
+                          bool symmetric, bool hover, float startAngle = ::startAngle, float endAngle = ::endAngle)
 {
     using juce::Colour;
     const auto black = [] (int a) { return juce::Colours::black.withAlpha ((juce::uint8) a); };
@@ -183,12 +183,13 @@ TEST_F (TarnLookAndFeelTest, SmallKnobsKeepTheirCapOutlineOnePixelWide)
 
 TEST_F (TarnLookAndFeelTest, KnobPicturesMatchTheDescriptionPixelForPixel)
 {
-    // The knob keeps what does not turn with the value in images drawn once per size, at another
-    // place on the device than the slider's. JUCE's gradients are not quite the same from one
-    // place to another (drawing step by step, a few pixels of a knob change by one unit over an
-    // opaque background, or by a gradient step of the shadow's alpha, two units, over a clear
-    // one), so on the pixel grid a few pixels may differ that much; a scaled or part-pixel
-    // shifted drawing is drawn step by step and matches exactly.
+    // The knob keeps what does not turn with the value in images drawn once per size (from its
+    // second drawing on), at another place on the device than the slider's. JUCE's rounding is
+    // not quite the same from one place to another, so on the pixel grid a few pixels may differ
+    // by one unit (premultiplied). On a clear destination one pixel of the 200 x 120 knob differs
+    // by two units of alpha: JUCE covers it with its cap outline alone 228 or 230 at the two
+    // places. A scaled or part-pixel shifted drawing is drawn step by step and matches exactly.
+    // Each knob is drawn twice: the first and a later drawing must match.
     const struct
     {
         juce::Image::PixelFormat format;
@@ -199,15 +200,20 @@ TEST_F (TarnLookAndFeelTest, KnobPicturesMatchTheDescriptionPixelForPixel)
     } destinations[] = {
         { juce::Image::RGB, juce::Colour (0xff272322), {}, 1.0f, 0.0f, 4, 1 },
         { juce::Image::ARGB, juce::Colours::transparentBlack, {}, 1.0f, 0.0f, 4, 2 },
+        { juce::Image::ARGB, juce::Colours::transparentBlack, { 23, 9 }, 1.0f, 0.0f, 4, 2 },
         { juce::Image::RGB, juce::Colour (0xff191716), { 23, 9 }, 1.0f, 0.0f, 4, 1 },
         { juce::Image::ARGB, juce::Colour (0x80272322), {}, 1.5f, 0.0f, 0, 0 },
         { juce::Image::RGB, juce::Colour (0xff272322), {}, 1.0f, 0.25f, 0, 0 },
     };
+    // Knobs from 20 to 200 px, wide and tall sliders, and two sizes again with
+    // another rotary range.
     const struct
     {
         int width, height;
+        float start = startAngle, end = endAngle;
     } sizes[] = { { 20, 20 }, { 24, 24 }, { 30, 30 }, { 37, 37 }, { 46, 46 }, { 50, 50 }, { 60, 60 }, { 62, 62 },
-                  { 83, 83 }, { 102, 102 }, { 120, 120 }, { 160, 160 }, { 200, 120 }, { 33, 80 } };
+                  { 83, 83 }, { 102, 102 }, { 120, 120 }, { 160, 160 }, { 200, 120 }, { 120, 200 }, { 33, 80 },
+                  { 60, 60, 1.25f * pi, 2.75f * pi }, { 120, 120, 1.1f * pi, 2.9f * pi } };
     for (const auto& d : destinations)
         for (const auto& size : sizes)
             for (bool symmetric : { false, true })
@@ -229,22 +235,26 @@ TEST_F (TarnLookAndFeelTest, KnobPicturesMatchTheDescriptionPixelForPixel)
                         drawKnob (g);
                         return image;
                     };
-                    const auto kit = paint ([&] (juce::Graphics& g) {
-                        lnf.drawRotarySlider (g, 2, 2, size.width, size.height, position, startAngle, endAngle, slider);
-                    });
                     const auto described = paint ([&] (juce::Graphics& g) {
-                        drawKnobAsDescribed (g, 2, 2, (float) size.width, (float) size.height, position, symmetric, false);
+                        drawKnobAsDescribed (g, 2, 2, (float) size.width, (float) size.height, position, symmetric, false, size.start,
+                                             size.end);
                     });
-                    int off = 0, wrong = 0;
-                    for (int y = 0; y < kit.getHeight(); ++y)
-                        for (int x = 0; x < kit.getWidth(); ++x)
-                        {
-                            const auto a = kit.getPixelAt (x, y), b = described.getPixelAt (x, y);
-                            off += a != b;
-                            wrong += ! premultipliedNear (a, b, d.tolerance);
-                        }
-                    EXPECT_EQ (wrong, 0);
-                    EXPECT_LE (off, d.offPixels);
+                    for (int drawing = 0; drawing < 2; ++drawing)
+                    {
+                        const auto kit = paint ([&] (juce::Graphics& g) {
+                            lnf.drawRotarySlider (g, 2, 2, size.width, size.height, position, size.start, size.end, slider);
+                        });
+                        int off = 0, wrong = 0;
+                        for (int y = 0; y < kit.getHeight(); ++y)
+                            for (int x = 0; x < kit.getWidth(); ++x)
+                            {
+                                const auto a = kit.getPixelAt (x, y), b = described.getPixelAt (x, y);
+                                off += a != b;
+                                wrong += ! premultipliedNear (a, b, d.tolerance);
+                            }
+                        EXPECT_EQ (wrong, 0) << "drawing " << drawing;
+                        EXPECT_LE (off, d.offPixels) << "drawing " << drawing;
+                    }
                 }
 }
 
