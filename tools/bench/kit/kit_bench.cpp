@@ -49,6 +49,28 @@ void drawRotarySlider (benchmark::State& state)
 }
 BENCHMARK (drawRotarySlider)->Arg (60)->Arg (120)->Unit (benchmark::kMicrosecond);
 
+void drawRotarySliderAtNewRectangle (benchmark::State& state)
+{
+    // A rectangle not drawn lately (as while a window is resized) drawn twice: the first drawing
+    // goes step by step, the second makes the knob's layers and draws from them.
+    environment();
+    const int size = (int) state.range (0);
+    TarnLookAndFeel lnf;
+    juce::Slider slider;
+    slider.setRange (-12.0, 12.0);
+    juce::Image image (juce::Image::ARGB, size + 64, size, true);
+    juce::Graphics g (image);
+    int x = 0;
+    for (auto _ : state)
+    {
+        for (float position : { 0.3f, 0.4f })
+            lnf.drawRotarySlider (g, x, 0, size, size, position, 1.2f * juce::MathConstants<float>::pi,
+                                  2.8f * juce::MathConstants<float>::pi, slider);
+        x = (x + 1) % 64;
+    }
+}
+BENCHMARK (drawRotarySliderAtNewRectangle)->Arg (60)->Arg (120)->Unit (benchmark::kMicrosecond);
+
 void flameFieldStep (benchmark::State& state)
 {
     const int columns = (int) state.range (0), rows = (int) state.range (1);
