@@ -1,6 +1,7 @@
 #include "plugin_kit/FlameLogo.h"
 
 #include "plugin_kit/ArtPicture.h"
+#include "plugin_kit/PixelGrid.h"
 #include "plugin_kit/TarnLookAndFeel.h"
 
 #include <KitArt.h>
@@ -35,19 +36,6 @@ const juce::String fullName ("BRAKTARN"), firstHalf ("BRAK"), secondHalf ("TARN"
 juce::Font nameFont (float height) { return uiFont (0.5f * height, juce::Font::bold, 0.16f); }
 
 int gridSize (int pixels) { return juce::jmax (8, pixels / 2); }
-
-/** True when the context maps the user's pixels one to one onto the device's (a whole-pixel
-    translation at most), so that pixels drawn once into an image can be blended instead: then a
-    clip to one pixel stays that pixel (a scale, a turn or a part-pixel shift spreads it). */
-bool drawsOnPixelGrid (juce::LowLevelGraphicsContext& context)
-{
-    const auto corner = context.getClipBounds().getPosition();
-    const juce::Rectangle<int> pixel (corner.x, corner.y, 1, 1);
-    context.saveState();
-    const bool oneToOne = context.getPhysicalPixelScaleFactor() == 1.0f && context.clipToRectangle (pixel) && context.getClipBounds() == pixel;
-    context.restoreState();
-    return oneToOne;
-}
 
 /** Makes the pixels of the area transparent (without the drawing context Image::clear makes). */
 void clearPixels (juce::Image& image, juce::Rectangle<int> area)

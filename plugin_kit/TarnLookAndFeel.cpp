@@ -1,5 +1,7 @@
 #include "plugin_kit/TarnLookAndFeel.h"
 
+#include "plugin_kit/PixelGrid.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -238,19 +240,6 @@ void drawKnobStepByStep (juce::Graphics& g, const Knob& k, float angle, float fr
 }
 
 //==============================================================================
-/** True when the context maps the user's pixels one to one onto the device's (a whole-pixel
-    translation at most), so that pixels drawn once into an image can be blended instead: then a
-    clip to one pixel stays that pixel (a scale, a turn or a part-pixel shift spreads it). */
-bool drawsOnPixelGrid (juce::LowLevelGraphicsContext& context)
-{
-    const auto corner = context.getClipBounds().getPosition();
-    const juce::Rectangle<int> pixel (corner.x, corner.y, 1, 1);
-    context.saveState();
-    const bool oneToOne = context.getPhysicalPixelScaleFactor() == 1.0f && context.clipToRectangle (pixel) && context.getClipBounds() == pixel;
-    context.restoreState();
-    return oneToOne;
-}
-
 /** The knob's steps that do not depend on the value, drawn once per slider rectangle and kept as
     images that are blended in between the steps that do (value arc, grips, pointer).
 
