@@ -212,8 +212,7 @@ OutputPeaks AmpEngine::process (juce::AudioBuffer<float>& buffer, int numInputs,
             juce::FloatVectorOperations::multiply (mono, inverseInputs, m);
         }
 
-        for (int i = 0; i < m; ++i)
-            mono[i] *= inputGain.getNextValue();
+        inputGain.applyGain (mono, m);
 
         // A NaN or infinity from upstream (another plug-in glitching) costs only its own samples:
         // every stage after this sees finite input.
@@ -225,8 +224,7 @@ OutputPeaks AmpEngine::process (juce::AudioBuffer<float>& buffer, int numInputs,
 
         fixedRate.process (mono, m, [this] (float* block, int k) { runCaptures (block, k); });
 
-        for (int i = 0; i < m; ++i)
-            mono[i] *= levelMatchGain.getNextValue();
+        levelMatchGain.applyGain (mono, m);
 
         if (cabinetActive)
         {
@@ -317,7 +315,8 @@ void AmpEngine::runEffects (int m) noexcept
 {
     // The delay and the reverb run on every sample whatever their switches; the switches only
     // take their wet levels to 0.
-    const float* mono = monoBuffer.data();
+    // The mono buffer takes the signal after the delay; the reverb runs over the whole block.
+    float* mono = monoBuffer.data();
     float* left = leftBuffer.data();
     float* right = rightBuffer.data();
 
@@ -325,12 +324,28 @@ void AmpEngine::runEffects (int m) noexcept
     {
         const float x = mono[i];
         const float wet = delay.processSample (x);
-        const float d = x + delayMix.getNextValue() * wet;
-        const auto [reverbLeft, reverbRight] = reverb.processSample (d);
+        mono[i] = x + delayMix.getNextValue() * wet;
+    }
+
+    reverb.process (mono, left, right, m);
+
+    if (! reverbMix.isSmoothing() && ! outputGain.isSmoothing())
+    {
+        const float r = reverbMix.getTargetValue(), g = outputGain.getTargetValue();
+        for (int i = 0; i < m; ++i)
+        {
+            left[i] = g * (mono[i] + r * left[i]);
+            right[i] = g * (mono[i] + r * right[i]);
+        }
+        return;
+    }
+
+    for (int i = 0; i < m; ++i)
+    {
         const float r = reverbMix.getNextValue();
         const float g = outputGain.getNextValue();
-        left[i] = g * (d + r * reverbLeft);
-        right[i] = g * (d + r * reverbRight);
+        left[i] = g * (mono[i] + r * left[i]);
+        right[i] = g * (mono[i] + r * right[i]);
     }
 }
 

@@ -10,12 +10,18 @@
     high-pass, four allpass diffusers and eight modulated, damped delay lines fed back through
     an 8 x 8 Householder matrix. The decay time (seconds to fall by 60 dB) is the only control.
 
-    processSample() returns only the wet left and right signals; the left takes lines 0, 2, 4,
-    6 and the right lines 1, 3, 5, 7, each with alternating signs, so a mono input gives two
-    different sides.
+    The output is only the wet left and right signals; the left takes lines 0, 2, 4, 6 and the
+    right lines 1, 3, 5, 7, each with alternating signs, so a mono input gives two different
+    sides.
 
-    Threading: prepare() allocates and must not run on the audio thread; reset(), setDecay()
-    and processSample() never allocate. prepare() must have run before processSample().
+    process() gives exactly what processSample() gives sample by sample, faster: it works in
+    chunks shorter than the shortest line delay, so every read of a chunk finds its samples
+    written before the chunk began. Each stage then runs over the whole chunk in loops that
+    vectorise; only the LFO phases and the damping, which depend on the sample before, go
+    sample by sample (all eight lines side by side).
+
+    Threading: prepare() allocates and must not run on the audio thread; reset(), setDecay(),
+    process() and processSample() never allocate. prepare() must have run before processing.
 */
 class FdnReverb
 {
@@ -54,6 +60,10 @@ public:
         scale that follow from it. */
     void setDecay (float seconds) noexcept;
 
+    /** Runs numSamples mono samples through the reverb and writes the wet left and right
+        signals (either may be the input buffer itself). */
+    void process (const float* input, float* left, float* right, int numSamples) noexcept;
+
     /** Runs one mono sample through the reverb and returns the wet (left, right) pair. */
     std::pair<float, float> processSample (float x) noexcept;
 
@@ -72,4 +82,15 @@ public:
     float highPassState = 0.0f;
     float highPassCoefficient = 0.0f;
     float dampingCoefficient = 0.0f;     ///< shared by the eight lines
+
+private:
+    static constexpr int chunkSize = 128;
+    using Chunk = std::array<float, chunkSize>;
+
+    void diffuse (const float* input, float* out, int n) noexcept;
+    void runLines (const float* diffused, float* left, float* right, int n) noexcept;
+
+    int maxChunk = 1;                            ///< at most chunkSize, and shorter than any read delay
+    Chunk diffusedChunk {}, sumChunk {};
+    std::array<Chunk, numLines> lineChunk {};    ///< per line: LFO phases, then reads, then outputs
 };
