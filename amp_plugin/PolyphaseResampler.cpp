@@ -1,6 +1,6 @@
 #include "PolyphaseResampler.h"
 
-#include <Eigen/Core>
+#include "amp_plugin/ResamplerKernels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -23,9 +23,6 @@ double besselI0 (double x)
 constexpr double pi = 3.14159265358979323846;
 constexpr double kaiserBeta = 7.0;
 constexpr double halfWidth = 32.0;
-
-// One row of taps as a fixed-size vector, so each dot product is fully unrolled and vectorised.
-using Taps = Eigen::Map<const Eigen::Matrix<float, PolyphaseResampler::numTaps, 1>, Eigen::Unaligned>;
 } // namespace
 
 void PolyphaseResampler::prepare (double inputRate, double outputRate, int maxInputBlock)
@@ -75,6 +72,8 @@ int PolyphaseResampler::process (const float* input, int numInputs, float* outpu
     if (table.empty())
         return 0;
 
+    static_assert (numTaps == 64, "the inner product's builds take 64 taps");
+    const auto interpolatedDot = resampler_kernels::chooseInterpolatedDot();
     int count = 0;
 
     while (numInputs > 0)
@@ -101,14 +100,8 @@ int PolyphaseResampler::process (const float* input, int numInputs, float* outpu
             const int r = (int) f;
             const float t = (float) (f - r);
 
-            const float* c0 = table.data() + (size_t) r * numTaps;
-            const float* c1 = c0 + numTaps;
-
-            const Taps xs (h + (i - lookBack));
-            const float a = xs.dot (Taps (c0));
-            const float b = xs.dot (Taps (c1));
-
-            output[count++] = a + (b - a) * t;
+            // The rows r and r + 1, interpolated by t.
+            output[count++] = interpolatedDot (h + (i - lookBack), table.data() + (size_t) r * numTaps, t);
 
             frac += ratio;
             const int advance = (int) frac - lookBack;

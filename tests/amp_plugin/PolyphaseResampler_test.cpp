@@ -1,5 +1,6 @@
 #include "amp_plugin/PolyphaseResampler.h"
 
+#include "model_runtime/simd_choice.h"
 #include "support/alloc_counter.h"
 
 #include <gtest/gtest.h>
@@ -188,6 +189,50 @@ TEST (PolyphaseResampler, SplitBlocksGiveTheSameOutputAsWholeBlocks)
         for (size_t j = 0; j < a.size(); ++j)
             ASSERT_EQ (a[j], b[j]) << "output " << j;
     }
+}
+
+TEST (PolyphaseResampler, EveryOutputInterpolatesTheTwoRowsAroundItsReadPositionInEveryBuild)
+{
+    // Output j lies at input time j * ratio after the 31 zeros the history starts with; it is
+    // the weighted sum of the 64 inputs around that time with the rows r and r + 1 of the table
+    // around its fraction, interpolated between them. Worked out here in double precision.
+    std::vector<float> in (6000);
+    unsigned seed = 777;
+    for (auto& v : in)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        v = (float) ((seed >> 8) / 8388608.0 - 1.0);
+    }
+    std::vector<double> primed (31, 0.0);
+    primed.insert (primed.end(), in.begin(), in.end());
+
+    for (const auto build : nam::simd::supported_kernel_builds())
+        for (auto [from, to] : { std::pair { 44100.0, 48000.0 }, { 48000.0, 44100.0 }, { 96000.0, 48000.0 } })
+        {
+            SCOPED_TRACE (testing::Message() << nam::simd::kernel_build_name (build) << " " << from << " -> " << to);
+            nam::simd::set_kernel_build_limit (build);
+            PolyphaseResampler rs;
+            rs.prepare (from, to, 512);
+            const auto out = runInBlocks (rs, in, { 1, 128, 37, 512, 5 });
+            ASSERT_GT (out.size(), in.size() / 3);
+
+            for (size_t j = 0; j < out.size(); ++j)
+            {
+                const double time = 31.0 + (double) j * rs.getRatio();
+                const auto whole = (size_t) time;
+                const double f = (time - (double) whole) * 512.0;
+                const auto r = (size_t) f;
+                const double t = f - (double) r;
+                double expected = 0.0;
+                for (size_t k = 0; k < 64; ++k)
+                {
+                    const double a = rs.table[r * 64 + k], b = rs.table[(r + 1) * 64 + k];
+                    expected += primed[whole - 31 + k] * (a + t * (b - a));
+                }
+                ASSERT_NEAR (out[j], expected, 2e-6) << "output " << j;
+            }
+        }
+    nam::simd::set_kernel_build_limit (nam::simd::KernelBuild::avx512);
 }
 
 TEST (PolyphaseResampler, CallsLongerThanPreparedForAreConsumedWithoutAllocating)
