@@ -14,9 +14,9 @@
     right lines 1, 3, 5, 7, each with alternating signs, so a mono input gives two different
     sides.
 
-    process() gives exactly what processSample() gives sample by sample, faster: it works in
-    chunks shorter than the shortest line delay, so every read of a chunk finds its samples
-    written before the chunk began. Each stage then runs over the whole chunk in loops that
+    A block gives the same numbers as its samples run through the network one at a time, but
+    is worked in chunks shorter than the shortest line delay, so every read of a chunk finds
+    its samples written before the chunk began. Each stage then runs over the whole chunk in loops that
     vectorise; only the LFO phases and the damping, which depend on the sample before, go
     sample by sample (all eight lines side by side).
 
