@@ -35,6 +35,18 @@ std::vector<float> sine (double frequency, double rate, double amplitude, size_t
         s[i] = (float) (amplitude * std::sin (2.0 * pi * frequency * (double) i / rate));
     return s;
 }
+
+/** Uniform noise in [-1, 1) from a small linear congruential generator. */
+std::vector<float> noise (size_t length, unsigned seed)
+{
+    std::vector<float> in (length);
+    for (auto& v : in)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        v = (float) ((seed >> 8) / 8388608.0 - 1.0);
+    }
+    return in;
+}
 } // namespace
 
 TEST (PolyphaseResampler, ConstantInputComesOutUnchangedOnceTheStartIsPast)
@@ -169,13 +181,7 @@ TEST (PolyphaseResampler, DownsamplingRejectsToneAboveTheNewNyquist)
 
 TEST (PolyphaseResampler, SplitBlocksGiveTheSameOutputAsWholeBlocks)
 {
-    std::vector<float> in (20000);
-    unsigned seed = 12345;
-    for (auto& v : in)
-    {
-        seed = seed * 1664525u + 1013904223u;
-        v = (float) ((seed >> 8) / 8388608.0 - 1.0);
-    }
+    const auto in = noise (20000, 12345);
 
     for (auto [from, to] : { std::pair { 44100.0, 48000.0 }, { 48000.0, 44100.0 }, { 96000.0, 48000.0 } })
     {
@@ -196,13 +202,7 @@ TEST (PolyphaseResampler, EveryOutputInterpolatesTheTwoRowsAroundItsReadPosition
     // Output j lies at input time j * ratio after the 31 zeros the history starts with; it is
     // the weighted sum of the 64 inputs around that time with the rows r and r + 1 of the table
     // around its fraction, interpolated between them. Worked out here in double precision.
-    std::vector<float> in (6000);
-    unsigned seed = 777;
-    for (auto& v : in)
-    {
-        seed = seed * 1664525u + 1013904223u;
-        v = (float) ((seed >> 8) / 8388608.0 - 1.0);
-    }
+    const auto in = noise (6000, 777);
     std::vector<double> primed (31, 0.0);
     primed.insert (primed.end(), in.begin(), in.end());
 
