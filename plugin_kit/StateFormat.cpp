@@ -1,11 +1,13 @@
 #include "plugin_kit/StateFormat.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -59,84 +61,268 @@ bool isStrictUtf8 (const unsigned char* text, size_t size)
     return true;
 }
 
-/** Checks the element nesting and count of an XML text without recursion, so that JUCE's
-    recursive parser only ever sees documents whose depth is bounded. Errs on the side of
-    counting too much: anything that could open an element is counted as one. Returns an empty
-    string when the text is within the limits, else the reason. */
-juce::String xmlLimitProblem (const char* text, size_t size)
+/** A non-recursive check that a text is well-formed XML of the plain shape our files have
+    (elements with quoted attributes, text, comments, CDATA; a declaration before the root), with
+    bounded nesting and element count. JUCE's parser recurses once per level, never returns from
+    some malformed inputs and reads numeric references beyond Unicode into its strings, so it only
+    ever sees documents that pass this check. */
+class XmlShapeCheck
 {
-    const char* p = text;
-    const char* const end = text + size;
-    auto skipPast = [&] (const char* terminator) {
-        const size_t length = std::strlen (terminator);
-        for (; p + length <= end; ++p)
-            if (std::memcmp (p, terminator, length) == 0)
-            {
-                p += length;
-                return;
-            }
-        p = end;
-    };
-
-    int depth = 0, elements = 0;
-    while (p < end)
+public:
+    XmlShapeCheck (const char* text, size_t size)
+        : p (text), end (text + size)
     {
-        if (*p++ != '<')
-            continue;
-        if (p >= end)
-            break;
-        if (*p == '?')
+    }
+
+    /** Empty when the text passes, else the reason. */
+    juce::String problem()
+    {
+        if (auto prolog = skipMisc (true); prolog.isNotEmpty())
+            return prolog;
+        if (p >= end || *p != '<')
+            return malformed;
+
+        int elements = 0, depth = 0;
+        std::array<std::string_view, kMaxXmlDepth> open;
+
+        for (;;)
         {
-            // JUCE's parser loops for ever on a processing instruction followed by text inside
-            // an element; our files only have the declaration before the root.
-            if (elements > 0)
-                return "holds a processing instruction inside its elements";
-            skipPast ("?>");
-        }
-        else if (end - p >= 3 && std::memcmp (p, "!--", 3) == 0)
-            skipPast ("-->");
-        else if (end - p >= 8 && std::memcmp (p, "![CDATA[", 8) == 0)
-            skipPast ("]]>");
-        else if (*p == '!')
-            return "holds a document type declaration"; // entities could expand without bound
-        else if (*p == '/')
-        {
-            depth = std::max (0, depth - 1);
-            skipPast (">");
-        }
-        else
-        {
-            // An element: its attribute values may hold '>' and '/'.
-            char quote = 0, previous = 0;
-            for (; p < end; ++p)
-            {
-                if (quote != 0)
-                {
-                    if (*p == quote)
-                        quote = 0;
-                }
-                else if (*p == '"' || *p == '\'')
-                    quote = *p;
-                else if (*p == '>')
-                    break;
-                previous = *p;
-            }
+            // At the '<' of a start tag.
             ++p;
+            std::string_view name;
+            if (! readName (name))
+                return malformed;
             if (++elements > kMaxXmlElements)
                 return "holds more than " + juce::String (kMaxXmlElements) + " elements";
-            if (previous != '/' && ++depth > kMaxXmlDepth)
-                return "is nested deeper than " + juce::String (kMaxXmlDepth) + " levels";
+
+            bool closed = false;
+            for (;;)
+            {
+                const bool spaced = p < end && isSpace (*p);
+                skipSpace();
+                if (startsWith ("/>"))
+                {
+                    p += 2;
+                    closed = true;
+                    break;
+                }
+                if (startsWith (">"))
+                {
+                    ++p;
+                    break;
+                }
+                if (! spaced || ! readAttribute())
+                    return malformed;
+            }
+
+            if (! closed)
+            {
+                if (depth == kMaxXmlDepth)
+                    return "is nested deeper than " + juce::String (kMaxXmlDepth) + " levels";
+                open[(size_t) depth++] = name;
+            }
+
+            // Content up to the next start tag, closing the elements it ends.
+            while (depth > 0)
+            {
+                if (p >= end)
+                    return malformed;
+                if (*p == '&')
+                {
+                    if (! readReference())
+                        return malformed;
+                    continue;
+                }
+                if (*p != '<')
+                {
+                    ++p;
+                    continue;
+                }
+                if (startsWith ("<!--"))
+                {
+                    if (! skipPast ("-->"))
+                        return malformed;
+                }
+                else if (startsWith ("<![CDATA["))
+                {
+                    if (! skipPast ("]]>"))
+                        return malformed;
+                }
+                else if (startsWith ("<?"))
+                    return "holds a processing instruction inside its elements";
+                else if (startsWith ("</"))
+                {
+                    p += 2;
+                    std::string_view closing;
+                    if (! readName (closing) || closing != open[(size_t) depth - 1])
+                        return malformed;
+                    skipSpace();
+                    if (! startsWith (">"))
+                        return malformed;
+                    ++p;
+                    --depth;
+                }
+                else if (startsWith ("<!"))
+                    return malformed;
+                else
+                    break;
+            }
+
+            if (depth == 0)
+                return skipMisc (false);
         }
     }
-    return {};
-}
+
+private:
+    static constexpr const char* malformed = "is not well-formed XML";
+
+    static bool isSpace (char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+    static bool isNameStart (char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':'; }
+    static bool isNameChar (char c) { return isNameStart (c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+
+    bool startsWith (std::string_view s) const
+    {
+        return static_cast<size_t> (end - p) >= s.size() && std::memcmp (p, s.data(), s.size()) == 0;
+    }
+
+    void skipSpace()
+    {
+        while (p < end && isSpace (*p))
+            ++p;
+    }
+
+    bool skipPast (std::string_view terminator)
+    {
+        const std::string_view rest (p, static_cast<size_t> (end - p));
+        const auto at = rest.find (terminator);
+        if (at == std::string_view::npos)
+            return false;
+        p += at + terminator.size();
+        return true;
+    }
+
+    bool readName (std::string_view& name)
+    {
+        if (p >= end || ! isNameStart (*p))
+            return false;
+        const char* start = p;
+        while (p < end && isNameChar (*p))
+            ++p;
+        name = std::string_view (start, static_cast<size_t> (p - start));
+        return true;
+    }
+
+    /** name = "value" or name = 'value'; no '<' in the value, '&' only as a reference. */
+    bool readAttribute()
+    {
+        std::string_view name;
+        if (! readName (name))
+            return false;
+        skipSpace();
+        if (! startsWith ("="))
+            return false;
+        ++p;
+        skipSpace();
+        if (p >= end || (*p != '"' && *p != '\''))
+            return false;
+        const char quote = *p++;
+        while (p < end && *p != quote)
+        {
+            if (*p == '<')
+                return false;
+            if (*p == '&')
+            {
+                if (! readReference())
+                    return false;
+            }
+            else
+                ++p;
+        }
+        if (p >= end)
+            return false;
+        ++p;
+        return true;
+    }
+
+    /** One of the five named references or a numeric one naming a Unicode scalar value other
+        than zero. */
+    bool readReference()
+    {
+        ++p;
+        for (std::string_view named : { "amp;", "lt;", "gt;", "quot;", "apos;" })
+            if (startsWith (named))
+            {
+                p += named.size();
+                return true;
+            }
+        if (! startsWith ("#"))
+            return false;
+        ++p;
+        const bool hex = startsWith ("x");
+        if (hex)
+            ++p;
+        uint32_t code = 0;
+        int digits = 0;
+        for (; p < end && *p != ';'; ++p)
+        {
+            const char c = *p;
+            int value = -1;
+            if (c >= '0' && c <= '9')
+                value = c - '0';
+            else if (hex && c >= 'a' && c <= 'f')
+                value = c - 'a' + 10;
+            else if (hex && c >= 'A' && c <= 'F')
+                value = c - 'A' + 10;
+            if (value < 0 || ++digits > 7)
+                return false;
+            code = code * (hex ? 16u : 10u) + static_cast<uint32_t> (value);
+        }
+        if (p >= end || digits == 0)
+            return false;
+        ++p;
+        return code != 0 && code <= 0x10ffff && (code < 0xd800 || code > 0xdfff);
+    }
+
+    /** Space, comments and, before the root only, processing instructions (the declaration). */
+    juce::String skipMisc (bool beforeRoot)
+    {
+        for (;;)
+        {
+            skipSpace();
+            if (startsWith ("<!--"))
+            {
+                if (! skipPast ("-->"))
+                    return malformed;
+            }
+            else if (startsWith ("<?"))
+            {
+                if (! beforeRoot)
+                    return "holds a processing instruction inside its elements";
+                if (! skipPast ("?>"))
+                    return malformed;
+            }
+            else if (startsWith ("<!"))
+                return "holds a document type declaration"; // its entities could expand without bound
+            else if (beforeRoot || p >= end)
+                return {};
+            else
+                return malformed;
+        }
+    }
+
+    const char* p;
+    const char* const end;
+};
 } // namespace
 
 juce::String xmlTextProblem (const void* data, size_t size)
 {
     if (! isStrictUtf8 (static_cast<const unsigned char*> (data), size))
         return "is not UTF-8 text";
-    return xmlLimitProblem (static_cast<const char*> (data), size);
+    // JUCE's strings end at the first zero byte (a host-state block ends with one).
+    const auto* text = static_cast<const char*> (data);
+    const auto* zero = static_cast<const char*> (std::memchr (text, 0, size));
+    return XmlShapeCheck (text, zero != nullptr ? static_cast<size_t> (zero - text) : size).problem();
 }
 
 namespace
@@ -261,6 +447,8 @@ std::unique_ptr<juce::XmlElement> readPresetFile (const juce::File& file, const 
     if (! file.loadFileAsData (bytes))
         return fail ("could not be read");
     const auto limit = xmlTextProblem (bytes.getData(), bytes.getSize());
+    if (limit == "is not well-formed XML")
+        return fail ("is not a preset of this plug-in");
     if (limit.isNotEmpty())
         return fail (limit);
 

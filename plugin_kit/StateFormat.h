@@ -32,8 +32,9 @@ bool hasTreeType (const juce::XmlElement& element, const juce::String& treeType)
 void writeStateBlock (const juce::ValueTree& state, juce::MemoryBlock& destination);
 
 /** Empty when the bytes are text JUCE's XML parser can be given safely, else the reason, a phrase
-    to follow the file's name: "is not UTF-8 text", "is nested deeper than 32 levels", "holds more
-    than 4096 elements", "holds a document type declaration" (its entities could expand without
+    to follow the file's name: "is not UTF-8 text", "is not well-formed XML" (of the plain shape
+    our files have: no '<' in attribute values, references only to characters), "is nested deeper
+    than 32 levels", "holds more than 4096 elements", "holds a document type declaration" (its entities could expand without
     bound), "holds a processing instruction inside its elements" (JUCE's parser never returns from
     one followed by text). Our own files never hold the last two. */
 juce::String xmlTextProblem (const void* data, size_t size);
@@ -62,8 +63,8 @@ bool writePresetFile (const juce::ValueTree& presetTree, const juce::File& file,
     nullptr (missing, unreadable or special file, over 1 MB, elements nested deeper than 32 levels
     or more than 4096 of them, not XML, another plug-in's preset). problem, when given, receives
     the reason, a phrase to follow the file's name ("does not exist", "is not a regular file",
-    "is larger than 1024 KB", "could not be read", a reason from xmlTextProblem, "is not a preset
-    of this plug-in"); it is emptied on success. */
+    "is larger than 1024 KB", "could not be read", a reason from xmlTextProblem (text that is not
+    well-formed XML reads as "is not a preset of this plug-in"), "is not a preset of this plug-in"); it is emptied on success. */
 std::unique_ptr<juce::XmlElement> readPresetFile (const juce::File& file, const juce::String& treeType,
                                                   juce::String* problem = nullptr);
 

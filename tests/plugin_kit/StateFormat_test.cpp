@@ -349,7 +349,8 @@ TEST (HostileStateDocuments, AreRefusedBeforeTheParserSeesThem)
         { "31 levels inside the root", nested (31), true, "" },
         { "32 levels inside the root", nested (32), false, "is nested deeper than 32 levels" },
         { "100000 levels", nested (100000), false, "is nested deeper than 32 levels" },
-        { "'<' and '>' inside attribute values", "<BrakTarn a=\"<<<<\" b='>/>'>" + nested (20).substr (10), true, "" },
+        { "'>' and '/>' inside attribute values", "<BrakTarn a=\">>>>\" b='>/>'>" + nested (20).substr (10), true, "" },
+        { "'<' inside an attribute value", "<BrakTarn a=\"<a>\"/>", false, "is not a preset of this plug-in" },
         { "comments and CDATA hold no elements", "<BrakTarn><!-- <a><a><a> --><![CDATA[<a><a>]]></BrakTarn>", true, "" },
         { "4095 parameter entries", withParams (4095), true, "" },
         { "4097 parameter entries", withParams (4097), false, "holds more than 4096 elements" },
@@ -368,6 +369,21 @@ TEST (HostileStateDocuments, AreRefusedBeforeTheParserSeesThem)
         { "an overlong '/'", "<BrakTarn preset=\"\xc0\xaf\"/>", false, "is not UTF-8 text" },
         { "an encoded surrogate", "<BrakTarn preset=\"\xed\xa0\x80\"/>", false, "is not UTF-8 text" },
         { "a code point beyond U+10FFFF", "<BrakTarn preset=\"\xf4\x90\x80\x80\"/>", false, "is not UTF-8 text" },
+        // References JUCE would turn into bytes that are not UTF-8, or into a zero that ends the text.
+        { "references to characters", "<BrakTarn preset=\"&amp;&lt;&gt;&quot;&apos;&#10;&#x1F3B8;&#1114111;\"/>", true, "" },
+        { "a reference beyond U+10FFFF", "<BrakTarn preset=\"&#xFFFFFFF;\"/>", false, "is not a preset of this plug-in" },
+        { "a reference to a surrogate", "<BrakTarn preset=\"&#55296;\"/>", false, "is not a preset of this plug-in" },
+        { "a reference to zero", "<BrakTarn preset=\"a&#0;b\"/>", false, "is not a preset of this plug-in" },
+        { "a reference without its ';'", "<BrakTarn preset=\"&#12\" b=\"<a><a>\"/>", false, "is not a preset of this plug-in" },
+        { "an entity no document defines", "<BrakTarn preset=\"&e;\"/>", false, "is not a preset of this plug-in" },
+        // Shapes JUCE's parser reads as something other than what they look like.
+        { "an attribute after '/' without '>'", "<BrakTarn><PARAM id=\"x\"/<?x y=\"?>\"/></BrakTarn>", false,
+          "is not a preset of this plug-in" },
+        { "a quote where an attribute name belongs", "<BrakTarn><a '<a><a>'/></BrakTarn>", false, "is not a preset of this plug-in" },
+        { "closing tags that do not match", "<BrakTarn><a></b></BrakTarn>", false, "is not a preset of this plug-in" },
+        { "an unclosed root", "<BrakTarn><PARAM/>", false, "is not a preset of this plug-in" },
+        { "text after the root", "<BrakTarn/> trailing", false, "is not a preset of this plug-in" },
+        { "text, comments and CDATA inside the root", "<BrakTarn>text &amp; more<!-- c --><PARAM/></BrakTarn>\r\n<!-- end -->", true, "" },
     };
     TempFolder temp;
     for (const auto& c : cases)
