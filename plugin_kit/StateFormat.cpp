@@ -317,6 +317,8 @@ private:
 
 juce::String xmlTextProblem (const void* data, size_t size)
 {
+    if (data == nullptr || size == 0)
+        return "is not well-formed XML";
     if (! isStrictUtf8 (static_cast<const unsigned char*> (data), size))
         return "is not UTF-8 text";
     // JUCE's strings end at the first zero byte (a host-state block ends with one).
