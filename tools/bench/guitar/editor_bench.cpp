@@ -4,27 +4,14 @@
 
 #include "guitar_plugin/GuitarEditor.h"
 
+#include "../gui_bench_environment.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdlib>
 
 namespace
 {
-/** JUCE's GUI context for the whole run, and no library folder, so the generated background
-    and the embedded logo are drawn (what a first start shows). */
-struct EditorBenchEnvironment
-{
-    EditorBenchEnvironment() { setenv ("BRAKTARN_LIBRARY", "/nonexistent/braktarn-bench-library", 1); }
-    juce::ScopedJuceInitialiser_GUI gui;
-};
-
-EditorBenchEnvironment& environment()
-{
-    static EditorBenchEnvironment env;
-    return env;
-}
-
 constexpr int benchWidth = 1056;
 
 /** What one 33 ms tick does for the fretboard while six strings sound: take the frets and a
@@ -32,7 +19,7 @@ constexpr int benchWidth = 1056;
     (the background behind it, the board, the sparks and six markers). */
 void timerTickSixStrings (benchmark::State& state)
 {
-    environment();
+    benchutil::useGuiEnvironment();
     GuitarProcessor processor;
     processor.parameters.state.setProperty ("windowWidth", benchWidth, nullptr);
     GuitarEditor editor (processor);
@@ -65,7 +52,7 @@ BENCHMARK (timerTickSixStrings)->Unit (benchmark::kMillisecond);
     once per process; the first iteration's time is reported as coldMs. */
 void firstPaint (benchmark::State& state)
 {
-    environment();
+    benchutil::useGuiEnvironment();
     GuitarProcessor processor;
     processor.parameters.state.setProperty ("windowWidth", benchWidth, nullptr);
     juce::Image window (juce::Image::RGB, benchWidth, benchWidth * 400 / 640, true);

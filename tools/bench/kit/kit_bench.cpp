@@ -8,31 +8,17 @@
 #include "plugin_kit/LevelMeter.h"
 #include "plugin_kit/TarnLookAndFeel.h"
 
+#include "../gui_bench_environment.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdlib>
 
 namespace
 {
-/** JUCE's GUI context for the whole run, and no library folder, so the embedded logo and the
-    generated background are used. */
-struct KitBenchEnvironment
-{
-    KitBenchEnvironment() { setenv ("BRAKTARN_LIBRARY", "/nonexistent/braktarn-bench-library", 1); }
-    juce::ScopedJuceInitialiser_GUI gui;
-};
-
-KitBenchEnvironment& environment()
-{
-    // Never destroyed: shutting JUCE down from a static destructor at exit crashes.
-    static auto* env = new KitBenchEnvironment();
-    return *env;
-}
-
 void drawRotarySlider (benchmark::State& state)
 {
-    environment();
+    benchutil::useGuiEnvironment();
     const int size = (int) state.range (0);
     TarnLookAndFeel lnf;
     juce::Slider slider;
@@ -53,7 +39,7 @@ void drawRotarySliderAtNewRectangle (benchmark::State& state)
 {
     // A rectangle not drawn lately (as while a window is resized) drawn twice: the first drawing
     // goes step by step, the second makes the knob's layers and draws from them.
-    environment();
+    benchutil::useGuiEnvironment();
     const int size = (int) state.range (0);
     TarnLookAndFeel lnf;
     juce::Slider slider;
@@ -89,7 +75,7 @@ BENCHMARK (flameFieldStep)->Args ({ 183, 49 })->Args ({ 360, 120 })->Unit (bench
 
 void flameLogoTickAndPaint (benchmark::State& state)
 {
-    environment();
+    benchutil::useGuiEnvironment();
     FlameLogo logo;
     logo.setSize (366, 99);
     juce::Image image (juce::Image::ARGB, 366, 99, true);
@@ -105,7 +91,7 @@ BENCHMARK (flameLogoTickAndPaint)->Unit (benchmark::kMicrosecond);
 
 void levelMeterPaint (benchmark::State& state)
 {
-    environment();
+    benchutil::useGuiEnvironment();
     LevelMeter meter;
     meter.setSize (462, 30);
     meter.peaks = { 0.5f, 0.7f };
@@ -118,7 +104,7 @@ BENCHMARK (levelMeterPaint)->Unit (benchmark::kMicrosecond);
 
 void generatedBackground (benchmark::State& state)
 {
-    environment();
+    benchutil::useGuiEnvironment();
     juce::Image image (juce::Image::RGB, 1056, 660, true);
     juce::Graphics g (image);
     // The first call also runs the texture's fire simulation (once per process).
