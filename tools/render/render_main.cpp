@@ -406,9 +406,18 @@ bool isProgramParameter (juce::AudioProcessorParameter& p)
 constexpr int preRollSamples = 2048;
 
 /** Values set on a hosted plug-in reach it with its next block, and a program change is then
-    applied on the message loop; run the pre-roll's silence, in blocks, and the loop. */
+    applied by the plug-in's message thread once it has settled (some tens of milliseconds, more
+    while its files load); run the pre-roll's silence, in blocks, then the message loop until the
+    plug-in's values have stood still for 150 ms (at most 5 s). */
 void deliverParameters (juce::AudioPluginInstance& plugin, juce::AudioBuffer<float>& work)
 {
+    const auto values = [&plugin] {
+        std::vector<float> v;
+        for (auto* p : plugin.getParameters())
+            v.push_back (p->getValue());
+        return v;
+    };
+
     juce::MidiBuffer noMidi;
     for (int done = 0; done < preRollSamples;)
     {
@@ -418,7 +427,24 @@ void deliverParameters (juce::AudioPluginInstance& plugin, juce::AudioBuffer<flo
         plugin.processBlock (view, noMidi);
         done += n;
     }
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+
+    const auto start = juce::Time::getMillisecondCounter();
+    auto stillSince = start;
+    auto last = values();
+    while (juce::Time::getMillisecondCounter() - start < 5000)
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        const auto now = juce::Time::getMillisecondCounter();
+        if (auto current = values(); current != last)
+        {
+            last = std::move (current);
+            stillSince = now;
+        }
+        else if (now - stillSince >= 150)
+        {
+            break;
+        }
+    }
 }
 
 void applyParameters (juce::AudioPluginInstance& plugin, const std::vector<ParameterSetting>& settings,
