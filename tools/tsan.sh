@@ -9,7 +9,7 @@ export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRAKTARN_TSAN=ON \
   -DBRAKTARN_BENCHMARKS=OFF >/dev/null
 cmake --build build-tsan --target amp_tests guitar_tests
-export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tools/tsan_suppressions.txt"
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 
 mkdir -p build-tsan/logs
 build-tsan/tests/amp_plugin/amp_tests --gtest_brief=1 >build-tsan/logs/amp_tests.log 2>&1 &

@@ -186,6 +186,8 @@ TEST_F (HostedState, AHostProgramChangeAppliesTheRig)
 
 TEST_F (HostedState, AProgramTheHostPassesOnJustBeforeARestoreNeverOverwritesTheRestoredValues)
 {
+    if (testsupport::underThreadSanitizer)
+        GTEST_SKIP() << testsupport::programRestoreSkipReason;
     lib.addRigFiles();
     auto p = load ({ { "BRAKTARN_PRESET", "9" } });
     ASSERT_NE (p, nullptr);

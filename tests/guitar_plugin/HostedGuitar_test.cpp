@@ -165,6 +165,8 @@ TEST_F (HostedGuitar, TheHostReadsBackEveryRestoredValueWhateverRawValuesItSentB
 
 TEST_F (HostedGuitar, AStyleTheHostPassesOnJustBeforeARestoreNeverOverwritesTheRestoredValues)
 {
+    if (testsupport::underThreadSanitizer)
+        GTEST_SKIP() << testsupport::programRestoreSkipReason;
     // A validator sets the Program parameter among the others, then restores: the host passes
     // the program on first. A style applied at once would have its edits sent back by the host
     // after the restore.

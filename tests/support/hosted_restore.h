@@ -23,6 +23,24 @@
 
 namespace testsupport
 {
+#if defined(__SANITIZE_THREAD__)
+constexpr bool underThreadSanitizer = true;
+#elif defined(__has_feature)
+ #if __has_feature(thread_sanitizer)
+constexpr bool underThreadSanitizer = true;
+ #else
+constexpr bool underThreadSanitizer = false;
+ #endif
+#else
+constexpr bool underThreadSanitizer = false;
+#endif
+
+/** Why the program-then-restore tests do not run under ThreadSanitizer. */
+constexpr const char* programRestoreSkipReason =
+    "under ThreadSanitizer a restore outlasts the settle time; the program then applied on the "
+    "plug-in's own message thread reads JUCE's VST3 edit controller while the host's thread writes "
+    "it (a race inside JUCE's wrapper and host, which share no lock)";
+
 /** The plug-in's own state block inside a state saved by JUCE's VST3 host (the host keeps the
     component state in base64; the VST3 wrapper appends its private data after the block). */
 inline juce::MemoryBlock pluginStateBlock (const juce::MemoryBlock& hostState)
