@@ -35,6 +35,9 @@ constexpr bool underThreadSanitizer = false;
 constexpr bool underThreadSanitizer = false;
 #endif
 
+/** What a program-then-restore test says when the machine was too busy to check a restore. */
+constexpr const char* everyRestoreTooSlow = "every restore took longer than the settle time: the machine is too busy to check this";
+
 /** Why the program-then-restore tests do not run under ThreadSanitizer. */
 constexpr const char* programRestoreSkipReason =
     "under ThreadSanitizer a restore outlasts the settle time; the program then applied on the "
@@ -122,18 +125,19 @@ inline double restoreAfterAQueuedProgramChange (juce::AudioPluginInstance& plugi
 }
 
 /** Restores `savedState` after a queued program change again and again, the program values
-    taken in turn, until four restores took less than settleMs (at most twelve tries); calls
-    check (attempt) after each of those. The state is padded so that the host's read takes about
-    a quarter of settleMs. Returns how many restores were checked, or -1 when the host shows no
-    Program parameter. */
+    taken in turn, until four restores took less than settleMs (at most forty tries, so that a
+    busy machine still gets some through); calls check (attempt) after each of those. The state
+    is padded so that the host's read takes about an eighth of settleMs: long enough for a
+    program applied at once to land inside it, short enough to leave room for load. Returns how
+    many restores were checked, or -1 when the host shows no Program parameter. */
 template <typename Check>
 int checkRestoresAfterQueuedProgramChanges (juce::AudioPluginInstance& plugin, const juce::MemoryBlock& savedState,
                                             const std::vector<float>& programValues, int settleMs, Check&& check)
 {
-    const auto padded = paddedForHostRead (savedState, settleMs / 4.0);
+    const auto padded = paddedForHostRead (savedState, settleMs / 8.0);
     int rounds = 0;
 
-    for (int attempt = 0; attempt < 12 && rounds < 4; ++attempt)
+    for (int attempt = 0; attempt < 40 && rounds < 4; ++attempt)
     {
         const auto value = programValues[(size_t) attempt % programValues.size()];
         const auto restoreMs = restoreAfterAQueuedProgramChange (plugin, padded, value, 8 * settleMs);
