@@ -1,6 +1,7 @@
 #include "plugin_kit/ArtPicture.h"
 
 #include "plugin_kit/LibrarySettings.h"
+#include "plugin_kit/RegularFile.h"
 
 #include <csetjmp>
 #include <cstdio>
@@ -10,10 +11,6 @@
 #include <jpeglib.h>
 #include <jerror.h>
 #include <png.h>
-
-#if ! JUCE_WINDOWS
- #include <sys/stat.h>
-#endif
 
 // The decoders report errors by longjmp. Each setjmp sits in a small function whose own
 // locals are plain values, and everything with a destructor lives in the caller.
@@ -203,16 +200,6 @@ juce::Image decodeJpeg (const juce::uint8* data, size_t size)
             reinterpret_cast<juce::PixelRGB*> (out.getPixelPointer (x, y))->setARGB (255, src[0], src[1], src[2]);
     }
     return image;
-}
-
-bool isRegularFile (const juce::File& file)
-{
-#if JUCE_WINDOWS
-    return file.existsAsFile();
-#else
-    struct stat info;
-    return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
-#endif
 }
 } // namespace
 

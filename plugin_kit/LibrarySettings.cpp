@@ -1,10 +1,9 @@
 #include "plugin_kit/LibrarySettings.h"
 
+#include "plugin_kit/RegularFile.h"
 #include "plugin_kit/StateFormat.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 
 #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
  #include <dlfcn.h>
@@ -38,17 +37,15 @@ void sortByPathIgnoringCase (juce::Array<juce::File>& files)
 namespace
 {
 // The file holds one key; anything much bigger is not ours.
-constexpr std::uintmax_t kMaxSettingsBytes = 64 * 1024;
+constexpr juce::int64 kMaxSettingsBytes = 64 * 1024;
 
 /** JUCE's properties reader parses whatever the file holds, and its XML parser can be made to
     recurse without bound or never return. A missing file is safe (it reads as empty). */
 bool isSafeToRead (const juce::File& file)
 {
-    std::error_code ec;
-    const std::filesystem::path path (file.getFullPathName().toStdString());
-    if (! std::filesystem::exists (path, ec))
-        return ! ec;
-    if (! std::filesystem::is_regular_file (path, ec) || std::filesystem::file_size (path, ec) > kMaxSettingsBytes || ec)
+    if (! file.exists())
+        return true;
+    if (! isRegularFile (file) || file.getSize() > kMaxSettingsBytes)
         return false;
     juce::MemoryBlock bytes;
     return file.loadFileAsData (bytes) && xmlTextProblem (bytes.getData(), bytes.getSize()).isEmpty();

@@ -1,12 +1,12 @@
 #include "plugin_kit/StateFormat.h"
 
+#include "plugin_kit/RegularFile.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -437,12 +437,9 @@ std::unique_ptr<juce::XmlElement> readPresetFile (const juce::File& file, const 
     if (problem != nullptr)
         problem->clear();
 
-    // Regular files only: opening a FIFO would block, a device could be read forever.
-    std::error_code ec;
-    const std::filesystem::path path (file.getFullPathName().toStdString());
-    if (! std::filesystem::is_regular_file (path, ec))
+    if (! isRegularFile (file))
         return fail (file.exists() ? "is not a regular file" : "does not exist");
-    if (std::filesystem::file_size (path, ec) > static_cast<std::uintmax_t> (kMaxStateBytes) || ec)
+    if (file.getSize() > kMaxStateBytes)
         return fail ("is larger than " + juce::String (kMaxStateBytes / 1024) + " KB");
 
     juce::MemoryBlock bytes;
