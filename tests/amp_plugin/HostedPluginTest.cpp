@@ -1,5 +1,6 @@
 #include "AmpTestSupport.h"
 
+#include "support/hosted_restore.h"
 #include "support/nam_file_writer.h"
 
 #ifdef BRAKTARN_VST3
@@ -43,14 +44,6 @@ void flushLikeAHost (juce::AudioPluginInstance& plugin)
     processor->setProcessing (false);
     processor->setProcessing (true);
     processor->release();
-}
-
-juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin, const juce::String& name)
-{
-    for (auto* p : plugin.getParameters())
-        if (p->getName (100) == name)
-            return p;
-    return nullptr;
 }
 } // namespace
 
@@ -111,7 +104,7 @@ TEST (HostedPlugin, RendersFiniteNonSilentAudioWithDelayAndReverbOn)
         ASSERT_NE (plugin, nullptr);
         for (auto name : { "Delay", "Reverb" })
         {
-            auto* p = findParameter (*plugin, name);
+            auto* p = testsupport::findHostedParameter (*plugin, name);
             ASSERT_NE (p, nullptr) << name;
             p->setValueNotifyingHost (1.0f);
         }
@@ -154,7 +147,7 @@ TEST (HostedPlugin, AHostsFlushSilencesTheEchoesAndTheTailOfEarlierInput)
     auto plugin = loadHosted (44100.0, 256);
     ASSERT_NE (plugin, nullptr);
     for (auto name : { "Delay", "Reverb" })
-        findParameter (*plugin, name)->setValueNotifyingHost (1.0f);
+        testsupport::findHostedParameter (*plugin, name)->setValueNotifyingHost (1.0f);
     plugin->prepareToPlay (44100.0, 256);
 
     const auto tone = testTone (256, 44100.0);
@@ -198,7 +191,7 @@ TEST (HostedPlugin, ACaptureNamedAtStartUpRunsInsideTheModule)
     unsetenv ("BRAKTARN_MODEL");
     ASSERT_NE (plugin, nullptr);
     for (auto name : { "Level Match", "Cab", "Pedal" })
-        findParameter (*plugin, name)->setValueNotifyingHost (0.0f);
+        testsupport::findHostedParameter (*plugin, name)->setValueNotifyingHost (0.0f);
     plugin->prepareToPlay (48000.0, 256);
 
     const auto tone = testTone (256, 48000.0);

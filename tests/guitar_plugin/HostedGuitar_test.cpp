@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #ifdef BRAKTARN_GUITAR_VST3
 
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
 
 using namespace guitarsupport;
+using testsupport::findHostedParameter;
 
 namespace
 {
@@ -33,13 +36,13 @@ protected:
         return instance;
     }
 
-    static juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& instance, const juce::String& name)
+    /** The normalised values of the first `count` parameters, in order. */
+    static std::vector<float> parameterValues (juce::AudioPluginInstance& instance, int count)
     {
-        for (auto* p : instance.getParameters())
-            if (p->getName (100) == name)
-                return p;
-
-        return nullptr;
+        std::vector<float> values;
+        for (int i = 0; i < count; ++i)
+            values.push_back (instance.getParameters()[i]->getValue());
+        return values;
     }
 
     juce::VST3PluginFormat format;
@@ -71,7 +74,7 @@ TEST_F (HostedGuitar, TheHostSeesTheThirteenParametersStylesAndAMidiInput)
     for (int i = 0; i < 13; ++i)
         EXPECT_EQ (params[i]->getName (100), names[i]) << i;
 
-    EXPECT_NE (findParameter (*instance, "Bypass"), nullptr);
+    EXPECT_NE (findHostedParameter (*instance, "Bypass"), nullptr);
     EXPECT_TRUE (instance->acceptsMidi());
     EXPECT_EQ (instance->getTotalNumInputChannels(), 0);
     EXPECT_EQ (instance->getTotalNumOutputChannels(), 2);
@@ -87,7 +90,7 @@ TEST_F (HostedGuitar, ANoteSentByTheHostSoundsAtItsPitch)
     // Offline rendering waits for the sample bank before the first block.
     instance->setNonRealtime (true);
     instance->prepareToPlay (48000.0, 256);
-    findParameter (*instance, "Vibrato Depth")->setValueNotifyingHost (0.0f);
+    findHostedParameter (*instance, "Vibrato Depth")->setValueNotifyingHost (0.0f);
 
     constexpr int note = 50;   // D3
     juce::AudioBuffer<float> block (2, 256);
@@ -118,13 +121,11 @@ TEST_F (HostedGuitar, StateRoundTripsIntoAFreshHostedInstance)
     {
         auto source = createInstance();
         ASSERT_NE (source, nullptr);
-        findParameter (*source, "Tone")->setValueNotifyingHost (0.25f);
-        findParameter (*source, "Mode")->setValueNotifyingHost (1.0f);
-        findParameter (*source, "Volume")->setValueNotifyingHost (0.75f);
+        findHostedParameter (*source, "Tone")->setValueNotifyingHost (0.25f);
+        findHostedParameter (*source, "Mode")->setValueNotifyingHost (1.0f);
+        findHostedParameter (*source, "Volume")->setValueNotifyingHost (0.75f);
         source->getStateInformation (state);
-
-        for (int i = 0; i < 13; ++i)
-            saved.push_back (source->getParameters()[i]->getValue());
+        saved = parameterValues (*source, 13);
     }
 
     auto fresh = createInstance();
@@ -134,8 +135,8 @@ TEST_F (HostedGuitar, StateRoundTripsIntoAFreshHostedInstance)
     for (int i = 0; i < 13; ++i)
         EXPECT_NEAR (fresh->getParameters()[i]->getValue(), saved[(size_t) i], 1.0e-6f) << i;
 
-    EXPECT_NEAR (findParameter (*fresh, "Tone")->getValue(), 0.25f, 1.0e-6f);
-    EXPECT_NEAR (findParameter (*fresh, "Mode")->getValue(), 1.0f, 1.0e-6f);
+    EXPECT_NEAR (findHostedParameter (*fresh, "Tone")->getValue(), 0.25f, 1.0e-6f);
+    EXPECT_NEAR (findHostedParameter (*fresh, "Mode")->getValue(), 1.0f, 1.0e-6f);
 }
 
 TEST_F (HostedGuitar, TheHostReadsBackEveryRestoredValueWhateverRawValuesItSentBefore)
@@ -144,13 +145,11 @@ TEST_F (HostedGuitar, TheHostReadsBackEveryRestoredValueWhateverRawValuesItSentB
     // back through the host: exactly the saved values, choices included.
     auto instance = createInstance();
     ASSERT_NE (instance, nullptr);
-    findParameter (*instance, "Mode")->setValueNotifyingHost (1.0f);
-    findParameter (*instance, "Tone")->setValueNotifyingHost (0.25f);
+    findHostedParameter (*instance, "Mode")->setValueNotifyingHost (1.0f);
+    findHostedParameter (*instance, "Tone")->setValueNotifyingHost (0.25f);
     juce::MemoryBlock state;
     instance->getStateInformation (state);
-    std::vector<float> saved;
-    for (int i = 0; i < GuitarProcessor::numParams; ++i)
-        saved.push_back (instance->getParameters()[i]->getValue());
+    const auto saved = parameterValues (*instance, GuitarProcessor::numParams);
 
     for (const float raw : { 0.03f, 0.3f, 0.55f, 0.97f })
     {
@@ -172,14 +171,12 @@ TEST_F (HostedGuitar, AStyleTheHostPassesOnJustBeforeARestoreNeverOverwritesTheR
     // after the restore.
     auto instance = createInstance();
     ASSERT_NE (instance, nullptr);
-    findParameter (*instance, "Tone")->setValueNotifyingHost (0.25f);
-    findParameter (*instance, "Pickup")->setValueNotifyingHost (0.5f);
-    findParameter (*instance, "Vibrato Rate")->setValueNotifyingHost (0.9f);
+    findHostedParameter (*instance, "Tone")->setValueNotifyingHost (0.25f);
+    findHostedParameter (*instance, "Pickup")->setValueNotifyingHost (0.5f);
+    findHostedParameter (*instance, "Vibrato Rate")->setValueNotifyingHost (0.9f);
     juce::MemoryBlock saved;
     instance->getStateInformation (saved);
-    std::vector<float> savedValues;
-    for (int i = 0; i < GuitarProcessor::numParams; ++i)
-        savedValues.push_back (instance->getParameters()[i]->getValue());
+    const auto savedValues = parameterValues (*instance, GuitarProcessor::numParams);
 
     const auto rounds = testsupport::checkRestoresAfterQueuedProgramChanges (
         *instance, saved, { 3.0f / 15.0f, 14.0f / 15.0f }, HostProgramChange::settleMs, [&] (int attempt) {
@@ -201,7 +198,7 @@ TEST_F (HostedGuitar, AHostStoppingTheProcessingSilencesEveryRingingNote)
     ASSERT_NE (instance, nullptr);
     instance->setNonRealtime (true);
     instance->prepareToPlay (48000.0, 256);
-    findParameter (*instance, "Release")->setValueNotifyingHost (1.0f);   // 800 ms
+    findHostedParameter (*instance, "Release")->setValueNotifyingHost (1.0f);   // 800 ms
 
     // A DAW flushes a plug-in by switching its processing off and on again (at a stop, or
     // before a bounce), without deactivating it: only reset() runs then, no preparation.
