@@ -124,7 +124,10 @@ juce::AudioProcessorEditor* BrakTarnProcessor::createEditor()
 //==============================================================================
 AmpSettings BrakTarnProcessor::readSettings() const noexcept
 {
-    auto value = [this] (Param p) { return parameterValues[(size_t) p]->load (std::memory_order_relaxed); };
+    auto value = [this] (Param p)
+    {
+        return parameterTable()[(size_t) p].limitedValue (parameterValues[(size_t) p]->load (std::memory_order_relaxed));
+    };
     auto on = [&] (Param p) { return value (p) > 0.5f; };
 
     AmpSettings s;

@@ -57,6 +57,19 @@ juce::NormalisableRange<float> ParameterSpec::getRange() const
     return { start, end, step };
 }
 
+float ParameterSpec::limitedValue (float plainValue) const noexcept
+{
+    if (! std::isfinite (plainValue))
+        return defaultValue;
+    switch (kind)
+    {
+        case Kind::toggle: return juce::jlimit (0.0f, 1.0f, plainValue);
+        case Kind::choice: return juce::jlimit (0.0f, (float) juce::jmax (0, choices.size() - 1), plainValue);
+        case Kind::number: break;
+    }
+    return juce::jlimit (start, end, plainValue);
+}
+
 //==============================================================================
 juce::NormalisableRange<float> rangeWithCentre (float start, float end, float step, float centre)
 {

@@ -47,6 +47,11 @@ struct ParameterSpec
 
     /** The range of a number parameter (skewed when centred). */
     juce::NormalisableRange<float> getRange() const;
+
+    /** A raw value as the engines may use it: NaN or an infinity (a host can send them, and
+        JUCE's parameters pass them on) gives the default, any other value is held inside the
+        parameter's range. */
+    float limitedValue (float plainValue) const noexcept;
 };
 
 //==============================================================================

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace
 {
 const std::array<ParameterSpec, 4>& testTable()
@@ -108,4 +110,21 @@ TEST (ParameterTable, RawValuesFollowTheTableAndPlainValuesAreSnappedAndSentToTh
     EXPECT_FLOAT_EQ (raw[2]->load(), 0.0f);
     EXPECT_FLOAT_EQ (raw[3]->load(), 2.0f);
     EXPECT_EQ (listener.changed, (std::vector<int> { 1, 0, 2, 3 }));
+}
+
+TEST (ParameterTable, ARawValueThatIsNotANumberGivesTheDefaultAndAnyOtherIsHeldInsideTheRange)
+{
+    // A host can send NaN, infinities and values beyond 0..1; JUCE's parameters pass them on.
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const auto& t = testTable();
+    struct Case { size_t row; float raw, expected; };
+    for (const auto& c : { Case { 0, nan, -6.0f }, Case { 0, inf, -6.0f }, Case { 0, -inf, -6.0f },
+                           Case { 0, 30.0f, 24.0f }, Case { 0, -1.0e30f, -24.0f }, Case { 0, 3.5f, 3.5f },
+                           Case { 1, nan, 500.0f }, Case { 1, 0.0f, 40.0f }, Case { 1, 380.0f, 380.0f },
+                           Case { 2, nan, 1.0f }, Case { 2, 7.0f, 1.0f }, Case { 2, -2.0f, 0.0f },
+                           Case { 3, nan, 1.0f }, Case { 3, 9.0f, 2.0f }, Case { 3, -1.0f, 0.0f }, Case { 3, 2.0f, 2.0f } })
+    {
+        SCOPED_TRACE (t[c.row].id + " " + juce::String (c.raw));
+        EXPECT_EQ (t[c.row].limitedValue (c.raw), c.expected);
+    }
 }
