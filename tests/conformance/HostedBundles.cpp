@@ -98,13 +98,13 @@ struct SuiteLibrary
 const std::vector<Bundle>& bundles()
 {
     static const std::vector<Bundle> rows {
-        { "BrakTarn", BRAKTARN_VST3, false, "Fx|Distortion", 23,
+        { "BrakTarn", BRAKTARN_VST3, false, "Fx|Distortion", 23, { 7, "Chime (AC15 style)" },
           { { "input", "Input" }, { "gate", "Gate" }, { "boost", "Boost" }, { "output", "Output" },
             { "pedalOn", "Pedal" }, { "ampOn", "Amp" }, { "cabOn", "Cab" }, { "levelMatch", "Level Match" },
             { "delayOn", "Delay" }, { "delayTime", "Delay Time" }, { "delayFeedback", "Delay Repeats" },
             { "delayMix", "Delay Mix" }, { "reverbOn", "Reverb" }, { "reverbDecay", "Reverb Decay" },
             { "reverbMix", "Reverb Mix" } } },
-        { "BrakTarn Guitar", BRAKTARN_GUITAR_VST3, true, "Instrument", 16,
+        { "BrakTarn Guitar", BRAKTARN_GUITAR_VST3, true, "Instrument", 16, { 7, "Stinging Vibrato (fast, wide)" },
           { { "pickup", "Pickup" }, { "mode", "Mode" }, { "legato", "Legato" }, { "bendTime", "Bend Time" },
             { "vibDepth", "Vibrato Depth" }, { "vibRate", "Vibrato Rate" }, { "vibDelay", "Vibrato Delay" },
             { "mute", "Palm Mute" }, { "release", "Release" }, { "strum", "Strum" }, { "tone", "Tone" },
@@ -228,6 +228,7 @@ RenderStats render (juce::AudioPluginInstance& instance, const Stimulus& stimulu
                     const std::vector<int>& blockSizes, int numChannels, juce::int64& position, bool keep)
 {
     RenderStats stats;
+    stats.channelPeaks.assign ((size_t) numChannels, 0.0f);
     const int largest = *std::max_element (blockSizes.begin(), blockSizes.end());
     juce::AudioBuffer<float> storage (numChannels, largest);
     juce::MidiBuffer midi;
@@ -246,9 +247,11 @@ RenderStats render (juce::AudioPluginInstance& instance, const Stimulus& stimulu
                 const auto kind = std::fpclassify (y[i]);
                 stats.finite = stats.finite && kind != FP_NAN && kind != FP_INFINITE;
                 stats.subnormals += kind == FP_SUBNORMAL ? 1 : 0;
-                stats.peak = std::max (stats.peak, std::abs (y[i]));
+                stats.channelPeaks[(size_t) c] = std::max (stats.channelPeaks[(size_t) c], std::abs (y[i]));
             }
         }
+        for (const float peak : stats.channelPeaks)
+            stats.peak = std::max (stats.peak, peak);
         if (keep)
             stats.firstChannel.insert (stats.firstChannel.end(), block.getReadPointer (0), block.getReadPointer (0) + n);
         done += n;

@@ -28,6 +28,7 @@ struct Bundle
     bool instrument = false;
     std::string category;
     int numPrograms = 0;
+    std::pair<int, std::string> sampleProgram;   ///< one program's index and name
     /** The plug-in's own parameters in host order: string identifier and display name. */
     std::vector<std::pair<std::string, std::string>> parameters;
 };
@@ -80,6 +81,7 @@ struct RenderStats
     bool finite = true;
     juce::int64 subnormals = 0;
     float peak = 0.0f;
+    std::vector<float> channelPeaks;   ///< the largest magnitude of each channel
     std::vector<float> firstChannel;   ///< kept only when asked for
 };
 
