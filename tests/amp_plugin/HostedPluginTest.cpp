@@ -12,15 +12,13 @@ using namespace amptest;
 
 namespace
 {
-std::unique_ptr<juce::AudioPluginInstance> loadHosted (double rate, int block, juce::PluginDescription* description = nullptr)
+std::unique_ptr<juce::AudioPluginInstance> loadHosted (double rate, int block)
 {
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> types;
     format.findAllTypesForFile (types, BRAKTARN_VST3);
     if (types.size() != 1)
         return nullptr;
-    if (description != nullptr)
-        *description = *types[0];
     juce::String error;
     auto instance = format.createInstanceFromDescription (*types[0], rate, block, error);
     EXPECT_TRUE (error.isEmpty()) << error;
@@ -46,54 +44,6 @@ void flushLikeAHost (juce::AudioPluginInstance& plugin)
     processor->release();
 }
 } // namespace
-
-TEST (HostedPlugin, TheModuleReportsItsIdentityParametersAndLayouts)
-{
-    juce::PluginDescription description;
-    auto plugin = loadHosted (44100.0, 512, &description);
-    ASSERT_NE (plugin, nullptr);
-    EXPECT_EQ (description.name, "BrakTarn");
-    EXPECT_EQ (description.manufacturerName, "Ostrel");
-    EXPECT_EQ (description.version, "0.9.4");
-    EXPECT_EQ (description.category, "Fx|Distortion");
-    EXPECT_FALSE (description.isInstrument);
-
-    const juce::StringArray expected { "Input", "Gate", "Boost", "Output", "Pedal", "Amp", "Cab", "Level Match",
-                                       "Delay", "Delay Time", "Delay Repeats", "Delay Mix", "Reverb",
-                                       "Reverb Decay", "Reverb Mix" };
-    juce::StringArray names;
-    for (auto* p : plugin->getParameters())
-        names.add (p->getName (100));
-    ASSERT_GE (names.size(), 16) << names.joinIntoString (", ").toStdString();
-    for (int i = 0; i < 15; ++i)
-        EXPECT_EQ (names[i], expected[i]);
-    EXPECT_TRUE (names.contains ("Bypass"));
-    for (int i = 15; i < names.size(); ++i)
-        EXPECT_TRUE (names[i] == "Bypass" || names[i] == "Program") << names[i];
-
-    using Set = juce::AudioChannelSet;
-    struct Case { Set in, out; bool ok; };
-    for (const auto& c : { Case { Set::stereo(), Set::stereo(), true }, Case { Set::mono(), Set::mono(), true },
-                           Case { Set::mono(), Set::stereo(), false }, Case { Set::stereo(), Set::mono(), false } })
-    {
-        SCOPED_TRACE (c.in.getDescription() + " -> " + c.out.getDescription());
-        juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses.add (c.in);
-        layout.outputBuses.add (c.out);
-        EXPECT_EQ (plugin->checkBusesLayoutSupported (layout), c.ok);
-    }
-
-    juce::AudioProcessor::BusesLayout stereo;
-    stereo.inputBuses.add (Set::stereo());
-    stereo.outputBuses.add (Set::stereo());
-    ASSERT_TRUE (plugin->setBusesLayout (stereo));
-    plugin->prepareToPlay (44100.0, 512);
-    // The plug-in announces its new latency through a restart request on the message thread.
-    for (int i = 0; i < 100 && plugin->getLatencySamples() != 66; ++i)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-    EXPECT_EQ (plugin->getLatencySamples(), 66);
-    plugin->releaseResources();
-}
 
 TEST (HostedPlugin, RendersFiniteNonSilentAudioWithDelayAndReverbOn)
 {

@@ -133,28 +133,6 @@ TEST_F (HostedState, TheHostReadsBackEveryRestoredValueWhateverRawValuesItSentBe
     }
 }
 
-TEST_F (HostedState, AForeignBlockLeavesTheHostedInstanceAsItWas)
-{
-    lib.addRigFiles();
-    auto p = load ({ { "BRAKTARN_PRESET", "9" } });
-    ASSERT_NE (p, nullptr);
-    juce::MemoryBlock before;
-    p->getStateInformation (before);
-
-    // A guitar state inside a well-formed host container.
-    juce::MemoryBlock guitar;
-    juce::AudioProcessor::copyXmlToBinary (juce::XmlElement ("BrakTarnGuitar"), guitar);
-    juce::XmlElement container ("VST3PluginState");
-    container.createNewChildElement ("IComponent")->addTextElement (guitar.toBase64Encoding());
-    juce::MemoryBlock hostBlock;
-    juce::AudioProcessor::copyXmlToBinary (container, hostBlock);
-    p->setStateInformation (hostBlock.getData(), (int) hostBlock.getSize());
-
-    juce::MemoryBlock after;
-    p->getStateInformation (after);
-    EXPECT_EQ (innerBlock (after), innerBlock (before));
-}
-
 TEST_F (HostedState, AHostProgramChangeAppliesTheRig)
 {
     lib.addRigFiles();

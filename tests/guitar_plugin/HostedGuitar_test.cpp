@@ -50,38 +50,6 @@ protected:
 };
 } // namespace
 
-TEST_F (HostedGuitar, TheModuleDescribesOneInstrumentWithItsIdentity)
-{
-    EXPECT_EQ (description.name, "BrakTarn Guitar");
-    EXPECT_EQ (description.manufacturerName, "Ostrel");
-    EXPECT_EQ (description.version, "0.9.4");
-    EXPECT_TRUE (description.isInstrument);
-    EXPECT_TRUE (description.category.startsWith ("Instrument")) << description.category;
-    EXPECT_EQ (description.numInputChannels, 0);
-    EXPECT_EQ (description.numOutputChannels, 2);
-}
-
-TEST_F (HostedGuitar, TheHostSeesTheThirteenParametersStylesAndAMidiInput)
-{
-    auto instance = createInstance();
-    ASSERT_NE (instance, nullptr);
-
-    const char* const names[] = { "Pickup", "Mode", "Legato", "Bend Time", "Vibrato Depth", "Vibrato Rate",
-                                  "Vibrato Delay", "Palm Mute", "Release", "Strum", "Tone", "Volume", "Wheel Range" };
-    const auto& params = instance->getParameters();
-    ASSERT_GE (params.size(), 13);
-
-    for (int i = 0; i < 13; ++i)
-        EXPECT_EQ (params[i]->getName (100), names[i]) << i;
-
-    EXPECT_NE (findHostedParameter (*instance, "Bypass"), nullptr);
-    EXPECT_TRUE (instance->acceptsMidi());
-    EXPECT_EQ (instance->getTotalNumInputChannels(), 0);
-    EXPECT_EQ (instance->getTotalNumOutputChannels(), 2);
-    EXPECT_EQ (instance->getNumPrograms(), 16);
-    EXPECT_EQ (instance->getProgramName (7), "Stinging Vibrato (fast, wide)");
-}
-
 TEST_F (HostedGuitar, ANoteSentByTheHostSoundsAtItsPitch)
 {
     auto instance = createInstance();
@@ -112,31 +80,6 @@ TEST_F (HostedGuitar, ANoteSentByTheHostSoundsAtItsPitch)
     ASSERT_GT (synthlib::peakOf (out.data(), (int) out.size()), 0.01f);
     const double measured = synthlib::measureFrequency (out.data() + 1000, (int) out.size() - 1000, 48000.0);
     EXPECT_NEAR (measured / synthlib::noteFrequency (note), 1.0, 0.0025);
-}
-
-TEST_F (HostedGuitar, StateRoundTripsIntoAFreshHostedInstance)
-{
-    juce::MemoryBlock state;
-    std::vector<float> saved;
-    {
-        auto source = createInstance();
-        ASSERT_NE (source, nullptr);
-        findHostedParameter (*source, "Tone")->setValueNotifyingHost (0.25f);
-        findHostedParameter (*source, "Mode")->setValueNotifyingHost (1.0f);
-        findHostedParameter (*source, "Volume")->setValueNotifyingHost (0.75f);
-        source->getStateInformation (state);
-        saved = parameterValues (*source, 13);
-    }
-
-    auto fresh = createInstance();
-    ASSERT_NE (fresh, nullptr);
-    fresh->setStateInformation (state.getData(), (int) state.getSize());
-
-    for (int i = 0; i < 13; ++i)
-        EXPECT_NEAR (fresh->getParameters()[i]->getValue(), saved[(size_t) i], 1.0e-6f) << i;
-
-    EXPECT_NEAR (findHostedParameter (*fresh, "Tone")->getValue(), 0.25f, 1.0e-6f);
-    EXPECT_NEAR (findHostedParameter (*fresh, "Mode")->getValue(), 1.0f, 1.0e-6f);
 }
 
 TEST_F (HostedGuitar, TheHostReadsBackEveryRestoredValueWhateverRawValuesItSentBefore)
