@@ -107,6 +107,38 @@ TEST_P (RatesAndBlocks, EveryRateAndBlockSizeGivesFiniteOutputWithoutSubnormalsA
     }
 }
 
+TEST_P (RatesAndBlocks, WithTheEchoesAndTheReverbOnTheAmpRingsNoLongerThanTheTailItReports)
+{
+    const auto& bundle = GetParam();
+    if (bundle.instrument)
+        GTEST_SKIP() << "an instrument has no input to ring on";
+    for (const double rate : sessionRates)
+    {
+        SCOPED_TRACE (juce::String (rate) + " Hz");
+        auto instance = createInstance (bundle, rate, 512);
+        ASSERT_NE (instance, nullptr);
+        for (auto* name : { "Delay", "Reverb" })
+            set (*instance, name, 1.0f);
+        set (*instance, "Delay Repeats", 0.5f);
+        instance->prepareToPlay (rate, 512);
+
+        Stimulus stimulus (bundle, rate);
+        juce::int64 position = 0;
+        const auto sound = render (*instance, stimulus, (juce::int64) (rate * 0.5), { 512 }, 2, position);
+        const double tail = instance->getTailLengthSeconds();
+        EXPECT_GT (tail, 2.0);
+        stimulus.silentInput = true;
+        const auto ringing = render (*instance, stimulus, (juce::int64) (rate * (tail + 0.05)) + instance->getLatencySamples(),
+                                     { 512 }, 2, position);
+        const auto after = render (*instance, stimulus, (juce::int64) (rate * 0.2), { 512 }, 2, position);
+        EXPECT_TRUE (sound.finite && ringing.finite && after.finite);
+        EXPECT_EQ (ringing.subnormals + after.subnormals, 0);
+        EXPECT_GT (ringing.peak, 1.0e-3f * sound.peak) << "the echoes and the reverb were not heard";
+        EXPECT_LE (after.peak, 1.0e-3f * sound.peak) << "still ringing 60 dB above silence after the tail";
+        instance->releaseResources();
+    }
+}
+
 TEST_P (RatesAndBlocks, TheReportedLatencyIsTheDelayTheAudioShows)
 {
     const auto& bundle = GetParam();
