@@ -311,16 +311,4 @@ int Vst3Processor::process (std::vector<std::vector<float>>& inputs, std::vector
     data.outputs = &outBus;
     return (int) static_cast<IAudioProcessor*> (processor)->process (data);
 }
-
-bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-    }
-    return true;
-}
 } // namespace conformance

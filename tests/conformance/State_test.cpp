@@ -5,6 +5,7 @@
 #include "HostedBundles.h"
 
 #include "support/hosted_restore.h"
+#include "support/window_test_support.h"
 
 namespace conformance
 {
@@ -176,7 +177,7 @@ TEST_P (State, EveryProgramHasANameAndSelectingItReadsBack)
         instance->setCurrentProgram (program);
         // The plug-in applies a program on its message thread, a moment after the host sets it.
         const auto before = valuesOf (parameters);
-        pumpUntil ([&] { settle (*instance); return valuesOf (parameters) != before; }, 2000);
+        windowtest::pumpUntil ([&] { settle (*instance); return valuesOf (parameters) != before; }, 2000);
         settle (*instance);
         EXPECT_EQ (instance->getCurrentProgram(), program);
         EXPECT_EQ (instance->getProgramName (instance->getCurrentProgram()), names[program]);

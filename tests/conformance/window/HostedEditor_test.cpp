@@ -127,7 +127,7 @@ TEST_P (HostedEditor, OpensShowsResizesToItsLimitsAndClosesTenTimesWhileAudioRun
             EXPECT_EQ (sizeOf (*editor).toString(), resize.got.toString())
                 << "sized " << resize.what << " (" << resize.asked.toString() << ")";
         }
-        EXPECT_TRUE (conformance::pumpUntil ([&] { return audio.blocks.load() > before + 4; }))
+        EXPECT_TRUE (windowtest::pumpUntil ([&] { return audio.blocks.load() > before + 4; }))
             << "the audio thread stalled while the editor was open";
 
         // JUCE's embedding window answers the plug-in window's configure events with calls it
