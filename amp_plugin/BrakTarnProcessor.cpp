@@ -124,10 +124,7 @@ juce::AudioProcessorEditor* BrakTarnProcessor::createEditor()
 //==============================================================================
 AmpSettings BrakTarnProcessor::readSettings() const noexcept
 {
-    auto value = [this] (Param p)
-    {
-        return parameterTable()[(size_t) p].limitedValue (parameterValues[(size_t) p]->load (std::memory_order_relaxed));
-    };
+    auto value = [this] (Param p) { return readLimitedValue (parameterTable(), parameterValues, (size_t) p); };
     auto on = [&] (Param p) { return value (p) > 0.5f; };
 
     AmpSettings s;

@@ -104,7 +104,7 @@ void GuitarProcessor::reset()
 //==============================================================================
 int GuitarProcessor::pickupParameterValue() const noexcept
 {
-    return (int) parameterTable()[pPickup].limitedValue (parameterValues[pPickup]->load());
+    return (int) readLimitedValue (parameterTable(), parameterValues, pPickup);
 }
 
 void GuitarProcessor::requestPickup (int pickup)
@@ -167,7 +167,7 @@ void GuitarProcessor::adoptPendingBank (bool mayWaitForLock) noexcept
 
 PlayingSettings GuitarProcessor::settingsFromParameters() const noexcept
 {
-    auto value = [this] (Param p) { return parameterTable()[(size_t) p].limitedValue (parameterValues[(size_t) p]->load()); };
+    auto value = [this] (Param p) { return readLimitedValue (parameterTable(), parameterValues, (size_t) p); };
 
     PlayingSettings s;
     s.mode = value (pMode) > 0.5f ? PlayingMode::chords : PlayingMode::lead;

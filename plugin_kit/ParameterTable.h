@@ -96,6 +96,15 @@ std::array<std::atomic<float>*, N> findRawValues (juce::AudioProcessorValueTreeS
     return values;
 }
 
+/** The raw value of row i as the engines may use it (ParameterSpec::limitedValue): read once per
+    block on the audio thread, so whatever a host sent reaches them finite and in range. */
+template <size_t N>
+float readLimitedValue (const std::array<ParameterSpec, N>& table, const std::array<std::atomic<float>*, N>& values,
+                        size_t index) noexcept
+{
+    return table[index].limitedValue (values[index]->load (std::memory_order_relaxed));
+}
+
 /** Sets a parameter from a plain value (snapped to its legal values) and tells the host.
     An identifier that names no parameter does nothing. Not for the audio thread. */
 void setPlainValueNotifyingHost (juce::AudioProcessorValueTreeState& state, const juce::String& id, float plainValue);
