@@ -29,16 +29,11 @@ std::unique_ptr<juce::AudioPluginInstance> loadHosted (double rate, int block)
     off and on again (VST3 setProcessing) without deactivating the plug-in. */
 void flushLikeAHost (juce::AudioPluginInstance& plugin)
 {
-    struct Visitor : juce::ExtensionsVisitor
-    {
-        void visitVST3Client (const VST3Client& client) override { component = client.getIComponentPtr(); }
-        Steinberg::Vst::IComponent* component = nullptr;
-    } visitor;
-    plugin.getExtensions (visitor);
-    ASSERT_NE (visitor.component, nullptr);
+    auto* component = testsupport::hostedComponent (plugin);
+    ASSERT_NE (component, nullptr);
 
     Steinberg::Vst::IAudioProcessor* processor = nullptr;
-    ASSERT_EQ (visitor.component->queryInterface (Steinberg::Vst::IAudioProcessor::iid, (void**) &processor), Steinberg::kResultOk);
+    ASSERT_EQ (component->queryInterface (Steinberg::Vst::IAudioProcessor::iid, (void**) &processor), Steinberg::kResultOk);
     processor->setProcessing (false);
     processor->setProcessing (true);
     processor->release();

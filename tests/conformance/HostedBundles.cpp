@@ -155,17 +155,9 @@ juce::Array<juce::AudioProcessorParameter*> ownParameters (juce::AudioPluginInst
 {
     juce::Array<juce::AudioProcessorParameter*> own;
     for (const auto& [id, name] : bundle.parameters)
-        if (auto* p = parameterNamed (instance, name))
+        if (auto* p = testsupport::findHostedParameter (instance, name))
             own.add (p);
     return own;
-}
-
-juce::AudioProcessorParameter* parameterNamed (juce::AudioPluginInstance& instance, const juce::String& name)
-{
-    for (auto* p : instance.getParameters())
-        if (p->getName (100) == name)
-            return p;
-    return nullptr;
 }
 
 std::vector<float> valuesOf (const juce::Array<juce::AudioProcessorParameter*>& parameters)
@@ -263,15 +255,10 @@ RenderStats render (juce::AudioPluginInstance& instance, const Stimulus& stimulu
 //==============================================================================
 Vst3Processor::Vst3Processor (juce::AudioPluginInstance& instance)
 {
-    struct ComponentOf : juce::ExtensionsVisitor
-    {
-        void visitVST3Client (const VST3Client& client) override { component = client.getIComponentPtr(); }
-        Steinberg::Vst::IComponent* component = nullptr;
-    } visitor;
-    instance.getExtensions (visitor);
+    auto* component = testsupport::hostedComponent (instance);
     Steinberg::Vst::IAudioProcessor* audio = nullptr;
-    if (visitor.component != nullptr
-        && visitor.component->queryInterface (Steinberg::Vst::IAudioProcessor::iid, (void**) &audio) == Steinberg::kResultOk)
+    if (component != nullptr
+        && component->queryInterface (Steinberg::Vst::IAudioProcessor::iid, (void**) &audio) == Steinberg::kResultOk)
         processor = audio;
 }
 

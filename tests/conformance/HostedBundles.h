@@ -8,6 +8,8 @@
 // Every test of the suite is a table over both rows: TEST_P with INSTANTIATE_TEST_SUITE_P over
 // conformance::bundles().
 
+#include "support/hosted_restore.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <gtest/gtest.h>
@@ -51,9 +53,6 @@ std::unique_ptr<juce::AudioPluginInstance> createInstance (const Bundle& bundle,
 /** The hosted parameters that are the plug-in's own (JUCE's Bypass, Program and hidden MIDI
     controller parameters left out), in host order. */
 juce::Array<juce::AudioProcessorParameter*> ownParameters (juce::AudioPluginInstance& instance, const Bundle& bundle);
-
-/** The hosted parameter with this display name, or null. */
-juce::AudioProcessorParameter* parameterNamed (juce::AudioPluginInstance& instance, const juce::String& name);
 
 /** Normalised values of the given parameters. */
 std::vector<float> valuesOf (const juce::Array<juce::AudioProcessorParameter*>& parameters);

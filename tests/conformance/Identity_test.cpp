@@ -94,8 +94,8 @@ TEST_P (Identity, ParametersInHostOrderWithStableUniqueIdentifiers)
             EXPECT_TRUE (name.startsWith ("MIDI CC ")) << name;
         }
     }
-    EXPECT_NE (parameterNamed (*first, "Bypass"), nullptr);
-    EXPECT_NE (parameterNamed (*first, "Program"), nullptr);
+    EXPECT_NE (testsupport::findHostedParameter (*first, "Bypass"), nullptr);
+    EXPECT_NE (testsupport::findHostedParameter (*first, "Program"), nullptr);
 }
 
 TEST_P (Identity, EveryParameterStartsAtItsDefaultAndItsTextsReadBack)

@@ -113,7 +113,7 @@ TEST_P (Lifecycle, OfflineRenderingPlaysFromTheFirstBlockAndAsInRealTime)
         auto instance = createInstance (bundle, 48000.0, 256);
         ASSERT_NE (instance, nullptr);
         if (! bundle.instrument)
-            parameterNamed (*instance, "Cab")->setValueNotifyingHost (0.0f);   // built in the background
+            testsupport::findHostedParameter (*instance, "Cab")->setValueNotifyingHost (0.0f);   // built in the background
         instance->setNonRealtime (offline);
         instance->prepareToPlay (48000.0, 256);
         if (! offline && bundle.instrument)

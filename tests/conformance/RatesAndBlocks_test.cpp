@@ -19,7 +19,7 @@ protected:
     /** Sets a hosted parameter and lets the host pass it on with the next block. */
     static void set (juce::AudioPluginInstance& instance, const char* name, float normalised)
     {
-        auto* p = parameterNamed (instance, name);
+        auto* p = testsupport::findHostedParameter (instance, name);
         ASSERT_NE (p, nullptr) << name;
         p->setValueNotifyingHost (normalised);
     }

@@ -145,13 +145,7 @@ TEST_F (HostedGuitar, AHostStoppingTheProcessingSilencesEveryRingingNote)
 
     // A DAW flushes a plug-in by switching its processing off and on again (at a stop, or
     // before a bounce), without deactivating it: only reset() runs then, no preparation.
-    struct ComponentOf : juce::ExtensionsVisitor
-    {
-        void visitVST3Client (const VST3Client& client) override { component = client.getIComponentPtr(); }
-        Steinberg::Vst::IComponent* component = nullptr;
-    } visitor;
-    instance->getExtensions (visitor);
-    auto* component = visitor.component;
+    auto* component = testsupport::hostedComponent (*instance);
     ASSERT_NE (component, nullptr);
     Steinberg::FUnknownPtr<Steinberg::Vst::IAudioProcessor> audioProcessor (component);
     ASSERT_TRUE (audioProcessor);

@@ -15,6 +15,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <pluginterfaces/vst/ivstcomponent.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -90,6 +92,18 @@ inline juce::MemoryBlock paddedForHostRead (const juce::MemoryBlock& hostState, 
         fastest = juce::jmin (fastest, hostReadMilliseconds (probe));
     const auto bytes = (int) juce::jlimit (4096.0, 64.0 * probeBytes, probeBytes * targetMs / juce::jmax (fastest, 0.01));
     return withContainerPadding (hostState, bytes);
+}
+
+/** The VST3 component of a hosted instance (not owned), or null when it is not a VST3. */
+inline Steinberg::Vst::IComponent* hostedComponent (juce::AudioPluginInstance& plugin)
+{
+    struct ComponentOf : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override { component = client.getIComponentPtr(); }
+        Steinberg::Vst::IComponent* component = nullptr;
+    } visitor;
+    plugin.getExtensions (visitor);
+    return visitor.component;
 }
 
 inline juce::AudioProcessorParameter* findHostedParameter (juce::AudioPluginInstance& plugin, const juce::String& name)
