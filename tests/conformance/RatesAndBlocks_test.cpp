@@ -4,7 +4,9 @@
 
 #include "HostedBundles.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace conformance
 {
@@ -226,6 +228,50 @@ TEST_P (RatesAndBlocks, HostBlocksSmallerThanPreparedSoundAsThePreparedOnesDo)
             const auto stats = render (*instance, stimulus, (juce::int64) (rate * 0.5), take == 0 ? std::vector<int> { 512 } : smaller,
                                        2, position, true);
             EXPECT_TRUE (stats.finite);
+            takes[take] = stats.firstChannel;
+            instance->releaseResources();
+        }
+        ASSERT_EQ (takes[0].size(), takes[1].size());
+        float largest = 0.0f, difference = 0.0f;
+        for (size_t i = 0; i < takes[0].size(); ++i)
+        {
+            largest = std::max (largest, std::abs (takes[0][i]));
+            difference = std::max (difference, std::abs (takes[0][i] - takes[1][i]));
+        }
+        EXPECT_GT (largest, 0.01f);
+        EXPECT_LE (difference, 1.0e-4f * largest);
+    }
+}
+
+TEST_P (RatesAndBlocks, HostBlocksLargerThanPreparedSoundAsThePreparedOnesDo)
+{
+    // A careless host prepares for one size and then passes longer blocks: the module must take
+    // them (no overrun of what it prepared) and sound as with blocks of the prepared size.
+    const auto& bundle = GetParam();
+    struct Case { double rate; int prepared; std::vector<int> blocks; };
+    const Case cases[] = {
+        { 48000.0, 256, { 4096 } },
+        { 48000.0, 256, { 257, 1000, 4096, 255, 3000, 1 } },
+        { 44100.0, 64, { 8192, 65 } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.rate) + " Hz, prepared for " + juce::String (c.prepared));
+        std::vector<float> takes[2];
+        for (int take = 0; take < 2; ++take)
+        {
+            auto instance = createInstance (bundle, c.rate, c.prepared);
+            ASSERT_NE (instance, nullptr);
+            if (! bundle.instrument)
+                set (*instance, "Cab", 0.0f);   // the cabinet is built in the background: keep takes exact
+            instance->setNonRealtime (true);
+            instance->prepareToPlay (c.rate, c.prepared);
+            Stimulus stimulus (bundle, c.rate);
+            juce::int64 position = 0;
+            const auto stats = render (*instance, stimulus, (juce::int64) (c.rate * 0.5),
+                                       take == 0 ? std::vector<int> { c.prepared } : c.blocks, 2, position, true);
+            EXPECT_TRUE (stats.finite);
+            EXPECT_EQ (stats.subnormals, 0);
             takes[take] = stats.firstChannel;
             instance->releaseResources();
         }
