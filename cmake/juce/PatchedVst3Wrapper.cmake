@@ -1,9 +1,11 @@
 # JUCE 7.0.5's VST3 client wrapper (juce_audio_plugin_client/VST3/juce_VST3_Wrapper.cpp), mended in
-# a place where a careless host crashes the plug-in before its own code runs:
+# two places where a careless host or a damaged session crashes the plug-in before its own code runs:
 #
 #  1. A host that passes a block longer than the maxSamplesPerBlock it prepared the plug-in for has
 #     the block copied past the end of the wrapper's scratch channels (sized when prepared). The
 #     mended wrapper hands such a block on in pieces of at most the prepared length.
+#  2. A saved state whose JUCE private-data size field claims more bytes than the state holds makes
+#     the wrapper read far outside the state. The mended wrapper refuses such a state whole.
 #
 # Debian's file is copied into the build tree at configure time, changed by exact text replacements
 # (each must match exactly once, or the configure stops: a different JUCE needs this file looked at
@@ -216,6 +218,25 @@ _bt_replace("members" [=[
 
     auto& getPieceChannels (detail::Tag<float>)  { return pieceChannels32; }
     auto& getPieceChannels (detail::Tag<double>) { return pieceChannels64; }
+]=])
+
+#---------------------------------------------------------------------------------------------------
+# 2. A private-data size field larger than the state.
+_bt_replace("state" [=[
+                privateDataSize = ByteOrder::swapIfBigEndian (privateDataSize);
+                size -= privateDataSize + jucePrivDataIdentifierSize + sizeof (uint64);
+]=] [=[
+                privateDataSize = ByteOrder::swapIfBigEndian (privateDataSize);
+
+                // [BrakTarn] The size field comes from the saved session: a damaged or crafted one
+                // may claim more than the state holds (with the zero marker before the private data),
+                // and the subtractions here would wrap around and send the reads far outside it.
+                // Such a state is refused whole, and the plug-in keeps the state it has.
+                if (size < jucePrivDataIdentifierSize + 2 * sizeof (uint64)
+                    || privateDataSize > size - jucePrivDataIdentifierSize - 2 * sizeof (uint64))
+                    return;
+
+                size -= privateDataSize + jucePrivDataIdentifierSize + sizeof (uint64);
 ]=])
 
 # Written only when it changes, so that a configure does not rebuild both plug-ins.
