@@ -169,7 +169,7 @@ private:
     std::atomic<bool> loaderBusy { true };
     std::atomic<int> loadStatus { sampleLoadLoading };
 
-    std::vector<float> renderBuffer;
+    std::vector<float> renderBuffer;   ///< one piece of a host block: the prepared size, at least 16
 
     std::atomic<int> currentProgram { 0 };
     juce::CriticalSection stateLock;          ///< never taken on the audio thread

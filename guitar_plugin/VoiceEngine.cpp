@@ -214,11 +214,19 @@ void VoiceEngine::renderVoices (float* buffer, int startSample, int numSamples) 
 
 void VoiceEngine::renderBlock (float* buffer, int numSamples, const juce::MidiBuffer& midi) noexcept
 {
+    renderBlock (buffer, numSamples, midi.cbegin(), midi.cend(), 0);
+}
+
+void VoiceEngine::renderBlock (float* buffer, int numSamples, juce::MidiBufferIterator from, juce::MidiBufferIterator to,
+                               int firstSample) noexcept
+{
     int rendered = 0;
 
-    for (const auto event : midi)
+    for (; from != to; ++from)
     {
-        const int pos = std::clamp (event.samplePosition, 0, std::max (0, numSamples));
+        const auto event = *from;
+        const int pos = (int) std::clamp ((juce::int64) event.samplePosition - firstSample, (juce::int64) 0,
+                                          (juce::int64) std::max (0, numSamples));
 
         if (pos > rendered)
         {

@@ -89,6 +89,13 @@ public:
         negative positions before anything is rendered. */
     void renderBlock (float* buffer, int numSamples, const juce::MidiBuffer& midi) noexcept;
 
+    /** Renders samples [firstSample, firstSample + numSamples) of a longer host block into
+        buffer[0, numSamples), with the block's events from `from` up to `to` (events before
+        firstSample handled before anything is rendered, events at or beyond the piece's end
+        after it). Lets the caller render a block larger than its buffer piece by piece. */
+    void renderBlock (float* buffer, int numSamples, juce::MidiBufferIterator from, juce::MidiBufferIterator to,
+                      int firstSample) noexcept;
+
     //==============================================================================
     /** Handles one raw MIDI message (any channel): note on/off, pitch bend, controllers 1,
         64, 120 and 123. Anything else, or a truncated message, is ignored. */
