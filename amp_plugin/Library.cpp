@@ -107,12 +107,15 @@ void Library::scan (const juce::File& newRoot)
     pedalPacks.clear();
     cabPacks.clear();
 
-    // One walk for the whole scan: each real folder is listed once, under its own path, and a
-    // link to a folder inside the library is not followed (so a pack never lists another's files).
-    FolderWalk walk;
-    walk.skipLinksInto (root);
-
+    // One walk for the whole scan: each real folder is listed once, under its own path. Whatever
+    // lies inside "amps" or "cabs" is listed only from there, so a link into them from a pack
+    // (or from a folder a pack links to) never lists another pack's files.
     const auto captureFolder = root.getChildFile ("amps");
+    const auto cabinetFolder = root.getChildFile ("cabs");
+    FolderWalk walk;
+    walk.enterOnlyFromInside (captureFolder);
+    walk.enterOnlyFromInside (cabinetFolder);
+
     if (captureFolder.isDirectory())
     {
         for (const auto& folder : packFolders (walk, captureFolder))
@@ -128,7 +131,6 @@ void Library::scan (const juce::File& newRoot)
         }
     }
 
-    const auto cabinetFolder = root.getChildFile ("cabs");
     if (cabinetFolder.isDirectory())
     {
         for (const auto& folder : packFolders (walk, cabinetFolder))

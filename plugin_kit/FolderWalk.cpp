@@ -22,7 +22,25 @@ bool isInsideTree (const std::string& path, const std::string& tree)
     if (path.size() == tree.size())
         return true;
     const auto separator = static_cast<char> (juce::File::getSeparatorChar());
-    return path[tree.size()] == separator || (! tree.empty() && tree.back() == separator); // "/" itself
+    return path[tree.size()] == separator || tree.back() == separator; // the tree may be "/"
+}
+
+/** True when check (tree) holds for one of the trees that hold path: the path itself and each
+    folder above it are looked up in the set. */
+template <typename Check>
+bool anyTreeHolding (const std::string& path, const std::set<std::string>& trees, Check check)
+{
+    const auto separator = static_cast<char> (juce::File::getSeparatorChar());
+    auto folder = path;
+    for (;;)
+    {
+        if (trees.count (folder) != 0 && check (folder))
+            return true;
+        const auto cut = folder.rfind (separator);
+        if (cut == std::string::npos || folder.size() <= 1)
+            return false;
+        folder = cut == 0 ? std::string (1, separator) : folder.substr (0, cut);
+    }
 }
 } // namespace
 
@@ -31,33 +49,36 @@ FolderWalk::FolderWalk (int maxDepthIn, int maxEntries)
 {
 }
 
-void FolderWalk::skipLinksInto (const juce::File& folder)
+void FolderWalk::enterOnlyFromInside (const juce::File& folder)
 {
     const auto real = realPath (folder);
     if (! real.empty())
-        skippedTrees.push_back (real);
+        closedTrees.insert (real);
 }
 
-bool FolderWalk::start (const juce::File& folder)
+std::string FolderWalk::start (const juce::File& folder)
+{
+    const auto real = realPath (folder);
+    if (! real.empty())
+    {
+        entered.insert (real);
+        closedTrees.insert (real);
+    }
+    return real;
+}
+
+std::string FolderWalk::enterOnce (const juce::File& folder, const std::string& parent)
 {
     const auto real = realPath (folder);
     if (real.empty())
-        return false;
-    entered.insert (real);
-    skippedTrees.push_back (real);
-    return true;
-}
+        return {};
 
-bool FolderWalk::enterOnce (const juce::File& folder)
-{
-    const auto real = realPath (folder);
-    if (real.empty())
-        return false;
-    if (folder.isSymbolicLink())
-        for (const auto& tree : skippedTrees)
-            if (isInsideTree (real, tree))
-                return false;
-    return entered.insert (real).second;
+    // Into a closed tree only as a plain sub-folder of a folder already inside it.
+    const bool isLink = folder.isSymbolicLink();
+    if (anyTreeHolding (real, closedTrees, [&] (const std::string& tree) { return isLink || ! isInsideTree (parent, tree); }))
+        return {};
+
+    return entered.insert (real).second ? real : std::string();
 }
 
 void FolderWalk::readEntries (const juce::File& folder, juce::Array<juce::File>& files, juce::Array<juce::File>& folders)
@@ -80,13 +101,14 @@ void FolderWalk::readEntries (const juce::File& folder, juce::Array<juce::File>&
 juce::Array<juce::File> FolderWalk::subFolders (const juce::File& folder)
 {
     juce::Array<juce::File> result;
-    if (! start (folder))
+    const auto real = start (folder);
+    if (real.empty())
         return result;
 
     juce::Array<juce::File> files, folders;
     readEntries (folder, files, folders);
     for (const auto& sub : folders)
-        if (enterOnce (sub))
+        if (! enterOnce (sub, real).empty())
             result.add (sub);
     return result;
 }
@@ -94,13 +116,14 @@ juce::Array<juce::File> FolderWalk::subFolders (const juce::File& folder)
 juce::Array<juce::File> FolderWalk::files (const juce::File& folder, bool recursive, const juce::String& wildcard, bool ignoreCase)
 {
     juce::Array<juce::File> found;
-    if (start (folder))
-        collect (folder, 0, recursive, wildcard, ignoreCase, found);
+    const auto real = start (folder);
+    if (! real.empty())
+        collect (folder, real, 0, recursive, wildcard, ignoreCase, found);
     return found;
 }
 
-void FolderWalk::collect (const juce::File& folder, int depth, bool recursive, const juce::String& wildcard,
-                          bool ignoreCase, juce::Array<juce::File>& found)
+void FolderWalk::collect (const juce::File& folder, const std::string& real, int depth, bool recursive,
+                          const juce::String& wildcard, bool ignoreCase, juce::Array<juce::File>& found)
 {
     juce::Array<juce::File> files, folders;
     readEntries (folder, files, folders);
@@ -116,6 +139,9 @@ void FolderWalk::collect (const juce::File& folder, int depth, bool recursive, c
         return;
     }
     for (const auto& sub : folders)
-        if (enterOnce (sub))
-            collect (sub, depth + 1, recursive, wildcard, ignoreCase, found);
+    {
+        const auto subReal = enterOnce (sub, real);
+        if (! subReal.empty())
+            collect (sub, subReal, depth + 1, recursive, wildcard, ignoreCase, found);
+    }
 }

@@ -227,8 +227,8 @@ std::string describe (const PackList& list)
 
 TEST_F (LibraryTest, LinkLoopsEndTheScanAndEveryRealFolderIsListedOnceUnderItsOwnPath)
 {
-    // Each case builds a fresh library. Links into the library's own tree are not followed (what
-    // they point at is listed where it really lies); a link out of the library is followed once.
+    // Each case builds a fresh library. What lies in "amps" or "cabs" is listed only where it
+    // really lies, never through a link; a link out of them is followed once.
     // A scan used to follow every link: two links to the same folder double the paths at every
     // level, so these never ended.
     struct Case
@@ -245,19 +245,19 @@ TEST_F (LibraryTest, LinkLoopsEndTheScanAndEveryRealFolderIsListedOnceUnderItsOw
           { { "Pack", { "amps/Pack/sub/y.nam", "amps/Pack/x.nam" } } },
           { { "Cab", { "cabs/Cab/ir.wav" } } } },
         { "links to the parent folder and to the library root",
-          { "amps/Other/z.nam", "amps/Pack/x.nam", "amps/loose.nam" },
+          { "amps/Other/z.nam", "amps/Pack/x.nam", "amps/loose.nam", "cabs/Cab/ir.wav", "cabs/Cab/stray.nam" },
           { { "amps/Pack/up", ".." }, { "amps/Pack/root", "../.." }, { "amps/Pack/sub/up", "../.." } },
           { { "Other", { "amps/Other/z.nam" } }, { "Pack", { "amps/Pack/x.nam" } }, { "(loose files)", { "amps/loose.nam" } } },
-          {} },
+          { { "Cab", { "cabs/Cab/ir.wav" } } } },
         { "a cycle between two folders",
           { "amps/Pack/one/x.nam", "amps/Pack/two/y.nam" },
           { { "amps/Pack/one/to-two", "../two" }, { "amps/Pack/two/to-one", "../one" } },
           { { "Pack", { "amps/Pack/one/x.nam", "amps/Pack/two/y.nam" } } },
           {} },
-        { "links between packs and a pack that is a link to the amps folder",
-          { "amps/A/x.nam", "amps/B/deep/y.nam" },
-          { { "amps/A/b", "../B/deep" }, { "amps/B/a", "../A" }, { "amps/all", "." } },
-          { { "A", { "amps/A/x.nam" } }, { "B", { "amps/B/deep/y.nam" } } },
+        { "links between packs, a pack linked to the amps folder and one to a folder beside it",
+          { "amps/A/x.nam", "amps/B/deep/y.nam", "extra/g.nam" },
+          { { "amps/A/b", "../B/deep" }, { "amps/B/a", "../A" }, { "amps/all", "." }, { "amps/G", "../extra" } },
+          { { "A", { "amps/A/x.nam" } }, { "B", { "amps/B/deep/y.nam" } }, { "G", { "amps/G/g.nam" } } },
           {} },
     };
     for (const auto& c : cases)

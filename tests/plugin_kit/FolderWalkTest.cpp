@@ -97,7 +97,7 @@ TEST_F (FolderWalkTest, NamesMatchTheWildcardWithOrWithoutRegardToCaseAndHiddenF
     EXPECT_EQ (relative (anyCase.files (start, true, "*.nam", true)), "start/.h/d.nam start/.hidden.nam start/a.nam start/B.NAM");
 }
 
-TEST_F (FolderWalkTest, EachRealFolderIsEnteredOnceAndLinksIntoAStartFolderAreNotFollowed)
+TEST_F (FolderWalkTest, EachRealFolderIsEnteredOnceAndAStartFolderOnlyFromInside)
 {
     file ("start/A/a.txt");
     file ("start/B/b.txt");
@@ -108,10 +108,11 @@ TEST_F (FolderWalkTest, EachRealFolderIsEnteredOnceAndLinksIntoAStartFolderAreNo
     link ("start/B/up", "..");         // the start folder itself
     link ("start/E", "../outside");    // out of it: followed once
     link ("start/F", "../outside");
+    link ("start/R", "..");            // out of it, to the folder that holds it and "outside"
     link ("outside/self", ".");
 
     FolderWalk folders;
-    EXPECT_EQ (relative (folders.subFolders (start)), "start/.hidden start/A start/B start/E");
+    EXPECT_EQ (relative (folders.subFolders (start)), "start/.hidden start/A start/B start/E start/R");
     EXPECT_EQ (relative (folders.subFolders (start)), ""); // all entered by now
 
     FolderWalk files;
@@ -122,10 +123,11 @@ TEST_F (FolderWalkTest, EachRealFolderIsEnteredOnceAndLinksIntoAStartFolderAreNo
     // A start folder is listed even when this walk has entered it before.
     EXPECT_EQ (relative (files.files (start.getChildFile ("A"), true, "*", false)), "start/A/a.txt");
 
-    // A folder given to skipLinksInto is reached only through its own path.
-    FolderWalk skipping;
-    skipping.skipLinksInto (top.getChildFile ("outside"));
-    EXPECT_EQ (relative (skipping.files (start, true, "*", false)),
+    // A folder given to enterOnlyFromInside is entered neither through a link (E, F) nor from a
+    // folder outside it (R's "outside").
+    FolderWalk closed;
+    closed.enterOnlyFromInside (top.getChildFile ("outside"));
+    EXPECT_EQ (relative (closed.files (start, true, "*", false)),
                "start/.hidden/h.txt start/A/a.txt start/B/b.txt start/loose.txt");
 
     // A missing folder lists nothing.
