@@ -1,5 +1,6 @@
 #include "plugin_kit/LibrarySettings.h"
 
+#include "plugin_kit/FolderWalk.h"
 #include "plugin_kit/RegularFile.h"
 #include "plugin_kit/StateFormat.h"
 
@@ -158,8 +159,9 @@ juce::File presetsFolder (const juce::String& kind)
 juce::Array<juce::File> listUserPresets (const juce::String& kind)
 {
     const auto folder = presetsFolder (kind);
-    // Hidden files are listed too (findFiles without ignoreHiddenFiles).
-    auto files = folder.findChildFiles (juce::File::findFiles, true, juce::String ("*") + ".btpreset");
+    // Hidden files are listed too; the name is matched as JUCE's own recursive search matches it.
+    FolderWalk walk;
+    auto files = walk.files (folder, true, juce::String ("*") + ".btpreset", ! juce::File::areFileNamesCaseSensitive());
     if (files.size() >= 2)
         sortByPathIgnoringCase (files);
     return files;

@@ -33,7 +33,8 @@ juce::File startFolder();
 juce::File presetsFolder (const juce::String& kind);
 
 /** Every ".btpreset" file below presetsFolder (kind), recursively, sorted by full path
-    without regard to case. Empty when the folder is missing. */
+    without regard to case. Empty when the folder is missing. Walked as a FolderWalk: each real
+    folder once, within its depth and entry limits. */
 juce::Array<juce::File> listUserPresets (const juce::String& kind);
 
 //==============================================================================
