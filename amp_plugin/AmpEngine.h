@@ -125,7 +125,11 @@ private:
     CaptureHandoff pedalHandoff { handoffLock }, ampHandoff { handoffLock };
     RealtimeHandoff<CabinetResponse> cabinetHandoff { handoffLock };
 
-    juce::dsp::Convolution convolution;
+    // Two stages: the first 8192 taps in partitions of the host block, the rest in partitions of
+    // 8192 computed every 8192 samples. A response of up to 8192 taps runs in the first stage
+    // alone, exactly as a single-stage convolution would.
+    static constexpr int cabinetHeadTaps = 8192;
+    juce::dsp::Convolution convolution { juce::dsp::Convolution::NonUniform { cabinetHeadTaps } };
     CabinetResponse cabinetSource;  ///< the trimmed response at the file's rate; under preparationMutex
     double cabinetBuiltRate = 0.0;  ///< the rate the last response passed on was made for; likewise
     double preparedRate = 0.0;      ///< the host rate of the last prepare(); likewise

@@ -91,8 +91,18 @@ juce::AudioBuffer<float> trimCabinetResponse (const juce::AudioBuffer<float>& sa
     while (! audible (data[end - 1]))
         --end;
 
-    juce::AudioBuffer<float> trimmed (1, end - first);
-    trimmed.copyFrom (0, 0, data + first, end - first);
+    const int longest = juce::jmax (1, (int) std::floor (cabinet_limits::kMaxPlayedSeconds * sampleRate));
+    const int length = juce::jmin (end - first, longest);
+    juce::AudioBuffer<float> trimmed (1, length);
+    trimmed.copyFrom (0, 0, data + first, length);
+
+    if (end - first > longest)
+    {
+        const int fade = juce::jlimit (1, length, (int) std::lround (cabinet_limits::kCutFadeSeconds * sampleRate));
+        float* tail = trimmed.getWritePointer (0, length - fade);
+        for (int i = 0; i < fade; ++i)
+            tail[i] *= (float) (fade - i) / (float) fade;
+    }
     return trimmed;
 }
 

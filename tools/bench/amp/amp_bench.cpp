@@ -183,8 +183,9 @@ void BM_AmpChainProcessBlock (benchmark::State& state)
 BENCHMARK (BM_AmpChainProcessBlock)->Unit (benchmark::kMicrosecond)->MinTime (3.0);
 
 // The chain with the longest accepted cabinet in a 384 kHz session; the argument is the block.
-// Also reports the slowest block seen, as a fraction of the block's duration: the convolution's
-// long partitions are computed in the blocks where they fall due.
+// Also reports the slowest block seen, in durations of a block: the convolution's second stage
+// computes its partitions of 8192 samples in the block where they fall due (on a busy machine
+// the slowest block also holds whatever preempted the benchmark).
 void BM_AmpChainLongestCabinet384k (benchmark::State& state)
 {
     constexpr double rate = 384000.0;
