@@ -199,8 +199,8 @@ bool BrakTarnProcessor::readSlotFile (Slot slot, const juce::File& file, SlotCon
     }
 
     // Read here, as the convolution would read it (one or two channels, the whole file, within
-    // the cabinet limits); the convolution trims, normalises and builds it on its own loader
-    // thread.
+    // the cabinet limits); the engine trims it and makes it for the session's rate and level,
+    // and the convolution builds it on its own loader thread.
     return readCabinetFile (file, content.response, content.responseRate, error);
 }
 
