@@ -108,6 +108,31 @@ TEST_F (AtomicFileWrite, AWriteCutShortByAFullDiskLeavesTheOldFileWholeAndSaysWh
     EXPECT_EQ (storedLibraryRoot(), home.getChildFile ("a library chosen later").getFullPathName());
 }
 
+TEST_F (AtomicFileWrite, TheSettingsFileKeepsItsOtherKeysAndTheBytesJucesPropertiesFileWrites)
+{
+    const auto settings = settingsOptions().getDefaultFile();
+    {
+        juce::PropertiesFile other (settingsOptions());
+        other.setValue ("somethingElse", "<kept shape=\"element\"/>");
+        other.setValue ("libraryRoot", "an old folder");
+        ASSERT_TRUE (other.save());
+    }
+
+    const auto folder = home.getChildFile ("library & more");
+    ASSERT_TRUE (storeLibraryRoot (folder));
+
+    // The same properties saved by JUCE's own writer, to a file beside it.
+    const auto reference = settings.getSiblingFile ("reference.settings");
+    {
+        juce::PropertiesFile expected (reference, settingsOptions());
+        expected.setValue ("somethingElse", "<kept shape=\"element\"/>");
+        expected.setValue ("libraryRoot", folder.getFullPathName());
+        ASSERT_TRUE (expected.save());
+    }
+    EXPECT_EQ (settings.loadFileAsString(), reference.loadFileAsString());
+    EXPECT_EQ (storedLibraryRoot(), folder.getFullPathName());
+}
+
 TEST_F (AtomicFileWrite, ASaveKilledMidwayLeavesNothingThePresetListShowsAndTheNextSaveWorks)
 {
     const auto folder = presetsFolder ("Effect");

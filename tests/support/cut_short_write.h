@@ -43,6 +43,7 @@ inline ChildOutcome runWithFileSizeLimit (rlim_t limitBytes, AtTheLimit atTheLim
     if (child == 0)
     {
         close (channel[0]);
+        alarm (60); // a child stuck on a lock another thread held at the fork ends rather than hangs the test
         const rlimit noCore { 0, 0 };
         setrlimit (RLIMIT_CORE, &noCore);
         std::signal (SIGXFSZ, atTheLimit == AtTheLimit::failWithAnError ? SIG_IGN : SIG_DFL);
