@@ -282,6 +282,13 @@ void BrakTarnProcessor::setLibraryRoot (const juce::File& folder)
     ++changeCount;
 }
 
+void BrakTarnProcessor::reportProblem (const juce::String& message)
+{
+    const juce::ScopedLock lock (stateLock);
+    lastError = message;
+    ++changeCount;
+}
+
 void BrakTarnProcessor::rescanLibrary()
 {
     const juce::ScopedLock lock (stateLock);
@@ -508,7 +515,8 @@ bool BrakTarnProcessor::savePresetToFile (const juce::File& file)
         if (preset.getProperty (slotRelProperty (slot)).toString().isNotEmpty())
             preset.removeProperty (slotPathProperty (slot), nullptr);
 
-    const bool written = writePresetFile (preset, file);
+    juce::String problem;
+    const bool written = writePresetFile (preset, file, &problem);
 
     if (written)
     {
@@ -517,7 +525,8 @@ bool BrakTarnProcessor::savePresetToFile (const juce::File& file)
     }
     else
     {
-        lastError = "Could not save the preset to " + file.getFullPathName();
+        // The old file, if any, is still whole; say why this one is not there.
+        lastError = "Could not save the preset to " + file.getFullPathName() + ": " + problem;
     }
 
     ++changeCount;
@@ -585,8 +594,9 @@ void BrakTarnProcessor::applyStartupEnvironment()
     if (isEnvironmentVariableSet ("BRAKTARN_PRESET") && lastError.isNotEmpty())
         reportPresetProblem (lastError);
 
-    if (isEnvironmentVariableSet ("BRAKTARN_SAVE_PRESET"))
-        savePresetToFile (fileFromEnvironmentVariable ("BRAKTARN_SAVE_PRESET"));
+    if (isEnvironmentVariableSet ("BRAKTARN_SAVE_PRESET")
+        && ! savePresetToFile (fileFromEnvironmentVariable ("BRAKTARN_SAVE_PRESET")))
+        reportPresetProblem (lastError);
 
     if (isEnvironmentVariableSet ("BRAKTARN_USER_PRESET")
         && ! loadPresetFromFile (fileFromEnvironmentVariable ("BRAKTARN_USER_PRESET")))
