@@ -90,6 +90,13 @@ void AmpEngine::prepare (const juce::dsp::ProcessSpec& spec)
     }
     boostGain.reset (1440); // 30 ms at 48 kHz, the rate the boost runs at
     boostGain.setCurrentAndTargetValue (gainFromDecibels (settings.boostDb));
+
+    // The gains start at the levels the settings ask for, as after reset(): starting from 1
+    // would swell the first 30 ms of every render towards them, so a bounce made after a
+    // preparation would differ from the same bounce made after a host's stop.
+    applySettings();
+    for (auto* gain : { &inputGain, &outputGain, &levelMatchGain })
+        gain->setCurrentAndTargetValue (gain->getTargetValue());
 }
 
 void AmpEngine::releaseResources()

@@ -67,7 +67,9 @@ public:
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override;
     /** Silences every voice and forgets the held notes and the wheel's glide (a host's flush,
-        e.g. at a stop or before a bounce). Allocates nothing. */
+        e.g. at a stop or before a bounce), and starts the hand, the strum and the seeded
+        gain and detune spread again as in a new instance, so that the same MIDI afterwards
+        gives the same audio (VoiceEngine::reset). Allocates nothing. */
     void reset() override;
 
     using juce::AudioProcessor::processBlock;

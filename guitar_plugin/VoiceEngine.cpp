@@ -37,10 +37,23 @@ void VoiceEngine::prepare (double newSampleRate)
     sampleRate = newSampleRate;
     playing.heldNotes.reserve (noteListCapacity);
     playing.sustainedNotes.reserve (noteListCapacity);
-    reset();
+    silence();
 }
 
 void VoiceEngine::reset() noexcept
+{
+    silence();
+
+    // What the engine remembers of the playing itself starts again as in a new engine, so the
+    // same MIDI after a host's stop plays the same notes on the same strings with the same
+    // spread (a second bounce sounds like the first).
+    playing.handPosition = initialHandPosition;
+    playing.lastChordNoteTime = 0;
+    playing.chordIndex = 0;
+    randomState = randomSeed;
+}
+
+void VoiceEngine::silence() noexcept
 {
     for (auto& v : voices)
         v = GuitarVoice {};

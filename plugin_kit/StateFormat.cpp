@@ -95,6 +95,9 @@ public:
                 return malformed;
             if (++elements > kMaxXmlElements)
                 return "holds more than " + juce::String (kMaxXmlElements) + " elements";
+            // An element is a level of its own whether it holds content or is empty ("<a/>").
+            if (depth == kMaxXmlDepth)
+                return "is nested deeper than " + juce::String (kMaxXmlDepth) + " levels";
 
             bool closed = false;
             for (;;)
@@ -117,11 +120,7 @@ public:
             }
 
             if (! closed)
-            {
-                if (depth == kMaxXmlDepth)
-                    return "is nested deeper than " + juce::String (kMaxXmlDepth) + " levels";
                 open[(size_t) depth++] = name;
-            }
 
             // Content up to the next start tag, closing the elements it ends.
             while (depth > 0)

@@ -238,6 +238,45 @@ TEST (AmpEngine, TheGateIsSkippedAtItsLowestSettingAndWorksJustAbove)
     EXPECT_NEAR (rms (out.left.data() + 4800, 4800), rms (loud.data() + 4800, 4800), 1e-3);
 }
 
+TEST (AmpEngine, ARenderStartsTheSameAfterAPreparationAndAfterAReset)
+{
+    // A host bounces once after preparing the plug-in and again after stopping it (a reset):
+    // the two bounces must be the same, from the first sample. Input and output gains away from
+    // 0 dB and a level-matched capture make every gain's starting level show.
+    TempFolder temp;
+    const auto captureFile = writeLinearCapture (temp.folder.getChildFile ("quiet.nam"), { 0.25f, 0.05f });
+
+    for (const double rate : { 48000.0, 44100.0 })
+    {
+        SCOPED_TRACE (rate);
+        auto settings = neutralSettings();
+        settings.ampOn = settings.levelMatch = true;
+        settings.inputDb = 6.0f;
+        settings.outputDb = -4.0f;
+
+        AmpEngine engine;
+        engine.setSettings (settings);
+        juce::String error;
+        auto capture = loadCapture (captureFile, error);
+        ASSERT_NE (capture, nullptr) << error;
+        ASSERT_TRUE (capture->levelValid);
+        engine.publishCapture (Slot::amp, std::move (capture));
+        engine.prepare ({ rate, 256u, 2 });
+
+        const auto tone = testTone (9000, rate);
+        const auto first = render (engine, tone, 256, AmpEngine::Rendering::offline);
+        engine.reset();
+        const auto again = render (engine, tone, 256, AmpEngine::Rendering::offline);
+
+        ASSERT_EQ (first.left.size(), again.left.size());
+        float worst = 0.0f;
+        for (size_t i = 0; i < first.left.size(); ++i)
+            worst = std::max (worst, std::abs (first.left[i] - again.left[i]));
+        EXPECT_LE (worst, 1e-7f) << "worst " << worst;
+        EXPECT_GT (rms (first.left.data(), 2000), 1e-3); // and something was heard
+    }
+}
+
 TEST (AmpEngine, AfterAResetTheOutputDependsOnlyOnWhatCameAfterIt)
 {
     // Two engines with every stage that remembers (captures with a 1500-sample memory,
