@@ -2,6 +2,7 @@
 
 #include "model_runtime/message_text.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace nam
@@ -34,12 +35,40 @@ namespace
 {
 thread_local int buildDepth = 0;
 thread_local int buildCount = 0;
+thread_local long long fileWork = 0;
 } // namespace
+
+void charge_work_per_sample (const std::string& what, long long work)
+{
+    const long long total = buildDepth > 0 ? checked_add (fileWork, work, "The work per sample") : work;
+    require_at_most (what + ": the work per sample", total, kMaxWorkPerSample);
+    if (buildDepth > 0)
+        fileWork = total;
+}
+
+AlternativeWork::AlternativeWork() : base (fileWork) {}
+
+void AlternativeWork::Next()
+{
+    if (started)
+        largest = std::max (largest, fileWork - base);
+    started = true;
+    fileWork = base;
+}
+
+void AlternativeWork::Finish()
+{
+    Next();
+    fileWork = base + largest;
+}
 
 ModelBuildScope::ModelBuildScope()
 {
     if (buildDepth == 0)
+    {
         buildCount = 0;
+        fileWork = 0;
+    }
     if (buildDepth >= kMaxModelNesting)
         throw std::runtime_error (concat ("Models nested deeper than ", kMaxModelNesting, " levels are not supported"));
     if (buildCount >= kMaxModelsPerFile)

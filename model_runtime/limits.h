@@ -37,6 +37,20 @@ inline constexpr long long kMaxLookBackValues = 4LL * 1024 * 1024;
 /** Taps of one Linear impulse response (also after resampling to the processing rate). */
 inline constexpr long long kMaxImpulseTaps = 1LL << 20;
 
+/** Work per sample at 48 kHz of all the models one file builds (condition models and the children
+    of a Sequential summed, a SlimmableContainer counting its largest child, since it runs one at a
+    time), counted from each model's description before its parts are allocated. The unit is one
+    multiply-add of a product over a whole block; the other costs are counted in it as measured on
+    one core: a multiply-add of the LSTM's per-sample recurrence (its weights are read again for
+    every sample) as kRecurrentWork, an activation value as kActivationWork, and every layer (a
+    WaveNet layer or head step, an LSTM layer, a ConvNet block, a whole model) as kLayerWork for its
+    fixed cost at small blocks. A standard WaveNet capture counts 23,498 (13,802 multiply-adds,
+    240 activations, 22 layers and the model). */
+inline constexpr long long kMaxWorkPerSample = 1LL << 17;
+inline constexpr long long kRecurrentWork = 3;
+inline constexpr long long kActivationWork = 16;
+inline constexpr long long kLayerWork = 256;
+
 /** Sample rates of a WAV impulse response, in Hz. */
 inline constexpr unsigned kMinWavSampleRate = 8000;
 inline constexpr unsigned kMaxWavSampleRate = 384000;
@@ -49,6 +63,26 @@ void require_at_most (const std::string& what, long long value, long long limit)
 /** a + b and a * b for counts (not negative); std::length_error "<what> is too large" on overflow. */
 long long checked_add (long long a, long long b, const char* what);
 long long checked_mul (long long a, long long b, const char* what);
+
+/** Adds one model's work per sample to that of the file being built on this thread (outside a
+    ModelBuildScope: the model alone) and throws std::runtime_error "<what>: the work per sample
+    must be at most <limit> (got <total>)" when the total passes kMaxWorkPerSample. */
+void charge_work_per_sample (const std::string& what, long long work);
+
+/** While alive, the models built on this thread are alternatives of which one runs at a time
+    (a SlimmableContainer's children): call Next() before building each; Finish() then leaves the
+    file's total with the largest of them only. */
+class AlternativeWork
+{
+public:
+    AlternativeWork();
+    void Next();
+    void Finish();
+
+private:
+    long long base, largest = 0;
+    bool started = false;
+};
 
 /** Counts the models built on this thread while it lives; the outermost one starts a new file.
     Throws std::runtime_error when models nest deeper than kMaxModelNesting or one file holds more
