@@ -20,9 +20,9 @@ namespace
 
 long long neededWeights (int in_channels, int out_channels, int channels, size_t blocks, bool batchnorm, int groups);
 
-// Everything a ConvNet file claims is checked here, before the input history (32 times the largest
-// dilation per input channel) is allocated by the base class. Returns the largest dilation.
-int checkedLargestDilation (int in_channels, int out_channels, int channels, const std::vector<int>& dilations,
+// Everything a ConvNet file claims is checked here, before anything is allocated. Returns the
+// receptive field the base starts with: none (the constructor sizes the histories).
+int checkedBaseReceptiveField (int in_channels, int out_channels, int channels, const std::vector<int>& dilations,
                             bool batchnorm, int groups, size_t weight_count)
 {
     if (dilations.empty())
@@ -37,29 +37,33 @@ int checkedLargestDilation (int in_channels, int out_channels, int channels, con
         limits::require_at_most ("ConvNet: dilation", d, limits::kMaxDilation);
     const int largest = *std::max_element (dilations.begin(), dilations.end());
 
-    // The values kept as they are allocated: each block's two-tap convolution stores its input
-    // twice its dilation back (see SampleRingBuffer), and the model keeps 32 times its largest
-    // dilation of every input channel (nam::Buffer).
-    long long kept = 32LL * std::max (in_channels, 1) * largest;
+    // The past values kept, as for every convolution: each block keeps its inputs x its dilation
+    // (a two-tap kernel), and the model its largest dilation of every input channel.
+    long long kept = static_cast<long long> (std::max (in_channels, 1)) * largest;
     for (size_t b = 0; b < dilations.size(); ++b)
-        kept += 2LL * std::max (b == 0 ? in_channels : channels, 1) * dilations[b];
+        kept += static_cast<long long> (std::max (b == 0 ? in_channels : channels, 1)) * dilations[b];
     limits::require_at_most (
-        "ConvNet: the past values kept (2 x block inputs x dilation, summed, + 32 x inputs x largest dilation)", kept,
+        "ConvNet: the past values kept (block inputs x dilation, summed, + inputs x largest dilation)", kept,
         limits::kMaxLookBackValues);
 
     // Shapes the base classes or the body refuse are left to them.
     if (channels < 1 || in_channels < 1 || out_channels < 1 || in_channels > limits::kMaxModelChannels
         || out_channels > limits::kMaxModelChannels)
-        return largest;
+        return 0;
     const long long needed = neededWeights (in_channels, out_channels, channels, dilations.size(), batchnorm, groups);
     if (static_cast<long long> (weight_count) < needed)
         notEnoughWeights();
     // Every weight is one multiply-add per sample (a batch normalisation's four per channel count
     // for its scale and offset); then one activation per channel and the fixed cost per block.
     const long long blocks = static_cast<long long> (dilations.size());
-    limits::charge_work_per_sample ("ConvNet", needed + blocks * (limits::kActivationWork * channels + limits::kLayerWork)
-                                                   + limits::kLayerWork);
-    return largest;
+    long long prewarm = 1;
+    for (int d : dilations)
+        prewarm += d;
+    limits::charge_work_per_sample ("ConvNet",
+                                    needed + blocks * (limits::kActivationWork * channels + limits::kLayerWork)
+                                        + limits::kLayerWork,
+                                    prewarm);
+    return 0;
 }
 
 // Weights DilatedConvolution::SetWeights reads for a sized layer.
@@ -114,9 +118,14 @@ ConvNet::ConvNet (int in_channels_, int out_channels_, int channels, const std::
                   bool batchnorm, const activations::ActivationConfig& activation, const std::vector<float>& weights,
                   double expected_sample_rate_, int groups)
     : Buffer (in_channels_, out_channels_,
-              checkedLargestDilation (in_channels_, out_channels_, channels, dilations, batchnorm, groups, weights.size()),
+              checkedBaseReceptiveField (in_channels_, out_channels_, channels, dilations, batchnorm, groups,
+                                         weights.size()),
               expected_sample_rate_)
 {
+    // The base starts without histories; they get the largest dilation plus 32 samples here (see
+    // nam::Linear), and every reset sizes them for its block.
+    const int largest = *std::max_element (dilations.begin(), dilations.end());
+    SetReceptiveField (largest, largest + 32);
     if (channels < 1)
         throw std::runtime_error ("ConvNet: channels must be at least 1");
     if (static_cast<long long> (weights.size()) < neededWeights (in_channels_, out_channels_, channels, dilations.size(),

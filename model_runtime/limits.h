@@ -47,6 +47,10 @@ inline constexpr long long kMaxImpulseTaps = 1LL << 20;
     fixed cost at small blocks. A standard WaveNet capture counts 23,498 (13,802 multiply-adds,
     240 activations, 22 layers and the model). */
 inline constexpr long long kMaxWorkPerSample = 1LL << 17;
+/** The file's work per sample times the samples its models' prewarms run (summed over its models,
+    a bound on what any of its prewarms runs): at most one second at 48 kHz of the largest work, so
+    that settling a model on loading stays short. */
+inline constexpr long long kMaxPrewarmWork = kMaxWorkPerSample * 48000;
 inline constexpr long long kRecurrentWork = 3;
 inline constexpr long long kActivationWork = 16;
 inline constexpr long long kLayerWork = 256;
@@ -64,14 +68,17 @@ void require_at_most (const std::string& what, long long value, long long limit)
 long long checked_add (long long a, long long b, const char* what);
 long long checked_mul (long long a, long long b, const char* what);
 
-/** Adds one model's work per sample to that of the file being built on this thread (outside a
-    ModelBuildScope: the model alone) and throws std::runtime_error "<what>: the work per sample
-    must be at most <limit> (got <total>)" when the total passes kMaxWorkPerSample. */
-void charge_work_per_sample (const std::string& what, long long work);
+/** Adds one model's work per sample and prewarm length (samples of silence it runs when reset) to
+    those of the file being built on this thread (outside a ModelBuildScope: the model alone).
+    Throws std::runtime_error "<what>: the work per sample must be at most <limit> (got <total>)"
+    when the work passes kMaxWorkPerSample, and "<what>: the work of the prewarm (work per sample x
+    prewarm samples) must be at most <limit> (got <product>)" when the file's work times its
+    prewarm lengths passes kMaxPrewarmWork. */
+void charge_work_per_sample (const std::string& what, long long work, long long prewarm_samples);
 
 /** While alive, the models built on this thread are alternatives of which one runs at a time
     (a SlimmableContainer's children): call Next() before building each; Finish() then leaves the
-    file's total with the largest of them only. */
+    file's totals with the largest of them only. */
 class AlternativeWork
 {
 public:
@@ -80,7 +87,7 @@ public:
     void Finish();
 
 private:
-    long long base, largest = 0;
+    long long baseWork, basePrewarm, largestWork = 0, largestPrewarm = 0;
     bool started = false;
 };
 

@@ -120,16 +120,17 @@ long long linear_work_per_sample (long long receptive_field, int pairs, int impl
 
 namespace
 {
-// Everything a Linear file claims is checked here, before the input history (32 times the receptive
-// field per input channel) is allocated; the channel counts themselves are checked by the base.
-int checkedReceptiveField (int in, int out, int receptive_field, bool bias, size_t weight_count,
+// Everything a Linear file claims is checked here, before anything is allocated; the channel counts
+// themselves are checked by the base. Returns the receptive field the base starts with: none (the
+// constructor sizes the histories).
+int checkedBaseReceptiveField (int in, int out, int receptive_field, bool bias, size_t weight_count,
                            double expected_sample_rate, int implementation)
 {
     if (receptive_field < 0)
         throw std::runtime_error ("Linear receptive_field must not be negative");
     limits::require_at_most ("Linear receptive_field", receptive_field, limits::kMaxImpulseTaps);
     if (in < 1 || out < 1 || in > limits::kMaxModelChannels || out > limits::kMaxModelChannels)
-        return receptive_field;
+        return 0;
     if (! (in == out || in == 1 || out == 1))
         throw std::runtime_error ("Linear requires equal channel counts or one input/output channel");
     const long long num_responses = in == out ? 1 : std::max (in, out);
@@ -142,8 +143,9 @@ int checkedReceptiveField (int in, int out, int receptive_field, bool bias, size
     if (std::isfinite (expected_sample_rate) && expected_sample_rate > 0.0 && expected_sample_rate != 48000.0)
         processed = static_cast<long long> (std::min (std::ceil (receptive_field * (48000.0 / expected_sample_rate)),
                                                       static_cast<double> (limits::kMaxImpulseTaps)));
-    limits::charge_work_per_sample ("Linear", linear_work_per_sample (processed, std::max (in, out), implementation));
-    return receptive_field;
+    limits::charge_work_per_sample ("Linear", linear_work_per_sample (processed, std::max (in, out), implementation),
+                                     processed);
+    return 0;
 }
 } // namespace
 
@@ -151,11 +153,16 @@ int checkedReceptiveField (int in, int out, int receptive_field, bool bias, size
 Linear::Linear (int in_channels_, int out_channels_, int receptive_field_, bool bias,
                 const std::vector<float>& weights, double expected_sample_rate_, int implementation)
     : Buffer (in_channels_, out_channels_,
-              checkedReceptiveField (in_channels_, out_channels_, receptive_field_, bias, weights.size(),
-                                     expected_sample_rate_, implementation),
+              checkedBaseReceptiveField (in_channels_, out_channels_, receptive_field_, bias, weights.size(),
+                                         expected_sample_rate_, implementation),
               expected_sample_rate_),
       requested_implementation (implementation)
 {
+    // The base starts without histories; here they get the receptive field plus 32 samples (what
+    // blocks of one sample need) instead of 32 times the receptive field: every reset sizes them
+    // for its block anyway, and a long response would otherwise take 32 times its length per
+    // input channel until then.
+    SetReceptiveField (receptive_field_, receptive_field_ + 32);
     const int in = in_channels_, out = out_channels_;
     if (! (in == out || in == 1 || out == 1))
         throw std::runtime_error ("Linear requires equal channel counts or one input/output channel");
