@@ -115,7 +115,10 @@ public:
         for (int i = 0; i < kA2LayerCount; ++i)
             work += (long long) kA2KernelSizes[i] * C * C + 3LL * C + (long long) C * C + limits::kActivationWork * C
                     + limits::kLayerWork;
-        limits::charge_work_per_sample ("WaveNet", work);
+        long long prewarm = kHeadTaps;
+        for (int i = 0; i < kA2LayerCount; ++i)
+            prewarm += (long long) (kA2KernelSizes[i] - 1) * kA2Dilations[i];
+        limits::charge_work_per_sample ("WaveNet", work, prewarm);
 
         for (int i = 0; i < kA2LayerCount; ++i)
         {

@@ -137,7 +137,18 @@ int checkDescription (int in_channels, const std::vector<LayerArrayParams>& para
 
     const std::optional<HeadParams> head = with_head ? head_params : std::nullopt;
     checkWeightCount (count_wavenet_weights (params, head), (long long) provided_weights);
-    limits::charge_work_per_sample ("WaveNet", wavenet_work_per_sample (params, head));
+    // The prewarm as the constructor computes it, without the condition model's (it counts its own).
+    long long prewarm = 1;
+    for (const auto& a : params)
+    {
+        for (size_t i = 0; i < a.dilations.size(); ++i)
+            prewarm += (long long) (a.kernel_sizes[i] - 1) * a.dilations[i];
+        prewarm += (long long) (a.head_kernel_size - 1) * a.head_dilation;
+    }
+    if (head.has_value())
+        for (int k : head->kernel_sizes)
+            prewarm += k - 1;
+    limits::charge_work_per_sample ("WaveNet", wavenet_work_per_sample (params, head), prewarm);
     return with_head ? head_params->out_channels : params.back().head_size;
 }
 
