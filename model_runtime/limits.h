@@ -14,6 +14,10 @@ namespace limits
 {
 /** Size of a ".nam" file in bytes. */
 inline constexpr long long kMaxModelFileBytes = 64LL * 1024 * 1024;
+/** Values (numbers, strings, arrays, objects...) in a ".nam" file: any model within the other
+    limits needs far fewer weights, and a file of small numbers would otherwise take seconds and a
+    gigabyte to parse before its model could be refused. */
+inline constexpr long long kMaxJsonValues = 2LL * 1024 * 1024;
 /** Nesting of arrays and objects in a ".nam" file. */
 inline constexpr int kMaxJsonDepth = 256;
 /** Models inside models (Sequential, SlimmableContainer, condition models), counting the file's own. */
@@ -44,9 +48,11 @@ inline constexpr long long kMaxImpulseTaps = 1LL << 20;
     one core: a multiply-add of the LSTM's per-sample recurrence (its weights are read again for
     every sample) as kRecurrentWork, an activation value as kActivationWork, and every layer (a
     WaveNet layer or head step, an LSTM layer, a ConvNet block, a whole model) as kLayerWork for its
-    fixed cost at small blocks. A standard WaveNet capture counts 23,498 (13,802 multiply-adds,
-    240 activations, 22 layers and the model). */
-inline constexpr long long kMaxWorkPerSample = 1LL << 17;
+    fixed cost at small blocks. A standard WaveNet capture counts 23,530 (13,802 weights, 240
+    activations, 22 layers and the model); the limit is set so that the slowest capture it lets
+    through (hundreds of one-channel layers, whose fixed costs dominate) still runs about three
+    times faster than real time in blocks of 64 on one core (tools/bench/limits_bench.cpp). */
+inline constexpr long long kMaxWorkPerSample = 3LL << 15;
 /** The file's work per sample times the samples its models' prewarms run (summed over its models,
     a bound on what any of its prewarms runs): at most one second at 48 kHz of the largest work, so
     that settling a model on loading stays short. */
