@@ -36,7 +36,8 @@ inline constexpr long long kMaxKernelSize = 1024;
 /** Dilation of one convolution. */
 inline constexpr long long kMaxDilation = 65536;
 /** Past samples the convolutions of one model keep, summed over its layers: each layer keeps
-    channels x (kernel size - 1) x dilation of them. */
+    channels x (kernel size - 1) x dilation of them (stored twice over plus one block, see
+    SampleRingBuffer), and a ConvNet also its largest dilation of every input channel. */
 inline constexpr long long kMaxLookBackValues = 4LL * 1024 * 1024;
 /** Taps of one Linear impulse response (also after resampling to the processing rate). */
 inline constexpr long long kMaxImpulseTaps = 1LL << 20;
