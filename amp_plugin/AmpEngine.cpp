@@ -91,12 +91,6 @@ void AmpEngine::prepare (const juce::dsp::ProcessSpec& spec)
     boostGain.reset (1440); // 30 ms at 48 kHz, the rate the boost runs at
     boostGain.setCurrentAndTargetValue (gainFromDecibels (settings.boostDb));
 
-    // The gains start at the levels the settings ask for, as after reset(): starting from 1
-    // would swell the first 30 ms of every render towards them, so a bounce made after a
-    // preparation would differ from the same bounce made after a host's stop.
-    applySettings();
-    for (auto* gain : { &inputGain, &outputGain, &levelMatchGain })
-        gain->setCurrentAndTargetValue (gain->getTargetValue());
 }
 
 void AmpEngine::releaseResources()
@@ -388,8 +382,12 @@ void AmpEngine::reset() noexcept
     if (blockSize == 0)
         return;
 
-    for (auto* gain : { &inputGain, &outputGain, &levelMatchGain, &boostGain })
-        gain->setCurrentAndTargetValue (gain->getTargetValue());
+    // The gains start where a preparation leaves them (input, output and level match at 1,
+    // ramping to their settings with the next block), so a bounce made after a host's stop is
+    // the same as one made after the preparation.
+    for (auto* gain : { &inputGain, &outputGain, &levelMatchGain })
+        gain->setCurrentAndTargetValue (1.0f);
+    boostGain.setCurrentAndTargetValue (boostGain.getTargetValue());
     for (auto* mix : { &delayMix, &reverbMix })
         mix->setCurrentAndTargetValue (mix->getTargetValue());
 
