@@ -1,5 +1,6 @@
 #include "amp_plugin/AmpEditorStepping.h"
 
+#include "plugin_kit/FolderWalk.h"
 #include "plugin_kit/LibrarySettings.h"
 
 int steppedPresetIndex (const juce::String& current, const juce::StringArray& rigNames,
@@ -34,7 +35,8 @@ juce::File steppedSlotFile (const juce::String& currentPath, int direction)
     const auto dot = name.lastIndexOfChar ('.');
     const auto extension = dot >= 0 ? name.substring (dot) : juce::String();
 
-    auto files = current.getParentDirectory().findChildFiles (juce::File::findFiles, false, "*" + extension);
+    FolderWalk walk;
+    auto files = walk.files (current.getParentDirectory(), false, "*" + extension, true);
     sortByPathIgnoringCase (files);
 
     int position = -1;

@@ -1,5 +1,6 @@
 #include "amp_plugin/AmpEngine.h"
 
+#include "amp_plugin/CabinetFile.h"
 #include "amp_plugin/NonFinite.h"
 
 #include <cmath>
@@ -56,6 +57,16 @@ void AmpEngine::prepare (const juce::dsp::ProcessSpec& spec)
         if (auto* response = cabinetHandoff.adoptPending())
             installCabinet (*response);
 
+    // A response made for another rate is made again for this one (the convolution would only
+    // resample it, at the other rate's level and bandwidth).
+    if (cabinetSource.samples.getNumSamples() > 0 && fs > 0.0 && cabinetBuiltRate != fs)
+    {
+        CabinetResponse atThisRate { cabinetResponseAt (cabinetSource.samples, cabinetSource.sampleRate, fs), fs };
+        installCabinet (atThisRate);
+        cabinetBuiltRate = fs;
+    }
+    preparedRate = fs;
+
     for (auto* handoff : { &pedalHandoff, &ampHandoff })
         if (auto* capture = handoff->adoptPending())
             prepareCapture (*capture, fixedBlock);
@@ -79,6 +90,7 @@ void AmpEngine::prepare (const juce::dsp::ProcessSpec& spec)
     }
     boostGain.reset (1440); // 30 ms at 48 kHz, the rate the boost runs at
     boostGain.setCurrentAndTargetValue (gainFromDecibels (settings.boostDb));
+
 }
 
 void AmpEngine::releaseResources()
@@ -107,10 +119,23 @@ void AmpEngine::publishCapture (CaptureSlot slot, std::unique_ptr<LoadedCapture>
 
 void AmpEngine::publishCabinet (juce::AudioBuffer<float>&& response, double sampleRate)
 {
-    auto published = std::make_unique<CabinetResponse>();
-    published->samples = std::move (response);
-    published->sampleRate = sampleRate;
-    cabinetHandoff.publish (std::move (published));
+    auto trimmed = trimCabinetResponse (response, sampleRate);
+    response.setSize (0, 0);
+
+    // Made for the prepared rate under the lock, so that a host preparing for another rate
+    // meanwhile makes it again for that rate.
+    const std::lock_guard<std::mutex> preparing (preparationMutex);
+    cabinetSource.samples = std::move (trimmed);
+    cabinetSource.sampleRate = sampleRate;
+    cabinetBuiltRate = 0.0;
+    if (preparedRate > 0.0)
+    {
+        auto published = std::make_unique<CabinetResponse>();
+        published->samples = cabinetResponseAt (cabinetSource.samples, sampleRate, preparedRate);
+        published->sampleRate = preparedRate;
+        cabinetHandoff.publish (std::move (published));
+        cabinetBuiltRate = preparedRate;
+    }
     cabinetLoaded = true;
     reprepareConvolution = true;
 }
@@ -123,9 +148,11 @@ void AmpEngine::clearCabinet() noexcept
 void AmpEngine::installCabinet (CabinetResponse& response) noexcept
 {
     // Moves the samples into the convolution's command queue: no allocation, no copy. The
-    // convolution builds its new engine on its own loader thread.
+    // convolution builds its new engine on its own loader thread. The response is trimmed,
+    // normalised and at the session's rate already (publishCabinet(), prepare()): the
+    // convolution takes it as it is.
     convolution.loadImpulseResponse (std::move (response.samples), response.sampleRate, juce::dsp::Convolution::Stereo::no,
-                                     juce::dsp::Convolution::Trim::yes, juce::dsp::Convolution::Normalise::yes);
+                                     juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
 }
 
 void AmpEngine::takePublishedObjects (Rendering rendering) noexcept
@@ -355,8 +382,12 @@ void AmpEngine::reset() noexcept
     if (blockSize == 0)
         return;
 
-    for (auto* gain : { &inputGain, &outputGain, &levelMatchGain, &boostGain })
-        gain->setCurrentAndTargetValue (gain->getTargetValue());
+    // The gains start where a preparation leaves them (input, output and level match at 1,
+    // ramping to their settings with the next block), so a bounce made after a host's stop is
+    // the same as one made after the preparation.
+    for (auto* gain : { &inputGain, &outputGain, &levelMatchGain })
+        gain->setCurrentAndTargetValue (1.0f);
+    boostGain.setCurrentAndTargetValue (boostGain.getTargetValue());
     for (auto* mix : { &delayMix, &reverbMix })
         mix->setCurrentAndTargetValue (mix->getTargetValue());
 

@@ -78,8 +78,11 @@ public:
         block at 48 kHz first when the chain is prepared. */
     void publishCapture (CaptureSlot slot, std::unique_ptr<LoadedCapture> capture);
 
-    /** Hands a cabinet response (one or two channels) to the audio thread, which passes it
-        on to the convolution at its next block; the chain uses the cabinet from then on. */
+    /** Hands a cabinet response (one or two channels, at the file's rate) to the audio thread,
+        which passes it on to the convolution at its next block; the chain uses the cabinet from
+        then on. Of the response, the convolution plays the part trimCabinetResponse() keeps,
+        made for the session's rate by cabinetResponseAt() (here when the chain is prepared, and
+        again by prepare() for every new rate), so the cabinet sounds as loud at any rate. */
     void publishCabinet (juce::AudioBuffer<float>&& response, double sampleRate);
 
     /** The chain stops using the cabinet (the convolution keeps its response). */
@@ -122,7 +125,14 @@ private:
     CaptureHandoff pedalHandoff { handoffLock }, ampHandoff { handoffLock };
     RealtimeHandoff<CabinetResponse> cabinetHandoff { handoffLock };
 
-    juce::dsp::Convolution convolution;
+    // Two stages: the first 8192 taps in partitions of the host block, the rest in partitions of
+    // 8192 computed every 8192 samples. A response of up to 8192 taps runs in the first stage
+    // alone, exactly as a single-stage convolution would.
+    static constexpr int cabinetHeadTaps = 8192;
+    juce::dsp::Convolution convolution { juce::dsp::Convolution::NonUniform { cabinetHeadTaps } };
+    CabinetResponse cabinetSource;  ///< the trimmed response at the file's rate; under preparationMutex
+    double cabinetBuiltRate = 0.0;  ///< the rate the last response passed on was made for; likewise
+    double preparedRate = 0.0;      ///< the host rate of the last prepare(); likewise
     std::atomic<bool> cabinetLoaded { false };
     std::atomic<bool> reprepareConvolution { false };
     juce::dsp::ProcessSpec processSpec { 0.0, 0, 1 };

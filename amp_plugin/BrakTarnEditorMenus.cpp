@@ -211,9 +211,12 @@ void BrakTarnEditor::onLibraryFolderChosen (const juce::File& result)
         return;
 
     // Written at once, so the other plug-in and the next instance find the folder.
-    storeLibraryRoot (result);
+    juce::String problem;
+    const bool stored = storeLibraryRoot (result, &problem);
 
     processor.setLibraryRoot (result);
+    if (! stored)
+        processor.reportProblem (libraryRootStoreMessage (problem));
     refreshLabels();
 }
 

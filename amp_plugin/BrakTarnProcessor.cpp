@@ -196,8 +196,8 @@ bool BrakTarnProcessor::readSlotFile (Slot slot, const juce::File& file, SlotCon
     }
 
     // Read here, as the convolution would read it (one or two channels, the whole file, within
-    // the cabinet limits); the convolution trims, normalises and builds it on its own loader
-    // thread.
+    // the cabinet limits); the engine trims it and makes it for the session's rate and level,
+    // and the convolution builds it on its own loader thread.
     return readCabinetFile (file, content.response, content.responseRate, error);
 }
 
@@ -276,6 +276,13 @@ void BrakTarnProcessor::setLibraryRoot (const juce::File& folder)
 {
     const juce::ScopedLock lock (stateLock);
     library.scan (folder);
+    ++changeCount;
+}
+
+void BrakTarnProcessor::reportProblem (const juce::String& message)
+{
+    const juce::ScopedLock lock (stateLock);
+    lastError = message;
     ++changeCount;
 }
 
@@ -505,7 +512,8 @@ bool BrakTarnProcessor::savePresetToFile (const juce::File& file)
         if (preset.getProperty (slotRelProperty (slot)).toString().isNotEmpty())
             preset.removeProperty (slotPathProperty (slot), nullptr);
 
-    const bool written = writePresetFile (preset, file);
+    juce::String problem;
+    const bool written = writePresetFile (preset, file, &problem);
 
     if (written)
     {
@@ -514,7 +522,8 @@ bool BrakTarnProcessor::savePresetToFile (const juce::File& file)
     }
     else
     {
-        lastError = "Could not save the preset to " + file.getFullPathName();
+        // The old file, if any, is still whole; say why this one is not there.
+        lastError = "Could not save the preset to " + file.getFullPathName() + ": " + problem;
     }
 
     ++changeCount;
@@ -582,8 +591,9 @@ void BrakTarnProcessor::applyStartupEnvironment()
     if (isEnvironmentVariableSet ("BRAKTARN_PRESET") && lastError.isNotEmpty())
         reportPresetProblem (lastError);
 
-    if (isEnvironmentVariableSet ("BRAKTARN_SAVE_PRESET"))
-        savePresetToFile (fileFromEnvironmentVariable ("BRAKTARN_SAVE_PRESET"));
+    if (isEnvironmentVariableSet ("BRAKTARN_SAVE_PRESET")
+        && ! savePresetToFile (fileFromEnvironmentVariable ("BRAKTARN_SAVE_PRESET")))
+        reportPresetProblem (lastError);
 
     if (isEnvironmentVariableSet ("BRAKTARN_USER_PRESET")
         && ! loadPresetFromFile (fileFromEnvironmentVariable ("BRAKTARN_USER_PRESET")))

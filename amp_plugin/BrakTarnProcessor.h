@@ -106,6 +106,9 @@ public:
     void setLibraryRoot (const juce::File& folder);
     /** Scans the library folder again. */
     void rescanLibrary();
+    /** Shows the message of an operation the editor runs itself (storing the library folder)
+        where the processor's own messages go: the last error text. Counts a change. */
+    void reportProblem (const juce::String& message);
 
     //==============================================================================
     /** Held while the editor reads the state tree's properties, and tried by its timer before

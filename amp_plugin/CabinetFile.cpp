@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <numeric>
 #include <system_error>
 
 bool readCabinetFile (const juce::File& file, juce::AudioBuffer<float>& samples, double& sampleRate,
@@ -59,4 +60,104 @@ bool readCabinetFile (const juce::File& file, juce::AudioBuffer<float>& samples,
     samples = std::move (read);
     sampleRate = rate;
     return true;
+}
+
+//==============================================================================
+juce::AudioBuffer<float> trimCabinetResponse (const juce::AudioBuffer<float>& samples, double sampleRate)
+{
+    if (samples.getNumChannels() < 1 || samples.getNumSamples() < 1)
+    {
+        juce::AudioBuffer<float> impulse (1, 1);
+        impulse.setSample (0, 0, 1.0f);
+        return impulse;
+    }
+
+    // The convolution plays the first channel only.
+    const float* data = samples.getReadPointer (0);
+    const int n = samples.getNumSamples();
+    const float threshold = juce::Decibels::decibelsToGain (-80.0f);
+    auto audible = [threshold] (float x) { return std::abs (x) >= threshold; };
+
+    int first = 0;
+    while (first < n && ! audible (data[first]))
+        ++first;
+    if (first == n)
+    {
+        juce::AudioBuffer<float> silence (1, 1);
+        silence.clear();
+        return silence;
+    }
+    int end = n;
+    while (! audible (data[end - 1]))
+        --end;
+
+    const int longest = juce::jmax (1, (int) std::floor (cabinet_limits::kMaxPlayedSeconds * sampleRate));
+    const int length = juce::jmin (end - first, longest);
+    juce::AudioBuffer<float> trimmed (1, length);
+    trimmed.copyFrom (0, 0, data + first, length);
+
+    if (end - first > longest)
+    {
+        const int fade = juce::jlimit (1, length, (int) std::lround (cabinet_limits::kCutFadeSeconds * sampleRate));
+        float* tail = trimmed.getWritePointer (0, length - fade);
+        for (int i = 0; i < fade; ++i)
+            tail[i] *= (float) (fade - i) / (float) fade;
+    }
+    return trimmed;
+}
+
+namespace
+{
+/** JUCE's convolution's resampling of a response: its ResamplingAudioSource over the whole
+    buffer, to the length scaled by the ratio of the rates (the same response unchanged at the
+    same rate). */
+juce::AudioBuffer<float> resampled (const juce::AudioBuffer<float>& response, double fromRate, double toRate)
+{
+    if (fromRate == toRate)
+        return response;
+
+    const double ratio = fromRate / toRate;
+    juce::AudioBuffer<float> source (response);
+    juce::MemoryAudioSource memorySource (source, false);
+    juce::ResamplingAudioSource resampler (&memorySource, false, response.getNumChannels());
+    const int length = juce::roundToInt (juce::jmax (1.0, response.getNumSamples() / ratio));
+    resampler.setResamplingRatio (ratio);
+    resampler.prepareToPlay (length, fromRate);
+
+    juce::AudioBuffer<float> result (response.getNumChannels(), length);
+    resampler.getNextAudioBlock ({ &result, 0, length });
+    return result;
+}
+
+/** JUCE's convolution's normalisation of a response: 0.125 over the square root of the
+    largest channel energy (summed in single precision, in order), or 1 for a near-silent one. */
+float normalisationOf (const juce::AudioBuffer<float>& response)
+{
+    float energy = 0.0f;
+    for (int channel = 0; channel < response.getNumChannels(); ++channel)
+    {
+        const float* x = response.getReadPointer (channel);
+        energy = juce::jmax (energy, std::accumulate (x, x + response.getNumSamples(), 0.0f,
+                                                      [] (float sum, float sample) { return sum + sample * sample; }));
+    }
+    return energy < 1e-8f ? 1.0f : 0.125f / std::sqrt (energy);
+}
+
+constexpr double levelReferenceRate = 48000.0;
+} // namespace
+
+juce::AudioBuffer<float> cabinetResponseAt (const juce::AudioBuffer<float>& trimmed, double fileRate, double sessionRate)
+{
+    auto atReference = resampled (trimmed, fileRate, levelReferenceRate);
+    const float normalisation = normalisationOf (atReference);
+
+    // At 48 kHz exactly as JUCE normalises. Elsewhere the response resampled to the session rate
+    // has fs / 48000 times the samples per second of the one at 48 kHz, and that much more gain
+    // in the guitar's band: the scale takes it back.
+    auto result = sessionRate == levelReferenceRate ? std::move (atReference) : resampled (trimmed, fileRate, sessionRate);
+    const float gain = sessionRate == levelReferenceRate ? normalisation
+                                                         : (float) ((double) normalisation * levelReferenceRate / sessionRate);
+    for (int channel = 0; channel < result.getNumChannels(); ++channel)
+        juce::FloatVectorOperations::multiply (result.getWritePointer (channel), gain, result.getNumSamples());
+    return result;
 }

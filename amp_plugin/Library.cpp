@@ -1,8 +1,8 @@
 #include "amp_plugin/Library.h"
 
-#include "plugin_kit/RegularFile.h"
-
+#include "plugin_kit/FolderWalk.h"
 #include "plugin_kit/LibrarySettings.h"
+#include "plugin_kit/RegularFile.h"
 
 #include <algorithm>
 
@@ -13,9 +13,9 @@ constexpr int examinedBytes = 8192;
 constexpr int windowCharacters = 40;
 
 /** Direct sub-folders (hidden ones included) sorted by path, then the folder itself. */
-juce::Array<juce::File> packFolders (const juce::File& kindFolder)
+juce::Array<juce::File> packFolders (FolderWalk& walk, const juce::File& kindFolder)
 {
-    auto folders = kindFolder.findChildFiles (juce::File::findDirectories, false, "*");
+    auto folders = walk.subFolders (kindFolder);
     if (folders.size() >= 2)
         sortByPathIgnoringCase (folders);
     folders.add (kindFolder);
@@ -24,12 +24,12 @@ juce::Array<juce::File> packFolders (const juce::File& kindFolder)
 
 /** Files whose names match the extension without regard to case (JUCE's own wildcard search is
     case-sensitive on Linux), recursive below a pack folder, direct in the kind folder. */
-juce::StringArray filesWithExtension (const juce::File& folder, bool recursive, const juce::String& wildcard)
+juce::StringArray filesWithExtension (FolderWalk& walk, const juce::File& folder, bool recursive, const juce::String& wildcard)
 {
     juce::Array<juce::File> found;
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, recursive, "*", juce::File::findFiles))
-        if (entry.getFile().getFileName().matchesWildcard (wildcard, true) && isRegularFile (entry.getFile()))
-            found.add (entry.getFile()); // a FIFO or device is no capture or cabinet
+    for (const auto& file : walk.files (folder, recursive, wildcard, true))
+        if (isRegularFile (file))
+            found.add (file); // a FIFO or device is no capture or cabinet
 
     if (found.size() >= 2)
         sortByPathIgnoringCase (found);
@@ -107,14 +107,22 @@ void Library::scan (const juce::File& newRoot)
     pedalPacks.clear();
     cabPacks.clear();
 
+    // One walk for the whole scan: each real folder is listed once, under its own path. Whatever
+    // lies inside "amps" or "cabs" is listed only from there, so a link into them from a pack
+    // (or from a folder a pack links to) never lists another pack's files.
     const auto captureFolder = root.getChildFile ("amps");
+    const auto cabinetFolder = root.getChildFile ("cabs");
+    FolderWalk walk;
+    walk.enterOnlyFromInside (captureFolder);
+    walk.enterOnlyFromInside (cabinetFolder);
+
     if (captureFolder.isDirectory())
     {
-        for (const auto& folder : packFolders (captureFolder))
+        for (const auto& folder : packFolders (walk, captureFolder))
         {
             const bool isKindFolder = folder == captureFolder;
             juce::StringArray amps, pedals;
-            for (const auto& path : filesWithExtension (folder, ! isKindFolder, "*.nam"))
+            for (const auto& path : filesWithExtension (walk, folder, ! isKindFolder, "*.nam"))
                 (isPedalCapture (juce::File (path)) ? pedals : amps).add (path);
 
             const auto name = packName (folder, captureFolder);
@@ -123,14 +131,13 @@ void Library::scan (const juce::File& newRoot)
         }
     }
 
-    const auto cabinetFolder = root.getChildFile ("cabs");
     if (cabinetFolder.isDirectory())
     {
-        for (const auto& folder : packFolders (cabinetFolder))
+        for (const auto& folder : packFolders (walk, cabinetFolder))
         {
             const bool isKindFolder = folder == cabinetFolder;
             appendPack (cabPacks, packName (folder, cabinetFolder),
-                        filesWithExtension (folder, ! isKindFolder, "*.wav"));
+                        filesWithExtension (walk, folder, ! isKindFolder, "*.wav"));
         }
     }
 }

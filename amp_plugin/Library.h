@@ -21,7 +21,9 @@ struct Library
     std::vector<Pack> cabPacks;
     juce::File root; // the folder given to the last scan; empty before the first
 
-    /** Rebuilds the three lists from the disk below root and remembers root. Never fails. */
+    /** Rebuilds the three lists from the disk below root and remembers root. Never fails. The
+        folders are read by one FolderWalk: each real folder once and under its own path (what
+        lies in "amps" or "cabs" is never reached through a link), within the walk's limits. */
     void scan (const juce::File& newRoot);
 
     /** The file a stored relative path ("amps/Pack/x.nam") stands for: the file below root when

@@ -215,7 +215,8 @@ void GuitarEditor::chooseLibraryFolder()
 
 void GuitarEditor::useLibraryFolder (const juce::File& folder)
 {
-    if (! storeLibraryRoot (folder))
-        setProblem ("Could not store the library folder in " + settingsOptions().getDefaultFile().getFullPathName());
+    juce::String reason;
+    if (! storeLibraryRoot (folder, &reason))
+        setProblem (libraryRootStoreMessage (reason));
     guitar.reloadSamples();
 }

@@ -52,6 +52,9 @@ GuitarProcessor::GuitarProcessor()
 {
     parameterValues = findRawValues (parameters, parameterTable());
 
+    // Room for blocks processed before the host prepares the processor (larger ones go in pieces).
+    renderBuffer.assign (512, 0.0f);
+
     requestedPickup.exchange (pickupParameterValue());
 
     // Loading the default pickup begins before the host prepares the processor.
@@ -132,14 +135,26 @@ void GuitarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     adoptPendingBank (offline);
     voiceEngine.setSettings (settingsFromParameters());
 
-    // Only a host block larger than the prepared size grows the buffer here.
-    if (renderBuffer.size() < (size_t) numSamples)
-        renderBuffer.resize ((size_t) numSamples, 0.0f);
+    // A host block larger than the prepared size is rendered in pieces that fit the buffer, each
+    // with the events that fall in it, so nothing grows here. A zero-length block still plays
+    // its events.
+    const int room = (int) renderBuffer.size();
+    int start = 0;
 
-    voiceEngine.renderBlock (renderBuffer.data(), numSamples, midi);
+    do
+    {
+        const int n = std::min (room, numSamples - start);
+        const bool last = start + n >= numSamples;
+        const auto from = start == 0 ? midi.cbegin() : midi.findNextSamplePosition (start);
+        const auto to = last ? midi.cend() : midi.findNextSamplePosition (start + n);
 
-    for (int channel = 0; channel < numChannels; ++channel)
-        buffer.copyFrom (channel, 0, renderBuffer.data(), numSamples);
+        voiceEngine.renderBlock (renderBuffer.data(), n, from, to, start);
+
+        for (int channel = 0; channel < numChannels; ++channel)
+            buffer.copyFrom (channel, start, renderBuffer.data(), n);
+
+        start += n;
+    } while (start < numSamples);
 }
 
 void GuitarProcessor::waitForLoaderOffline() noexcept

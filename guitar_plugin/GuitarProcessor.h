@@ -67,7 +67,9 @@ public:
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override;
     /** Silences every voice and forgets the held notes and the wheel's glide (a host's flush,
-        e.g. at a stop or before a bounce). Allocates nothing. */
+        e.g. at a stop or before a bounce), and starts the hand, the strum and the seeded
+        gain and detune spread again as in a new instance, so that the same MIDI afterwards
+        gives the same audio (VoiceEngine::reset). Allocates nothing. */
     void reset() override;
 
     using juce::AudioProcessor::processBlock;
@@ -169,7 +171,7 @@ private:
     std::atomic<bool> loaderBusy { true };
     std::atomic<int> loadStatus { sampleLoadLoading };
 
-    std::vector<float> renderBuffer;
+    std::vector<float> renderBuffer;   ///< one piece of a host block: the prepared size, at least 16
 
     std::atomic<int> currentProgram { 0 };
     juce::CriticalSection stateLock;          ///< never taken on the audio thread

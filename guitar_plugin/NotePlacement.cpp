@@ -4,16 +4,13 @@ namespace
 {
 constexpr int maxFret = numGuitarFrets - 1;
 
-// A recording must keep more than this many samples after its onset trim to be played.
-constexpr std::size_t minPlayableSamples = 4800;
-
 constexpr float notACandidate = 1.0e9f;
 constexpr float unplayableCost = 1.0e8f;
 } // namespace
 
 bool isPlayable (const std::vector<float>& recording) noexcept
 {
-    return recording.size() > minPlayableSamples;
+    return recording.size() > shortestUnplayableRecording;
 }
 
 std::array<bool, numGuitarStrings> playableStrings (const SampleBank& bank, int note) noexcept

@@ -9,7 +9,6 @@
 
 namespace
 {
-constexpr juce::int64 minimumFileSamples = 4800;
 constexpr int maximumRecordingSamples = 576000;   // 12 s at 48 kHz
 constexpr float silentPeak = 0.00001f;
 constexpr float onsetFraction = 0.02f;            // onset: first sample at 2 % of the peak
@@ -41,7 +40,7 @@ std::unique_ptr<SampleBank> loadSampleBank (const juce::File& pickupFolder, cons
 
             // A damaged WAV header can claim billions of channels (JUCE reads the field as a signed
             // short), which the reader would walk through sample by sample.
-            if (reader == nullptr || reader->lengthInSamples < minimumFileSamples || reader->numChannels < 1
+            if (reader == nullptr || reader->lengthInSamples <= (juce::int64) shortestUnplayableRecording || reader->numChannels < 1
                 || reader->numChannels > 64 || reader->bitsPerSample < 8 || reader->bitsPerSample > 64)
                 continue;
 
@@ -77,7 +76,12 @@ std::unique_ptr<SampleBank> loadSampleBank (const juce::File& pickupFolder, cons
                 }
             }
 
+            // What the trim leaves must be long enough to play: the voices never play a
+            // shorter recording, so it would only sit in the bank and weigh on its gain.
             const int start = std::max (0, onset - preOnsetSamples);
+            if ((std::size_t) (length - start) <= shortestUnplayableRecording)
+                continue;
+
             bank->samples[(size_t) (stringNumber - 1)][(size_t) fret].assign (data + start, data + length);
             peaks.push_back (peak);
             ++bank->loadedCount;

@@ -14,6 +14,10 @@ constexpr int numGuitarFrets = 23;
     String s at fret f plays the note openStringNotes[s] + f. */
 constexpr std::array<int, numGuitarStrings> openStringNotes { 64, 59, 55, 50, 45, 40 };
 
+/** A recording is played only when it holds more than this many samples (after its onset
+    trim); the loader leaves shorter ones out, so every recording in a bank can be played. */
+constexpr std::size_t shortestUnplayableRecording = 4800;
+
 //==============================================================================
 /**
     One pickup's recordings: every string and fret, as mono float samples that are

@@ -37,10 +37,23 @@ void VoiceEngine::prepare (double newSampleRate)
     sampleRate = newSampleRate;
     playing.heldNotes.reserve (noteListCapacity);
     playing.sustainedNotes.reserve (noteListCapacity);
-    reset();
+    silence();
 }
 
 void VoiceEngine::reset() noexcept
+{
+    silence();
+
+    // What the engine remembers of the playing itself starts again as in a new engine, so the
+    // same MIDI after a host's stop plays the same notes on the same strings with the same
+    // spread (a second bounce sounds like the first).
+    playing.handPosition = initialHandPosition;
+    playing.lastChordNoteTime = 0;
+    playing.chordIndex = 0;
+    randomState = randomSeed;
+}
+
+void VoiceEngine::silence() noexcept
 {
     for (auto& v : voices)
         v = GuitarVoice {};
@@ -214,11 +227,19 @@ void VoiceEngine::renderVoices (float* buffer, int startSample, int numSamples) 
 
 void VoiceEngine::renderBlock (float* buffer, int numSamples, const juce::MidiBuffer& midi) noexcept
 {
+    renderBlock (buffer, numSamples, midi.cbegin(), midi.cend(), 0);
+}
+
+void VoiceEngine::renderBlock (float* buffer, int numSamples, juce::MidiBufferIterator from, juce::MidiBufferIterator to,
+                               int firstSample) noexcept
+{
     int rendered = 0;
 
-    for (const auto event : midi)
+    for (; from != to; ++from)
     {
-        const int pos = std::clamp (event.samplePosition, 0, std::max (0, numSamples));
+        const auto event = *from;
+        const int pos = (int) std::clamp ((juce::int64) event.samplePosition - firstSample, (juce::int64) 0,
+                                          (juce::int64) std::max (0, numSamples));
 
         if (pos > rendered)
         {

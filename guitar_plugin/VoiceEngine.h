@@ -53,14 +53,20 @@ public:
     /** A silent engine at 48 kHz with the default settings and no bank. Allocates. */
     VoiceEngine();
 
-    /** Sets the host rate and does what reset() does, keeping room in the note lists so the
-        audio thread never grows them. Allocates: call it from the host's thread while no block
-        is being processed. */
+    /** Sets the host rate, silences every voice, forgets the held, sustained and lead notes,
+        centres the pitch wheel and publishes the silent fretboard, keeping room in the note
+        lists so the audio thread never grows them. The modulation wheel, the pedal, the hand
+        position, the sample clock, the strum state, the random generator and the bank stay.
+        Allocates: call it from the host's thread while no block is being processed. */
     void prepare (double newSampleRate);
 
-    /** Silences every voice, forgets the held, sustained and lead notes, centres the pitch wheel
-        and publishes the silent fretboard. The modulation wheel, the pedal, the hand position,
-        the strum state and the bank stay. Allocates nothing. */
+    /** What a host's stop does (the processor's reset): silences the voices as prepare() does
+        and also starts the engine's memory of the playing again as in a new engine: the hand
+        back at its first position, no running strum, and the random generator behind the
+        gain and detune spread back at its seed. So the same MIDI after a reset plays exactly
+        the same audio, bounce after bounce. The modulation wheel and the pedal, which the MIDI
+        itself sets, stay, as do the rate, the settings, the sample clock and the bank.
+        Allocates nothing. */
     void reset() noexcept;
 
     /** The playing settings, taken from the parameters at the start of every block. */
@@ -88,6 +94,13 @@ public:
         beyond the block end are handled after the block has been rendered, events at
         negative positions before anything is rendered. */
     void renderBlock (float* buffer, int numSamples, const juce::MidiBuffer& midi) noexcept;
+
+    /** Renders samples [firstSample, firstSample + numSamples) of a longer host block into
+        buffer[0, numSamples), with the block's events from `from` up to `to` (events before
+        firstSample handled before anything is rendered, events at or beyond the piece's end
+        after it). Lets the caller render a block larger than its buffer piece by piece. */
+    void renderBlock (float* buffer, int numSamples, juce::MidiBufferIterator from, juce::MidiBufferIterator to,
+                      int firstSample) noexcept;
 
     //==============================================================================
     /** Handles one raw MIDI message (any channel): note on/off, pitch bend, controllers 1,
@@ -131,6 +144,7 @@ private:
     void releaseVoice (GuitarVoice& voice, double seconds) noexcept;
     void releaseHeldVoicesOfNote (int note, double seconds) noexcept;
     float nextRandom() noexcept;
+    void silence() noexcept;
     void publishFretboardState() noexcept;
 
     void leadNoteOn (int note, float velocity) noexcept;
@@ -146,7 +160,8 @@ private:
     PlayingState playing;
     Controllers controllers;
     std::uint64_t sampleClock = 0;
-    std::uint32_t randomState = 0x1234567u;
+    static constexpr std::uint32_t randomSeed = 0x1234567u;
+    std::uint32_t randomState = randomSeed;
 
     JUCE_DECLARE_NON_COPYABLE (VoiceEngine)
 };

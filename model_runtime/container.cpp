@@ -111,9 +111,12 @@ std::unique_ptr<DSP> ContainerConfig::Create (std::vector<float>, double expecte
     limits::require_at_most ("SlimmableContainer: the number of submodels", static_cast<long long> (submodel_list.size()),
                              limits::kMaxModelsPerFile);
 
+    // One child runs at a time: the file is charged the work of its largest child only.
+    limits::AlternativeWork alternatives;
     std::vector<ContainerSubmodel> submodels;
     for (const auto& element : submodel_list)
     {
+        alternatives.Next();
         const json& max_value = element.at ("max_value");
         // A boolean would convert to 0 or 1; only numbers are sizes.
         if (! max_value.is_number())
@@ -124,6 +127,7 @@ std::unique_ptr<DSP> ContainerConfig::Create (std::vector<float>, double expecte
         submodel.model = create_child_model (element.at ("model"));
         submodels.push_back (std::move (submodel));
     }
+    alternatives.Finish();
     return std::make_unique<ContainerModel> (std::move (submodels), expected_sample_rate);
 }
 

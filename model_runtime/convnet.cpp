@@ -13,8 +13,17 @@ namespace convnet
 {
 namespace
 {
-// Checked before the input history (32 times the largest dilation) is allocated.
-int largestDilation (const std::vector<int>& dilations, int channels)
+[[noreturn]] void notEnoughWeights()
+{
+    throw std::runtime_error ("Not enough weights to initialize ConvNet");
+}
+
+long long neededWeights (int in_channels, int out_channels, int channels, size_t blocks, bool batchnorm, int groups);
+
+// Everything a ConvNet file claims is checked here, before anything is allocated. Returns the
+// receptive field the base starts with: none (the constructor sizes the histories).
+int checkedBaseReceptiveField (int in_channels, int out_channels, int channels, const std::vector<int>& dilations,
+                            bool batchnorm, int groups, size_t weight_count)
 {
     if (dilations.empty())
         throw std::runtime_error ("ConvNet: 'dilations' must be a non-empty array");
@@ -24,20 +33,37 @@ int largestDilation (const std::vector<int>& dilations, int channels)
     limits::require_at_most ("ConvNet: the number of dilations", static_cast<long long> (dilations.size()),
                              limits::kMaxLayers);
     limits::require_at_most ("ConvNet: channels", channels, limits::kMaxWidth);
-    long long look_back = 0;
     for (int d : dilations)
-    {
         limits::require_at_most ("ConvNet: dilation", d, limits::kMaxDilation);
-        look_back += static_cast<long long> (std::max (channels, 1)) * d; // two taps: one dilation back
-    }
-    limits::require_at_most ("ConvNet: the blocks' look-back (channels x dilation, summed)", look_back,
-                             limits::kMaxLookBackValues);
-    return *std::max_element (dilations.begin(), dilations.end());
-}
+    const int largest = *std::max_element (dilations.begin(), dilations.end());
 
-[[noreturn]] void notEnoughWeights()
-{
-    throw std::runtime_error ("Not enough weights to initialize ConvNet");
+    // The past values kept, as for every convolution: each block keeps its inputs x its dilation
+    // (a two-tap kernel), and the model its largest dilation of every input channel.
+    long long kept = static_cast<long long> (std::max (in_channels, 1)) * largest;
+    for (size_t b = 0; b < dilations.size(); ++b)
+        kept += static_cast<long long> (std::max (b == 0 ? in_channels : channels, 1)) * dilations[b];
+    limits::require_at_most (
+        "ConvNet: the past values kept (block inputs x dilation, summed, + inputs x largest dilation)", kept,
+        limits::kMaxLookBackValues);
+
+    // Shapes the base classes or the body refuse are left to them.
+    if (channels < 1 || in_channels < 1 || out_channels < 1 || in_channels > limits::kMaxModelChannels
+        || out_channels > limits::kMaxModelChannels)
+        return 0;
+    const long long needed = neededWeights (in_channels, out_channels, channels, dilations.size(), batchnorm, groups);
+    if (static_cast<long long> (weight_count) < needed)
+        notEnoughWeights();
+    // Every weight is one multiply-add per sample (a batch normalisation's four per channel count
+    // for its scale and offset); then one activation per channel and the fixed cost per block.
+    const long long blocks = static_cast<long long> (dilations.size());
+    long long prewarm = 1;
+    for (int d : dilations)
+        prewarm += d;
+    limits::charge_work_per_sample ("ConvNet",
+                                    needed + blocks * (limits::kActivationWork * channels + limits::kLayerWork)
+                                        + limits::kLayerWork,
+                                    prewarm);
+    return 0;
 }
 
 // Weights DilatedConvolution::SetWeights reads for a sized layer.
@@ -91,8 +117,15 @@ void BatchNorm::SetWeights (int channels, const float*& w)
 ConvNet::ConvNet (int in_channels_, int out_channels_, int channels, const std::vector<int>& dilations,
                   bool batchnorm, const activations::ActivationConfig& activation, const std::vector<float>& weights,
                   double expected_sample_rate_, int groups)
-    : Buffer (in_channels_, out_channels_, largestDilation (dilations, channels), expected_sample_rate_)
+    : Buffer (in_channels_, out_channels_,
+              checkedBaseReceptiveField (in_channels_, out_channels_, channels, dilations, batchnorm, groups,
+                                         weights.size()),
+              expected_sample_rate_)
 {
+    // The base starts without histories; they get the largest dilation plus 32 samples here (see
+    // nam::Linear), and every reset sizes them for its block.
+    const int largest = *std::max_element (dilations.begin(), dilations.end());
+    SetReceptiveField (largest, largest + 32);
     if (channels < 1)
         throw std::runtime_error ("ConvNet: channels must be at least 1");
     if (static_cast<long long> (weights.size()) < neededWeights (in_channels_, out_channels_, channels, dilations.size(),
@@ -174,8 +207,7 @@ void ConvNet::SetMaxBufferSize (int size)
             length *= 2;
         SetReceptiveField (receptive_field, static_cast<int> (length));
     }
-    const auto history_length = input_buffers.empty() ? 0 : static_cast<Eigen::Index> (input_buffers.front().size());
-    head_input = Eigen::MatrixXf::Zero (LastChannels(), history_length);
+    head_input = Eigen::MatrixXf::Zero (LastChannels(), frames);
     for (auto& output : outputs)
         output.reserve (static_cast<size_t> (frames));
 }
@@ -183,9 +215,6 @@ void ConvNet::SetMaxBufferSize (int size)
 void ConvNet::UpdateBuffers (float** input, int num_frames)
 {
     Buffer::UpdateBuffers (input, num_frames);
-    const auto history_length = static_cast<Eigen::Index> (input_buffers.front().size());
-    if (head_input.rows() != LastChannels() || head_input.cols() != history_length)
-        head_input = Eigen::MatrixXf::Zero (LastChannels(), history_length);
 }
 
 void ConvNet::Process (float** input, float** output, int num_frames)
@@ -237,8 +266,9 @@ void ConvNet::ProcessChunk (float** input, float** output, int n)
         block.activation->Apply (block.output.data(), static_cast<int> (out.size()));
     }
 
-    head_input.middleCols (input_buffer_index, n) = blocks.back().output.leftCols (n);
-    head_output.leftCols (n).noalias() = head.weight * head_input.middleCols (input_buffer_index, n);
+    // The head reads only the current block: its input is block-sized, not history-sized.
+    head_input.leftCols (n) = blocks.back().output.leftCols (n);
+    head_output.leftCols (n).noalias() = head.weight * head_input.leftCols (n);
     head_output.leftCols (n).colwise() += head.bias;
 
     for (int c = 0; c < out_channels; ++c)

@@ -75,7 +75,7 @@ private:
 
     std::vector<ConvNetBlock> blocks;
     ConvNetHead head;
-    Eigen::MatrixXf head_input;  // channels x history length
+    Eigen::MatrixXf head_input;  // channels x max_buffer_size
     Eigen::MatrixXf head_output; // out_channels x max_buffer_size
     Eigen::MatrixXf block_input; // in_channels x max_buffer_size
     int prewarm_samples = 1;

@@ -84,24 +84,68 @@ std::vector<float> resample_impulse_response (const std::vector<float>& source, 
     return result;
 }
 
+long long linear_work_per_sample (long long receptive_field, int pairs, int implementation)
+{
+    const long long rf = std::clamp<long long> (receptive_field, 0, limits::kMaxImpulseTaps);
+    long long per_pair = rf;
+    const std::int32_t* row = linear_dispatch_row (static_cast<int> (rf));
+    const int kind = implementation == linear::kAuto ? row[1] : implementation;
+    if (kind == linear::kPartitioned && rf > 0)
+    {
+        // The plan of PartitionedConvolver: the head taps directly, then per stage of block B and
+        // P partitions (P + 1 / B) complex multiply-adds (4 real ones) per sample and a forward and
+        // an inverse real transform of 2B points per B samples (about 10 log2 (2B) per sample).
+        const long long head = std::min<long long> (row[2], rf);
+        const long long largest = row[3];
+        per_pair = head;
+        long long offset = head, block = head;
+        bool first = true;
+        while (offset < rf && block > 0)
+        {
+            const long long remaining = (rf - offset + block - 1) / block;
+            const long long partitions = first ? std::min<long long> (remaining, 3)
+                                               : (block == largest ? remaining : std::min<long long> (remaining, 2));
+            long long log2 = 0;
+            while ((2LL << log2) < 2 * block)
+                ++log2;
+            per_pair += (4 * partitions * (block + 1) + block - 1) / block + 10 * (log2 + 1) + limits::kLayerWork;
+            offset += partitions * block;
+            if (block < largest)
+                block = std::min (2 * block, largest);
+            first = false;
+        }
+    }
+    return limits::kLayerWork + static_cast<long long> (pairs) * per_pair;
+}
+
 namespace
 {
-// Everything a Linear file claims is checked here, before the input history (32 times the receptive
-// field per input channel) is allocated; the channel counts themselves are checked by the base.
-int checkedReceptiveField (int in, int out, int receptive_field, bool bias, size_t weight_count)
+// Everything a Linear file claims is checked here, before anything is allocated; the channel counts
+// themselves are checked by the base. Returns the receptive field the base starts with: none (the
+// constructor sizes the histories).
+int checkedBaseReceptiveField (int in, int out, int receptive_field, bool bias, size_t weight_count,
+                           double expected_sample_rate, int implementation)
 {
     if (receptive_field < 0)
         throw std::runtime_error ("Linear receptive_field must not be negative");
     limits::require_at_most ("Linear receptive_field", receptive_field, limits::kMaxImpulseTaps);
     if (in < 1 || out < 1 || in > limits::kMaxModelChannels || out > limits::kMaxModelChannels)
-        return receptive_field;
+        return 0;
     if (! (in == out || in == 1 || out == 1))
         throw std::runtime_error ("Linear requires equal channel counts or one input/output channel");
     const long long num_responses = in == out ? 1 : std::max (in, out);
     const long long num_biases = in == out ? 1 : out;
     if (static_cast<long long> (weight_count) != receptive_field * num_responses + (bias ? num_biases : 0))
         throw std::runtime_error ("Linear parameter count does not match impulse responses and output biases");
-    return receptive_field;
+
+    // Counted at 48 kHz, the rate the responses are resampled to when the amp runs them.
+    long long processed = receptive_field;
+    if (std::isfinite (expected_sample_rate) && expected_sample_rate > 0.0 && expected_sample_rate != 48000.0)
+        processed = static_cast<long long> (std::min (std::ceil (receptive_field * (48000.0 / expected_sample_rate)),
+                                                      static_cast<double> (limits::kMaxImpulseTaps)));
+    limits::charge_work_per_sample ("Linear", linear_work_per_sample (processed, std::max (in, out), implementation),
+                                     processed);
+    return 0;
 }
 } // namespace
 
@@ -109,10 +153,16 @@ int checkedReceptiveField (int in, int out, int receptive_field, bool bias, size
 Linear::Linear (int in_channels_, int out_channels_, int receptive_field_, bool bias,
                 const std::vector<float>& weights, double expected_sample_rate_, int implementation)
     : Buffer (in_channels_, out_channels_,
-              checkedReceptiveField (in_channels_, out_channels_, receptive_field_, bias, weights.size()),
+              checkedBaseReceptiveField (in_channels_, out_channels_, receptive_field_, bias, weights.size(),
+                                         expected_sample_rate_, implementation),
               expected_sample_rate_),
       requested_implementation (implementation)
 {
+    // The base starts without histories; here they get the receptive field plus 32 samples (what
+    // blocks of one sample need) instead of 32 times the receptive field: every reset sizes them
+    // for its block anyway, and a long response would otherwise take 32 times its length per
+    // input channel until then.
+    SetReceptiveField (receptive_field_, receptive_field_ + 32);
     const int in = in_channels_, out = out_channels_;
     if (! (in == out || in == 1 || out == 1))
         throw std::runtime_error ("Linear requires equal channel counts or one input/output channel");

@@ -58,6 +58,12 @@ std::unique_ptr<ModelConfig> parse_linear_config (const json& config, double exp
 std::vector<float> resample_impulse_response (const std::vector<float>& source, double from_rate, double to_rate);
 
 //==============================================================================
+/** Work per sample of a Linear model of receptive_field taps (at the processing rate) on this many
+    channel pairs with this implementation (a linear::LinearImplementation), in the unit of
+    limits::kMaxWorkPerSample: the taps for the direct path, what the partitioned convolver's plan
+    really runs for the partitioned one. */
+long long linear_work_per_sample (long long receptive_field, int pairs, int implementation);
+
 class Linear : public Buffer
 {
 public:

@@ -84,6 +84,9 @@ LSTM::LSTM (int in_channels_, int out_channels_, int num_layers, int input_size,
         throw std::runtime_error ("LSTM: expected " + std::to_string (needed) + " weights, got "
                                   + std::to_string (weights.size()));
 
+    limits::charge_work_per_sample ("LSTM", WorkPerSample (num_layers, input_size, hidden_size, out_channels_),
+                                     PrewarmSampleCount());
+
     const float* w = weights.data();
     layers.reserve (static_cast<size_t> (num_layers));
     // A layer after the first takes the previous layer's padded hidden state as its input (the
@@ -127,6 +130,22 @@ LSTM::LSTM (int in_channels_, int out_channels_, int num_layers, int input_size,
     head_bias.assign (static_cast<size_t> (out_channels_), 0.0f);
     for (int r = 0; r < out_channels_; ++r)
         head_bias[static_cast<size_t> (r)] = *w++;
+}
+
+long long LSTM::WorkPerSample (int num_layers, int input_size, int hidden_size, int out_channels)
+{
+    // What the kernels really run: every layer on the padded hidden size, the layers after the
+    // first taking the previous layer's padded state as input; five activations per hidden unit
+    // (three gates, the cell input and the cell output).
+    const long long P = kernels::padded_hidden_size (hidden_size);
+    long long work = limits::kLayerWork + static_cast<long long> (out_channels) * P;
+    for (int layer = 0; layer < num_layers; ++layer)
+    {
+        const long long inputs = layer == 0 ? input_size : P;
+        work += limits::kRecurrentWork * (4 * P * (inputs + P) + 4 * P) + limits::kActivationWork * 5 * P
+                + limits::kLayerWork;
+    }
+    return work;
 }
 
 int LSTM::PrewarmSampleCount() const

@@ -68,6 +68,9 @@ public:
 
     /** Weights a model of this shape needs. */
     static long long WeightCount (int num_layers, int input_size, int hidden_size, int out_channels);
+    /** Work per sample of a model of this shape (sizes within the limits), in the unit of
+        limits::kMaxWorkPerSample. */
+    static long long WorkPerSample (int num_layers, int input_size, int hidden_size, int out_channels);
 
     const std::vector<LSTMLayer>& GetLayers() const { return layers; }
 

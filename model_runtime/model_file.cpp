@@ -45,11 +45,13 @@ std::unique_ptr<DSP> build_with_override (std::optional<bool> prewarm_override, 
 
 // Finds where the first JSON value of the file ends and refuses nesting deeper than the limit on
 // the way, so that no code that recurses over the parsed value (copies, comparisons) can be driven
-// past the stack by the file. Brackets inside strings do not count.
+// past the stack by the file, and more elements than the limit (counted by their separating commas),
+// so that parsing stays short and its document small. Brackets and commas inside strings do not count.
 void check_json_nesting (std::istream& in, const std::string& shown)
 {
     bool in_string = false, escaped = false, started = false;
     int depth = 0;
+    long long separators = 0;
     char buffer[65536];
     while (in.read (buffer, sizeof buffer) || in.gcount() > 0)
     {
@@ -80,6 +82,9 @@ void check_json_nesting (std::istream& in, const std::string& shown)
                 if (depth > 0 && --depth == 0)
                     return;
             }
+            else if (c == ',' && ++separators >= limits::kMaxJsonValues)
+                throw NamFileValidationError (concat ("Could not parse .nam file [", shown, "]: more than ",
+                                                      limits::kMaxJsonValues, " values"));
             else if (! started && ! (c == ' ' || c == '\t' || c == '\n' || c == '\r'))
                 return; // the first value is not an array or object
         }

@@ -1,9 +1,12 @@
 #include "plugin_kit/LibrarySettings.h"
 
+#include "plugin_kit/AtomicFileWrite.h"
+#include "plugin_kit/FolderWalk.h"
 #include "plugin_kit/RegularFile.h"
 #include "plugin_kit/StateFormat.h"
 
 #include <algorithm>
+#include <cstring>
 
 #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
  #include <dlfcn.h>
@@ -61,19 +64,54 @@ juce::String storedLibraryRoot()
     return settings.getValue ("libraryRoot", {});
 }
 
-bool storeLibraryRoot (const juce::File& folder)
+bool storeLibraryRoot (const juce::File& folder, juce::String* problem)
 {
     const auto options = settingsOptions();
     const auto file = options.getDefaultFile();
     if (! isSafeToRead (file))
     {
         // Kept beside the new one rather than read or overwritten.
-        if (! file.existsAsFile() || ! file.moveFileTo (file.getSiblingFile (file.getFileName() + ".damaged")))
+        const auto reason = ! file.existsAsFile() ? juce::String ("is not a regular file")
+                          : ! file.moveFileTo (file.getSiblingFile (file.getFileName() + ".damaged"))
+                              ? juce::String ("could not be written: the damaged file could not be moved aside")
+                              : juce::String();
+        if (reason.isNotEmpty())
+        {
+            if (problem != nullptr)
+                *problem = reason;
             return false;
+        }
     }
-    juce::PropertiesFile settings (options);
-    settings.setValue ("libraryRoot", folder.getFullPathName());
-    return settings.save();
+
+    // The other keys stay as they were. The file is read here but never saved by JUCE's
+    // properties file, whose writer takes a short write for a finished one.
+    auto values = juce::PropertiesFile (options).getAllProperties();
+    values.set ("libraryRoot", folder.getFullPathName());
+
+    // The XML JUCE's properties file writes: a value that is itself XML is stored as an element.
+    juce::XmlElement document ("PROPERTIES");
+    for (int i = 0; i < values.size(); ++i)
+    {
+        auto* entry = document.createNewChildElement ("VALUE");
+        entry->setAttribute ("name", values.getAllKeys()[i]);
+        const auto& value = values.getAllValues()[i];
+        const auto utf8 = value.toUTF8();
+        auto element = xmlTextProblem (utf8.getAddress(), std::strlen (utf8.getAddress())).isEmpty() ? juce::parseXML (value)
+                                                                                                    : nullptr;
+        if (element != nullptr)
+            entry->addChildElement (element.release());
+        else
+            entry->setAttribute ("val", value);
+    }
+
+    juce::MemoryOutputStream text;
+    document.writeTo (text, juce::XmlElement::TextFormat());
+    return writeFileAtomically (file, text.getData(), text.getDataSize(), problem);
+}
+
+juce::String libraryRootStoreMessage (const juce::String& reason)
+{
+    return "Could not store the library folder in " + settingsOptions().getDefaultFile().getFullPathName() + ": " + reason;
 }
 
 juce::PropertiesFile::Options settingsOptions()
@@ -158,8 +196,9 @@ juce::File presetsFolder (const juce::String& kind)
 juce::Array<juce::File> listUserPresets (const juce::String& kind)
 {
     const auto folder = presetsFolder (kind);
-    // Hidden files are listed too (findFiles without ignoreHiddenFiles).
-    auto files = folder.findChildFiles (juce::File::findFiles, true, juce::String ("*") + ".btpreset");
+    // Hidden files are listed too; the name is matched as JUCE's own recursive search matches it.
+    FolderWalk walk;
+    auto files = walk.files (folder, true, juce::String ("*") + ".btpreset", ! juce::File::areFileNamesCaseSensitive());
     if (files.size() >= 2)
         sortByPathIgnoringCase (files);
     return files;

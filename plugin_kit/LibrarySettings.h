@@ -15,9 +15,16 @@ juce::PropertiesFile::Options settingsOptions();
     read (not a regular file, over 64 KB, not UTF-8 XML within the state readers' limits). */
 juce::String storedLibraryRoot();
 
-/** Writes "libraryRoot" to the settings file at once. A settings file that is not safe to read
-    is first moved aside to "<name>.damaged" (never parsed). False when it cannot be written. */
-bool storeLibraryRoot (const juce::File& folder);
+/** Writes "libraryRoot" to the settings file at once (with writeFileAtomically: the old file
+    is replaced whole or left as it was), keeping its other keys. A settings file that is not
+    safe to read is first moved aside to "<name>.damaged" (never parsed). False when it cannot
+    be written; then problem, when given, receives the reason, a phrase to follow the settings
+    file's name ("is not a regular file", or one of writeFileAtomically's). */
+bool storeLibraryRoot (const juce::File& folder, juce::String* problem = nullptr);
+
+/** What both editors show when storeLibraryRoot fails: "Could not store the library folder in "
+    followed by the settings file's full path, ": " and the reason storeLibraryRoot gave. */
+juce::String libraryRootStoreMessage (const juce::String& reason);
 
 /** The sound library folder: $BRAKTARN_LIBRARY (a relative path taken from startFolder()), else the stored "libraryRoot" when it has
     "amps" or "cabs", else Resources/Library inside this module's bundle when it exists, else
@@ -33,7 +40,8 @@ juce::File startFolder();
 juce::File presetsFolder (const juce::String& kind);
 
 /** Every ".btpreset" file below presetsFolder (kind), recursively, sorted by full path
-    without regard to case. Empty when the folder is missing. */
+    without regard to case. Empty when the folder is missing. Walked as a FolderWalk: each real
+    folder once, within its depth and entry limits. */
 juce::Array<juce::File> listUserPresets (const juce::String& kind);
 
 //==============================================================================

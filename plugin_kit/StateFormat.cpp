@@ -1,5 +1,6 @@
 #include "plugin_kit/StateFormat.h"
 
+#include "plugin_kit/AtomicFileWrite.h"
 #include "plugin_kit/RegularFile.h"
 
 #include <algorithm>
@@ -94,6 +95,9 @@ public:
                 return malformed;
             if (++elements > kMaxXmlElements)
                 return "holds more than " + juce::String (kMaxXmlElements) + " elements";
+            // An element is a level of its own whether it holds content or is empty ("<a/>").
+            if (depth == kMaxXmlDepth)
+                return "is nested deeper than " + juce::String (kMaxXmlDepth) + " levels";
 
             bool closed = false;
             for (;;)
@@ -116,11 +120,7 @@ public:
             }
 
             if (! closed)
-            {
-                if (depth == kMaxXmlDepth)
-                    return "is nested deeper than " + juce::String (kMaxXmlDepth) + " levels";
                 open[(size_t) depth++] = name;
-            }
 
             // Content up to the next start tag, closing the elements it ends.
             while (depth > 0)
@@ -401,29 +401,18 @@ juce::ValueTree makePresetTree (const juce::ValueTree& state, const juce::Identi
 
 bool writePresetFile (const juce::ValueTree& presetTree, const juce::File& file, juce::String* problem)
 {
-    auto fail = [problem] (const juce::String& reason) {
-        if (problem != nullptr)
-            *problem = reason;
-        return false;
-    };
-
     auto xml = presetTree.createXml();
 
     if (xml == nullptr)
-        return fail ("has no settings to write");
+    {
+        if (problem != nullptr)
+            *problem = "has no settings to write";
+        return false;
+    }
 
-    auto folder = file.getParentDirectory();
-
-    if (! folder.isDirectory() && ! folder.createDirectory().wasOk())
-        return fail ("could not be written: its folder " + folder.getFullPathName() + " cannot be created");
-
-    if (file.isDirectory())
-        return fail ("is a folder");
-
-    if (! xml->writeTo (file, juce::XmlElement::TextFormat()))
-        return fail (folder.hasWriteAccess() ? "could not be written" : "could not be written: its folder is read-only");
-
-    return true;
+    juce::MemoryOutputStream text;
+    xml->writeTo (text, juce::XmlElement::TextFormat());
+    return writeFileAtomically (file, text.getData(), text.getDataSize(), problem);
 }
 
 std::unique_ptr<juce::XmlElement> readPresetFile (const juce::File& file, const juce::String& treeType,

@@ -52,11 +52,10 @@ std::unique_ptr<juce::XmlElement> readStateBlock (const void* data, int sizeInBy
 juce::ValueTree makePresetTree (const juce::ValueTree& state, const juce::Identifier& nameProperty,
                                 const juce::String& presetName);
 
-/** Writes the tree as a preset text file, creating the parent folder (with its parents) when
-    it does not exist. The file is written beside the target first and then moved over it,
-    so an old preset is never left half-written. False when nothing could be written; then
-    problem, when given, receives the reason, a phrase to follow the file's name
-    ("could not be written"). */
+/** Writes the tree as a preset text file with writeFileAtomically: the parent folder is created
+    when it does not exist, and an old preset is either replaced whole or left as it was. False
+    when the file could not be written; then problem, when given, receives the reason, a phrase
+    to follow the file's name ("has no settings to write", or one of writeFileAtomically's). */
 bool writePresetFile (const juce::ValueTree& presetTree, const juce::File& file, juce::String* problem = nullptr);
 
 /** Parses the whole file as XML; returns the root element when its tag is the tree type, else

@@ -1,5 +1,6 @@
 #include "plugin_kit/TarnButton.h"
 
+#include "plugin_kit/FittedText.h"
 #include "plugin_kit/TarnLookAndFeel.h"
 
 namespace
@@ -87,8 +88,8 @@ void TarnButton::paintPowerSwitch (juce::Graphics& g, bool highlighted)
 
     g.setColour (on ? palette[0] : (highlighted ? palette[11].brighter (0.3f) : palette[11]));
     g.setFont (uiFont (0.56f * H, juce::Font::bold, 0.14f));
-    g.drawText (text, juce::Rectangle<float> (0.92f * H, 0.0f, juce::jmax (0.0f, W - 0.92f * H), H),
-                juce::Justification::centredLeft, true);
+    drawFittedLine (g, text, juce::Rectangle<float> (0.92f * H, 0.0f, juce::jmax (0.0f, W - 0.92f * H), H),
+                    juce::Justification::centredLeft);
 }
 
 void TarnButton::paintToggle (juce::Graphics& g, bool highlighted, bool down)
@@ -109,7 +110,7 @@ void TarnButton::paintToggle (juce::Graphics& g, bool highlighted, bool down)
 
     g.setColour (on ? palette[6] : palette[11]);
     g.setFont (uiFont (0.46f * H, juce::Font::bold, 0.1f));
-    g.drawText (text, box, juce::Justification::centred, true);
+    drawFittedLine (g, text, box, juce::Justification::centred);
 }
 
 void TarnButton::paintArrow (juce::Graphics& g, bool highlighted, bool down)
@@ -165,7 +166,7 @@ void TarnButton::paintDisplay (juce::Graphics& g, bool highlighted)
         const auto band = inner.removeFromTop (juce::jmin (inner.getHeight(), 11.0f * s));
         g.setColour (palette[7].brighter (0.25f));
         g.setFont (uiFont (9.0f * s, juce::Font::bold, 0.1f));
-        g.drawText (caption.toUpperCase(), band, juce::Justification::centredLeft, true);
+        drawFittedLine (g, caption.toUpperCase(), band, juce::Justification::centredLeft);
     }
 
     g.setColour (placeholder ? palette[11] : palette[10]);

@@ -6,7 +6,9 @@
     behaviour (clicks, toggle state, parameter attachments) but a right-button press never
     presses, toggles or clicks it, so a HostAutomationMenu listening to the same mouse events
     can open its menu instead. The editors write the public texts and scale directly and then
-    repaint, or call setTexts. Message thread only. */
+    repaint, or call setTexts. A one-line text or caption too wide for its place is condensed
+    (to 80 % of its width at most) before it is shortened with an ellipsis (drawFittedLine).
+    Message thread only. */
 class TarnButton : public juce::Button
 {
 public:

@@ -1,5 +1,7 @@
 #include "wavenet/a2_fast.h"
 
+#include "model_runtime/limits.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -107,6 +109,17 @@ public:
     A2FastModel (std::vector<float> weights, double expected_sample_rate)
         : nam::DSP (1, 1, expected_sample_rate)
     {
+        // The same count as the general WaveNet of this shape: each layer's convolution, mix-in
+        // and 1x1 weights, C activations and its fixed cost; the 16-tap head and the model.
+        long long work = limits::kLayerWork + 16LL * C + 2 + limits::kLayerWork;
+        for (int i = 0; i < kA2LayerCount; ++i)
+            work += (long long) kA2KernelSizes[i] * C * C + 3LL * C + (long long) C * C + limits::kActivationWork * C
+                    + limits::kLayerWork;
+        long long prewarm = kHeadTaps;
+        for (int i = 0; i < kA2LayerCount; ++i)
+            prewarm += (long long) (kA2KernelSizes[i] - 1) * kA2Dilations[i];
+        limits::charge_work_per_sample ("WaveNet", work, prewarm);
+
         for (int i = 0; i < kA2LayerCount; ++i)
         {
             auto& layer = layers[(size_t) i];

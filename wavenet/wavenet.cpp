@@ -135,7 +135,20 @@ int checkDescription (int in_channels, const std::vector<LayerArrayParams>& para
                                               ") must equal the input channels (", in_channels, ")"));
     }
 
-    checkWeightCount (count_wavenet_weights (params, with_head ? head_params : std::nullopt), (long long) provided_weights);
+    const std::optional<HeadParams> head = with_head ? head_params : std::nullopt;
+    checkWeightCount (count_wavenet_weights (params, head), (long long) provided_weights);
+    // The prewarm as the constructor computes it, without the condition model's (it counts its own).
+    long long prewarm = 1;
+    for (const auto& a : params)
+    {
+        for (size_t i = 0; i < a.dilations.size(); ++i)
+            prewarm += (long long) (a.kernel_sizes[i] - 1) * a.dilations[i];
+        prewarm += (long long) (a.head_kernel_size - 1) * a.head_dilation;
+    }
+    if (head.has_value())
+        for (int k : head->kernel_sizes)
+            prewarm += k - 1;
+    limits::charge_work_per_sample ("WaveNet", wavenet_work_per_sample (params, head), prewarm);
     return with_head ? head_params->out_channels : params.back().head_size;
 }
 
@@ -208,6 +221,27 @@ long long count_wavenet_weights (const std::vector<LayerArrayParams>& arrays, co
         }
     }
     return add (total, 1);
+}
+
+long long wavenet_work_per_sample (const std::vector<LayerArrayParams>& arrays, const std::optional<HeadParams>& head)
+{
+    // Every weight is used once per sample (a bias as an add); then the activations (both halves
+    // of a gated or blended layer) and the fixed cost of each layer, head rechannel and head step.
+    long long work = count_wavenet_weights (arrays, head) + limits::kLayerWork;
+    for (const auto& a : arrays)
+    {
+        for (size_t i = 0; i < a.dilations.size(); ++i)
+        {
+            const long long values = a.gating_modes[i] == GatingMode::none ? a.bottleneck : 2LL * a.bottleneck;
+            work = add (work, limits::kActivationWork * values + limits::kLayerWork);
+        }
+        work = add (work, limits::kLayerWork);
+    }
+    if (head.has_value())
+        for (size_t j = 0; j < head->kernel_sizes.size(); ++j)
+            work = add (work, limits::kActivationWork * (j == 0 ? head->in_channels : head->channels)
+                                  * head->kernel_sizes[j] + limits::kLayerWork);
+    return work;
 }
 
 //==============================================================================

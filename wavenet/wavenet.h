@@ -25,6 +25,11 @@ namespace wavenet
 long long count_wavenet_weights (const std::vector<LayerArrayParams>& layer_array_params,
                                  const std::optional<HeadParams>& head);
 
+/** Work per sample of a WaveNet of this description (sizes within the limits), in the unit of
+    limits::kMaxWorkPerSample; a condition model counts its own. */
+long long wavenet_work_per_sample (const std::vector<LayerArrayParams>& layer_array_params,
+                                   const std::optional<HeadParams>& head);
+
 class WaveNet : public nam::DSP
 {
 public:

@@ -238,6 +238,45 @@ TEST (AmpEngine, TheGateIsSkippedAtItsLowestSettingAndWorksJustAbove)
     EXPECT_NEAR (rms (out.left.data() + 4800, 4800), rms (loud.data() + 4800, 4800), 1e-3);
 }
 
+TEST (AmpEngine, ARenderStartsTheSameAfterAPreparationAndAfterAReset)
+{
+    // A host bounces once after preparing the plug-in and again after stopping it (a reset):
+    // the two bounces must be the same, from the first sample. Input and output gains away from
+    // 0 dB and a level-matched capture make every gain's starting level show.
+    TempFolder temp;
+    const auto captureFile = writeLinearCapture (temp.folder.getChildFile ("quiet.nam"), { 0.25f, 0.05f });
+
+    for (const double rate : { 48000.0, 44100.0 })
+    {
+        SCOPED_TRACE (rate);
+        auto settings = neutralSettings();
+        settings.ampOn = settings.levelMatch = true;
+        settings.inputDb = 6.0f;
+        settings.outputDb = -4.0f;
+
+        AmpEngine engine;
+        engine.setSettings (settings);
+        juce::String error;
+        auto capture = loadCapture (captureFile, error);
+        ASSERT_NE (capture, nullptr) << error;
+        ASSERT_TRUE (capture->levelValid);
+        engine.publishCapture (Slot::amp, std::move (capture));
+        engine.prepare ({ rate, 256u, 2 });
+
+        const auto tone = testTone (9000, rate);
+        const auto first = render (engine, tone, 256, AmpEngine::Rendering::offline);
+        engine.reset();
+        const auto again = render (engine, tone, 256, AmpEngine::Rendering::offline);
+
+        ASSERT_EQ (first.left.size(), again.left.size());
+        float worst = 0.0f;
+        for (size_t i = 0; i < first.left.size(); ++i)
+            worst = std::max (worst, std::abs (first.left[i] - again.left[i]));
+        EXPECT_LE (worst, 1e-7f) << "worst " << worst;
+        EXPECT_GT (rms (first.left.data(), 2000), 1e-3); // and something was heard
+    }
+}
+
 TEST (AmpEngine, AfterAResetTheOutputDependsOnlyOnWhatCameAfterIt)
 {
     // Two engines with every stage that remembers (captures with a 1500-sample memory,
@@ -371,4 +410,61 @@ TEST (AmpEngine, CabinetResponsesPublishedBeforeEveryBlockNeverMakeTheAudioThrea
         juce::Thread::sleep (1);
     }
     EXPECT_TRUE (played);
+}
+
+TEST (AmpEngine, TheCabinetPlaysAtMostOneSecondOfItsResponseFromItsFirstAudibleSample)
+{
+    // A cabinet response is played for at most one second from its first sample above -80 dB,
+    // at any session rate; a response cut there fades out over its last 10 ms. Heard through
+    // the chain with only the cabinet on, an impulse in gives the response out (after the
+    // latency of the conversion to and from 48 kHz at other rates), each tap as a fraction of
+    // the first one (the level is the normalisation's); nothing comes after one second (and
+    // 5 ms for the converters' ringing).
+    struct Tap { int at; float size; };
+    struct Case
+    {
+        const char* what;
+        double sessionRate;
+        int leadingSilence;     ///< samples at 1e-5 (below -80 dB) before the first tap
+        std::vector<Tap> taps;  ///< at the file's rate of 48 kHz, counted from the first tap
+        std::vector<Tap> heard; ///< at the session rate, as a fraction of the first tap
+    };
+    const Case cases[] {
+        { "echoes at 0.5 s and 1.5 s: the second is cut", 48000.0, 0, { { 0, 1.0f }, { 24000, 0.5f }, { 72000, 0.5f } },
+          { { 24000, 0.5f }, { 72000, 0.0f } } },
+        { "the second counted from the first audible sample", 48000.0, 72000,
+          { { 0, 1.0f }, { 24000, 0.5f }, { 72000, 0.5f } }, { { 24000, 0.5f }, { 72000, 0.0f } } },
+        { "a response of exactly one second plays whole", 48000.0, 0, { { 0, 1.0f }, { 47999, 0.5f } },
+          { { 47999, 0.5f } } },
+        { "a cut response fades over its last 10 ms", 48000.0, 0, { { 0, 1.0f }, { 47760, 0.5f }, { 54000, 0.5f } },
+          { { 47760, 0.25f }, { 54000, 0.0f } } },
+        { "one second at another session rate too", 96000.0, 0, { { 0, 1.0f }, { 72000, 0.5f } }, {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const int length = 144000 + c.leadingSilence;
+        juce::AudioBuffer<float> response (1, length);
+        response.clear();
+        for (int i = 0; i < c.leadingSilence; ++i)
+            response.setSample (0, i, 1.0e-5f);
+        for (const auto& tap : c.taps)
+            response.setSample (0, c.leadingSilence + tap.at, tap.size);
+
+        auto settings = neutralSettings();
+        settings.cabOn = true;
+        auto engine = makeEngine (c.sessionRate, 256, settings);
+        engine->publishCabinet (std::move (response), 48000.0);
+        std::vector<float> impulse ((size_t) (2.0 * c.sessionRate), 0.0f);
+        impulse[0] = 1.0f;
+        auto out = render (*engine, impulse, 256, AmpEngine::Rendering::offline).left;
+        out.erase (out.begin(), out.begin() + engine->getLatencyInSamples());
+
+        ASSERT_GT (*std::max_element (out.begin(), out.begin() + 64), 0.01f); // the cabinet plays
+        for (const auto& tap : c.heard)
+            EXPECT_NEAR (out[(size_t) tap.at] / out[0], tap.size, 1e-4f) << "at sample " << tap.at;
+        const auto quietFrom = (size_t) (1.005 * c.sessionRate);
+        EXPECT_LT (rms (out.data() + quietFrom, out.size() - quietFrom), 1e-7);
+    }
 }

@@ -3,6 +3,7 @@
 #include "EditorTestSupport.h"
 
 #include "plugin_kit/LibrarySettings.h"
+#include "support/cut_short_write.h"
 
 using namespace amptest;
 using Slot = BrakTarnProcessor::Slot;
@@ -200,3 +201,47 @@ TEST_F (EditorTest, ChooserCompletionsActOnAChosenFileAndIgnoreAnEmptyResult)
 }
 
 } // namespace
+
+TEST_F (EditorTest, ALibraryFolderThatCannotBeStoredIsStillUsedAndTheStatusLineSaysWhy)
+{
+    open();
+    const juce::File first (lib.outside.path().string());
+    editor->onLibraryFolderChosen (first);
+    const auto settings = settingsOptions().getDefaultFile();
+    const auto before = cutshort::bytesOf (settings);
+    ASSERT_GT (before.getSize(), 0u);
+
+    const auto second = first.getChildFile ("a second library with a longer name");
+    lib.addCabinet ((lib.outside.path() / "a second library with a longer name/cabs/New/Box.wav").string());
+    const auto outcome = cutshort::runWithFileSizeLimit (before.getSize() / 2, cutshort::AtTheLimit::failWithAnError, [&] {
+        editor->onLibraryFolderChosen (second);
+        return editor->getStatusText() + "|" + processor->getLibrary().root.getFullPathName();
+    });
+
+    ASSERT_TRUE (outcome.exited);
+    EXPECT_EQ (outcome.reported, "Could not store the library folder in " + settings.getFullPathName()
+                                     + ": could not be written in full: file too large|" + second.getFullPathName());
+    EXPECT_EQ (cutshort::bytesOf (settings), before);
+    EXPECT_EQ (cutshort::namesIn (settings.getParentDirectory()), juce::StringArray { settings.getFileName() });
+}
+
+TEST_F (EditorTest, ASaveKilledMidwayLeavesNoEntryInThePresetMenu)
+{
+    open();
+    writePreset ("Kept.btpreset");
+    processor->parameters.state.setProperty ("notes", juce::String::repeatedString ("x", 40000), nullptr);
+
+    const auto outcome = cutshort::runWithFileSizeLimit (4096, cutshort::AtTheLimit::killTheProcess, [&] {
+        processor->savePresetToFile (presetsFolder().getChildFile ("mine.btpreset"));
+        return juce::String ("finished");
+    });
+
+    ASSERT_EQ (outcome.signal, SIGXFSZ) << outcome.reported;
+    ASSERT_EQ (cutshort::namesIn (presetsFolder()).size(), 2) << "the killed save left its temporary file";
+    processor->parameters.state.setProperty ("preset", "", nullptr);
+    juce::StringArray expected { "# Factory rigs" };
+    expected.addArray (rigNames());
+    expected.addArray (juce::StringArray { "# Your presets", "Kept" });
+    expected.addArray (fileActions());
+    EXPECT_EQ (describeMenu (editor->buildPresetMenu()), expected);
+}

@@ -5,12 +5,14 @@
 #include "AmpTestEnvironment.h"
 
 #include "plugin_kit/StateFormat.h"
+#include "support/hang_guard.h"
 #include "support/wav_writer.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <thread>
 
@@ -199,6 +201,21 @@ TEST_F (HostileFiles, StoredPathsStayInTheLibraryAndNeverOpenSpecialFiles)
                                       + "; Could not read cabinet IR: pipe.wav: not a regular file");
     EXPECT_EQ (p->getSlotPath (Slot::amp), goodAmp.getFullPathName()); // kept
     secret.deleteFile();
+}
+
+TEST_F (HostileFiles, APackFolderLinkedToItselfTwiceNeitherHangsTheProcessorNorListsACaptureTwice)
+{
+    // The library is scanned while the processor is constructed: a host creating the plug-in
+    // used to freeze there.
+    const auto capture = lib.addCapture ("amps/Pack/good.nam");
+    for (const char* name : { "a", "b" })
+        std::filesystem::create_directory_symlink (".", lib.folder.path() / "amps" / "Pack" / name);
+
+    const auto p = testsupport::finishedWithinHangLimit ("the processor's constructor", [] { return makeProcessor(); });
+    const auto& library = p->getLibrary();
+    ASSERT_EQ (library.ampPacks.size(), 1u);
+    EXPECT_EQ (library.ampPacks[0].name, "Pack");
+    EXPECT_EQ (library.ampPacks[0].files, juce::StringArray (capture.getFullPathName()));
 }
 
 TEST_F (HostileFiles, RelativeStartUpPathsAreTakenFromTheFolderTheProcessStartedIn)

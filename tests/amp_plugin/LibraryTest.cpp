@@ -1,8 +1,15 @@
 #include "amp_plugin/Library.h"
 
+#include "support/hang_guard.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -25,6 +32,16 @@ protected:
     }
 
     juce::String path (const juce::String& relative) const { return root.getChildFile (relative).getFullPathName(); }
+
+    /** A symbolic link at relative (below root) holding target as written ("." or "../x"). */
+    void link (const juce::String& relative, const juce::String& target)
+    {
+        const auto at = root.getChildFile (relative);
+        EXPECT_TRUE (at.getParentDirectory().createDirectory());
+        std::error_code ec;
+        std::filesystem::create_directory_symlink (target.toStdString(), at.getFullPathName().toStdString(), ec);
+        EXPECT_FALSE (ec) << relative << ": " << ec.message();
+    }
 
     static juce::String capture (const juce::String& gearType)
     {
@@ -168,4 +185,125 @@ TEST_F (LibraryTest, SpecialFilesInTheLibraryAreNeitherListedNorOpened)
     ASSERT_EQ (library.ampPacks.size(), 1u);
     EXPECT_EQ (library.ampPacks[0].files, juce::StringArray (path ("amps/Pack/a.nam")));
     EXPECT_TRUE (library.cabPacks.empty());
+}
+
+namespace
+{
+/** A pack as names and paths relative to the library root, for comparing whole lists. */
+using PackList = std::vector<std::pair<juce::String, juce::StringArray>>;
+
+PackList relativePacks (const std::vector<Library::Pack>& packs, const juce::File& root)
+{
+    PackList list;
+    for (const auto& pack : packs)
+    {
+        juce::StringArray files;
+        for (const auto& f : pack.files)
+            files.add (juce::File (f).getRelativePathFrom (root));
+        list.emplace_back (pack.name, files);
+    }
+    return list;
+}
+
+/** A scan run on a thread of its own, failing the test program if it does not end. */
+Library scannedWithinHangLimit (const juce::File& root)
+{
+    return testsupport::finishedWithinHangLimit ("the library scan", [root] {
+        Library library;
+        library.scan (root);
+        return library;
+    });
+}
+
+/** One line per pack, so a failure shows both lists readably. */
+std::string describe (const PackList& list)
+{
+    std::string text;
+    for (const auto& [name, files] : list)
+        text += (name + ": " + files.joinIntoString (", ") + "\n").toStdString();
+    return text;
+}
+} // namespace
+
+TEST_F (LibraryTest, LinkLoopsEndTheScanAndEveryRealFolderIsListedOnceUnderItsOwnPath)
+{
+    // Each case builds a fresh library. What lies in "amps" or "cabs" is listed only where it
+    // really lies, never through a link; a link out of them is followed once.
+    // A scan used to follow every link: two links to the same folder double the paths at every
+    // level, so these never ended.
+    struct Case
+    {
+        const char* what;
+        std::vector<const char*> files;
+        std::vector<std::pair<const char*, const char*>> links; // link, target as written
+        PackList amps, cabs;
+    };
+    const std::vector<Case> cases {
+        { "two links to the pack itself",
+          { "amps/Pack/x.nam", "amps/Pack/sub/y.nam", "cabs/Cab/ir.wav" },
+          { { "amps/Pack/a", "." }, { "amps/Pack/b", "." }, { "amps/Pack/sub/a", "." }, { "cabs/Cab/a", "." }, { "cabs/Cab/b", "." } },
+          { { "Pack", { "amps/Pack/sub/y.nam", "amps/Pack/x.nam" } } },
+          { { "Cab", { "cabs/Cab/ir.wav" } } } },
+        { "links to the parent folder and to the library root",
+          { "amps/Other/z.nam", "amps/Pack/x.nam", "amps/loose.nam", "cabs/Cab/ir.wav", "cabs/Cab/stray.nam" },
+          { { "amps/Pack/up", ".." }, { "amps/Pack/root", "../.." }, { "amps/Pack/sub/up", "../.." } },
+          { { "Other", { "amps/Other/z.nam" } }, { "Pack", { "amps/Pack/x.nam" } }, { "(loose files)", { "amps/loose.nam" } } },
+          { { "Cab", { "cabs/Cab/ir.wav" } } } },
+        { "a cycle between two folders",
+          { "amps/Pack/one/x.nam", "amps/Pack/two/y.nam" },
+          { { "amps/Pack/one/to-two", "../two" }, { "amps/Pack/two/to-one", "../one" } },
+          { { "Pack", { "amps/Pack/one/x.nam", "amps/Pack/two/y.nam" } } },
+          {} },
+        { "links between packs, a pack linked to the amps folder and one to a folder beside it",
+          { "amps/A/x.nam", "amps/B/deep/y.nam", "extra/g.nam" },
+          { { "amps/A/b", "../B/deep" }, { "amps/B/a", "../A" }, { "amps/all", "." }, { "amps/G", "../extra" } },
+          { { "A", { "amps/A/x.nam" } }, { "B", { "amps/B/deep/y.nam" } }, { "G", { "amps/G/g.nam" } } },
+          {} },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (root.deleteRecursively() && root.createDirectory());
+        for (auto* f : c.files)
+            write (f, capture ("amp"));
+        for (const auto& [at, target] : c.links)
+            link (at, target);
+
+        const auto scanned = scannedWithinHangLimit (root);
+        EXPECT_EQ (describe (relativePacks (scanned.ampPacks, root)), describe (c.amps));
+        EXPECT_TRUE (scanned.pedalPacks.empty());
+        EXPECT_EQ (describe (relativePacks (scanned.cabPacks, root)), describe (c.cabs));
+    }
+}
+
+TEST_F (LibraryTest, ALinkOutOfTheLibraryIsFollowedOnceAndFoldersDeeperThan32LevelsAreNotEntered)
+{
+    // Outside the library: a folder with a capture and a link to itself, reached through two
+    // links from the same pack.
+    const auto outside = root.getSiblingFile (root.getFileName() + "-outside");
+    ASSERT_TRUE (outside.createDirectory());
+    ASSERT_TRUE (outside.getChildFile ("e.nam").replaceWithText (capture ("amp")));
+    std::filesystem::create_directory_symlink (".", outside.getChildFile ("self").getFullPathName().toStdString());
+    link ("amps/Ext/one", outside.getFullPathName());
+    link ("amps/Ext/two", outside.getFullPathName());
+
+    // A chain of 40 real folders below the pack, a capture on every level, and on every level a
+    // link to the folder itself and one to its parent.
+    juce::String level ("amps/Deep");
+    juce::StringArray expected;
+    for (int depth = 0; depth <= 40; ++depth)
+    {
+        write (level + "/c.nam", capture ("amp"));
+        link (level + "/a", ".");
+        link (level + "/up", "..");
+        if (depth <= 32) // 32 folder levels below the pack are entered, no more
+            expected.add ("amps/Deep/" + juce::String::repeatedString ("d/", depth) + "c.nam");
+        level += "/d";
+    }
+    // "c.nam" sorts before "d/...", so the list runs from the shallowest capture down.
+
+    const auto scanned = scannedWithinHangLimit (root);
+    outside.deleteRecursively();
+    const PackList want { { "Deep", expected }, { "Ext", { "amps/Ext/one/e.nam" } } };
+    EXPECT_EQ (describe (relativePacks (scanned.ampPacks, root)), describe (want));
 }

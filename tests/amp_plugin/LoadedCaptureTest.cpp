@@ -91,6 +91,14 @@ TEST (CaptureLoader, RefusesFilesItCannotRunWithTheirMessages)
     writeGainCapture (dir, "nine-out.nam", 1.0f, 48000.0, 1, 9);
     writeGainCapture (dir, "cd.nam", 1.0f, 44100.0);
     writeGainCapture (dir, "far.nam", 1.0f, 48000.6);
+    // Inside every size limit but far too slow to play: 1024 LSTM layers of one unit (14 weights
+    // each, 2 for the head). Its work by hand: the model 256 and the head 8 (one output on the hidden
+    // size padded to 8); the first layer 3 x (4*8*(1+8) + 4*8) + 16 x 5*8 + 256 = 1856, every other
+    // one 3 x (4*8*(8+8) + 4*8) + 640 + 256 = 2528.
+    testsupport::writeNamFile (dir.getChildFile ("slow.nam").getFullPathName().toStdString(), "LSTM",
+                               { { "num_layers", 1024 }, { "input_size", 1 }, { "hidden_size", 1 } },
+                               std::vector<float> (1024 * 14 + 2, 0.0f));
+    const auto slowWork = juce::String (256 + 8 + 1856 + 1023 * 2528);
 
     struct Case { juce::File file; juce::String message; bool prefixOnly; };
     const Case cases[] {
@@ -104,6 +112,8 @@ TEST (CaptureLoader, RefusesFilesItCannotRunWithTheirMessages)
         { dir.getChildFile ("nine-out.nam"), "nine-out.nam: only mono captures are supported", false },
         { dir.getChildFile ("cd.nam"), "cd.nam: captured at 44.1 kHz; only 48 kHz captures are supported", false },
         { dir.getChildFile ("far.nam"), "far.nam: captured at 48.0 kHz; only 48 kHz captures are supported", false },
+        { dir.getChildFile ("slow.nam"),
+          "Could not load slow.nam: LSTM: the work per sample must be at most 98304 (got " + slowWork + ")", false },
     };
     for (const auto& c : cases)
     {

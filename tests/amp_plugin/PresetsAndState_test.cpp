@@ -1,6 +1,7 @@
 #include "AmpTestEnvironment.h"
 
 #include "plugin_kit/StateFormat.h"
+#include "support/cut_short_write.h"
 
 #include <algorithm>
 #include <atomic>
@@ -439,9 +440,37 @@ TEST_F (PresetsAndState, APresetThatCannotBeWrittenReportsItsPathAndChangesNothi
     const auto presetBefore = stateText (p, "preset");
 
     EXPECT_FALSE (p.savePresetToFile (target));
-    EXPECT_EQ (p.getLastError(), "Could not save the preset to " + target.getFullPathName());
+    EXPECT_EQ (p.getLastError(), "Could not save the preset to " + target.getFullPathName()
+                                     + ": could not be written: its folder " + target.getParentDirectory().getFullPathName()
+                                     + " cannot be created");
     EXPECT_EQ (stateText (p, "preset"), presetBefore);
     EXPECT_EQ (blocker.loadFileAsString(), "x");
+}
+
+TEST_F (PresetsAndState, ASaveCutShortByAFullDiskKeepsTheOldPresetWholeAndSaysWhy)
+{
+    auto p = makeConfiguredProcessor();
+    const auto folder = juce::File (lib.outside.file ("presets").string());
+    const auto target = folder.getChildFile ("Mine.btpreset");
+    ASSERT_TRUE (p->savePresetToFile (target));
+    const auto before = cutshort::bytesOf (target);
+    const auto entriesBefore = cutshort::namesIn (folder);
+    p->setParameterValue ("input", -3.0f);
+
+    const auto outcome = cutshort::runWithFileSizeLimit (before.getSize() / 3, cutshort::AtTheLimit::failWithAnError, [&] {
+        const bool saved = p->savePresetToFile (target);
+        return juce::String (saved ? "saved|" : "failed|") + p->getLastError();
+    });
+
+    ASSERT_TRUE (outcome.exited);
+    EXPECT_EQ (outcome.reported, "failed|Could not save the preset to " + target.getFullPathName()
+                                     + ": could not be written in full: file too large");
+    EXPECT_EQ (cutshort::bytesOf (target), before);
+    EXPECT_EQ (cutshort::namesIn (folder), entriesBefore);
+
+    BrakTarnProcessor reader;
+    EXPECT_TRUE (reader.loadPresetFromFile (target)) << reader.getLastError();
+    EXPECT_EQ (plainValue (reader, "input"), 6.5f);
 }
 
 TEST_F (PresetsAndState, AValueThatIsNotANumberReturnsThatParameterToItsDefault)

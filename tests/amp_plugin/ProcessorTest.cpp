@@ -306,6 +306,77 @@ TEST (AmpProcessor, CabinetSlotLoadsWavFilesRecordsPathsAndReportsUnreadableOnes
     outside.deleteFile();
 }
 
+TEST (AmpProcessor, TheCabinetSoundsAsLoudAtEverySessionRateAsAt48kHz)
+{
+    // A preset sounds the same in any session: one cabinet file (a decaying, darkened noise of
+    // 100 ms, like a cabinet, at 48 kHz), a guitar-band tone mix (200 Hz to 2 kHz) through the
+    // chain with only the cabinet on. Its level at every rate is within 0.3 dB of its level at
+    // 48 kHz, whether the cabinet was loaded into a prepared processor or the processor was
+    // prepared again for the rate after the cabinet was loaded.
+    TempFolder temp;
+    std::vector<float> response (4800);
+    juce::Random random (21);
+    float smoothed = 0.0f;
+    for (size_t i = 0; i < response.size(); ++i)
+    {
+        smoothed = 0.5f * smoothed + 0.5f * (random.nextFloat() - 0.5f);
+        response[i] = smoothed * std::exp (-(float) i / 800.0f);
+    }
+    const auto cabinet = temp.folder.getChildFile ("cab.wav");
+    writeWav (cabinet, response, 48000.0);
+
+    auto levelDb = [] (BrakTarnProcessor& p, double rate)
+    {
+        const double tones[] { 200.0, 310.0, 470.0, 720.0, 1100.0, 1600.0, 2000.0 };
+        std::vector<float> input ((size_t) (0.6 * rate));
+        for (size_t i = 0; i < input.size(); ++i)
+            for (double f : tones)
+                input[i] += (float) (0.05 * std::sin (2.0 * M_PI * f * (double) i / rate));
+        const auto out = render (p, input, 512);
+        const size_t from = (size_t) (0.2 * rate); // past the response's length
+        double in2 = 0.0, out2 = 0.0;
+        for (size_t i = from; i < input.size(); ++i)
+        {
+            in2 += (double) input[i] * input[i];
+            out2 += (double) out.left[i] * out.left[i];
+        }
+        return 10.0 * std::log10 (out2 / in2);
+    };
+    auto cabinetOnly = []
+    {
+        auto p = makeProcessor();
+        makeNeutral (*p);
+        setParameter (*p, "cabOn", 1.0f);
+        p->setNonRealtime (true); // the convolution builds a response at once
+        return p;
+    };
+
+    const double rates[] { 8000.0, 22050.0, 44100.0, 48000.0, 96000.0, 192000.0, 384000.0 };
+    auto reprepared = cabinetOnly();
+    ASSERT_TRUE (reprepared->loadSlotFile (BrakTarnProcessor::cabinet, cabinet));
+    std::vector<double> loadedLevels, repreparedLevels;
+    for (double rate : rates)
+    {
+        auto loaded = cabinetOnly();
+        loaded->prepareToPlay (rate, 512);
+        ASSERT_TRUE (loaded->loadSlotFile (BrakTarnProcessor::cabinet, cabinet));
+        loadedLevels.push_back (levelDb (*loaded, rate));
+
+        reprepared->prepareToPlay (rate, 512);
+        repreparedLevels.push_back (levelDb (*reprepared, rate));
+    }
+
+    const double reference = loadedLevels[3];
+    EXPECT_NEAR (repreparedLevels[3], reference, 1e-6);
+    for (size_t r = 0; r < std::size (rates); ++r)
+    {
+        EXPECT_NEAR (loadedLevels[r], reference, 0.3) << "loaded at " << rates[r] << " Hz";
+        EXPECT_NEAR (repreparedLevels[r], reference, 0.3) << "prepared again at " << rates[r] << " Hz";
+        std::printf ("cabinet level at %6.0f Hz: %+.2f dB against 48 kHz (prepared again: %+.2f dB)\n", rates[r],
+                     loadedLevels[r] - reference, repreparedLevels[r] - reference);
+    }
+}
+
 TEST (AmpProcessor, PeakMetersKeepTheLargestOutputUntilTheEditorTakesThem)
 {
     auto p = makeProcessor();

@@ -155,3 +155,17 @@ TEST_F (StartupVariables, AUserPresetThatCannotBeLoadedPrintsTheProblem)
     EXPECT_EQ (p->getLastError(), "Lead 2.btpreset is not a BrakTarn preset");
     EXPECT_EQ (errors, problem + "Lead 2.btpreset is not a BrakTarn preset\n");
 }
+
+TEST_F (StartupVariables, APresetThatCannotBeSavedPrintsWhy)
+{
+    const auto blocker = juce::File ((lib.outside.path() / "a file").string());
+    ASSERT_TRUE (blocker.replaceWithText ("x"));
+    const auto target = blocker.getChildFile ("presets/Start.btpreset");
+
+    auto p = construct ({ { "BRAKTARN_SAVE_PRESET", target.getFullPathName().toStdString() } });
+    const auto why = "Could not save the preset to " + target.getFullPathName() + ": could not be written: its folder "
+                     + target.getParentDirectory().getFullPathName() + " cannot be created";
+    EXPECT_EQ (p->getLastError(), why);
+    EXPECT_EQ (errors, problem + why.toStdString() + "\n");
+    EXPECT_EQ (blocker.loadFileAsString(), "x");
+}

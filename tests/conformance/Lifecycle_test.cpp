@@ -54,13 +54,38 @@ TEST_P (Lifecycle, ResetAndProcessingSwitchedOffAndOnThenPlayingAgain)
     const auto& bundle = GetParam();
     auto instance = createInstance (bundle, 48000.0, 256);
     ASSERT_NE (instance, nullptr);
+    if (! bundle.instrument)
+        parameterNamed (*instance, "Cab")->setValueNotifyingHost (0.0f);   // built in the background
     instance->setNonRealtime (true);
     instance->prepareToPlay (48000.0, 256);
-    expectPlays (*instance, bundle);
 
+    // A host bouncing the same stretch again starts from position 0 after a reset: every take
+    // must be the first one again, sample for sample.
+    auto takeFromTheStart = [&] {
+        Stimulus stimulus (bundle, 48000.0);
+        juce::int64 position = 0;
+        const auto take = render (*instance, stimulus, 48000, { 256 }, 2, position, true);
+        EXPECT_TRUE (take.finite);
+        EXPECT_EQ (take.subnormals, 0);
+        EXPECT_GT (take.peak, 1.0e-3f) << "nothing was heard";
+        return take.firstChannel;
+    };
+    const auto first = takeFromTheStart();
+    auto playsAsTheFirstTake = [&] (const char* after) {
+        SCOPED_TRACE (after);
+        const auto again = takeFromTheStart();
+        float largest = 0.0f;
+        for (size_t i = 0; i < std::min (again.size(), first.size()); ++i)
+            largest = std::max (largest, std::abs (again[i] - first[i]));
+        EXPECT_TRUE (again == first) << "differs from the first take by up to " << largest;
+    };
+
+    // JUCE's host resets a VST3 module by switching its processing off, deactivating it,
+    // activating it (the plug-in is prepared again) and switching the processing on.
     instance->reset();
-    expectPlays (*instance, bundle);
+    playsAsTheFirstTake ("after the host's reset");
 
+    // A DAW between two exports: processing switched off and on, the plug-in not prepared.
     Vst3Processor processor (*instance);
     ASSERT_TRUE (processor.valid());
     for (int round = 0; round < 3; ++round)
@@ -68,7 +93,10 @@ TEST_P (Lifecycle, ResetAndProcessingSwitchedOffAndOnThenPlayingAgain)
         processor.setProcessing (false);
         processor.setProcessing (true);
     }
-    expectPlays (*instance, bundle);
+    playsAsTheFirstTake ("after processing was switched off and on");
+    processor.setProcessing (false);
+    processor.setProcessing (true);
+    playsAsTheFirstTake ("after processing was switched off and on once more");
 
     // Released and prepared again at another rate and size.
     instance->releaseResources();

@@ -152,6 +152,72 @@ TEST_P (State, EmptyTruncatedAndForeignStateIsRefusedAndTheInstanceStaysAsItWas)
     EXPECT_EQ (innerState (*instance), before);
 }
 
+TEST_P (State, AStateWhosePrivateDataSizeIsWrongIsRefusedAndTheInstanceStaysAsItWas)
+{
+    // The module's saved component state ends with the wrapper's private data: a zero marker, the
+    // data, its size as a little-endian 64-bit number and "JUCEPrivateData". A damaged or crafted
+    // session can hold any number in that size field.
+    const auto& bundle = GetParam();
+    auto instance = createInstance (bundle);
+    ASSERT_NE (instance, nullptr);
+    const auto parameters = ownParameters (*instance, bundle);
+    juce::Random random (5);
+    moveEveryParameter (parameters, random);
+    auto* bypass = parameterNamed (*instance, "Bypass");
+    ASSERT_NE (bypass, nullptr);
+    bypass->setValueNotifyingHost (1.0f);   // kept in the private data: a state read wrongly would clear it
+    settle (*instance);
+    const auto before = innerState (*instance);
+    const auto valuesBefore = valuesOf (parameters);
+    ASSERT_EQ (bypass->getValue(), 1.0f);
+
+    juce::MemoryBlock saved;
+    instance->getStateInformation (saved);
+    auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+    ASSERT_NE (xml, nullptr);
+    ASSERT_NE (xml->getChildByName ("IComponent"), nullptr);
+    juce::MemoryBlock component;
+    component.fromBase64Encoding (xml->getChildByName ("IComponent")->getAllSubText());
+
+    const juce::String magic ("JUCEPrivateData");
+    const auto magicSize = (size_t) magic.length();
+    const auto total = component.getSize();
+    ASSERT_GT (total, magicSize + 16);
+    ASSERT_EQ (juce::String (static_cast<const char*> (component.getData()) + total - magicSize, magicSize), magic);
+    const auto sizeField = total - magicSize - 8;
+
+    // The most the field may say: everything between the zero marker at the very start and itself.
+    const auto fits = (juce::uint64) (total - magicSize - 16);
+    const std::pair<const char*, juce::uint64> claims[] = {
+        { "256 MB", 256ull << 20 },
+        { "one byte more than there is", fits + 1 },
+        { "4 GB and ten bytes", (1ull << 32) + 10 },
+        { "the largest number", ~0ull },
+        { "a negative number", 1ull << 63 },
+    };
+    std::vector<std::pair<juce::String, juce::MemoryBlock>> damaged;
+    for (const auto& [what, claim] : claims)
+    {
+        auto bytes = component;
+        for (int i = 0; i < 8; ++i)
+            static_cast<juce::uint8*> (bytes.getData())[sizeField + (size_t) i] = (juce::uint8) (claim >> (8 * i));
+        damaged.emplace_back (what, hostContainerWith (bytes.getData(), bytes.getSize()));
+    }
+    // The private data's tail alone: no room for the zero marker before it.
+    damaged.emplace_back ("the tail alone", hostContainerWith (static_cast<const char*> (component.getData()) + sizeField,
+                                                               total - sizeField));
+
+    for (const auto& [what, block] : damaged)
+    {
+        SCOPED_TRACE (what);
+        instance->setStateInformation (block.getData(), (int) block.getSize());
+        settle (*instance);
+        ASSERT_EQ (innerState (*instance), before);
+        ASSERT_EQ (valuesOf (parameters), valuesBefore);
+        ASSERT_EQ (bypass->getValue(), 1.0f);
+    }
+}
+
 TEST_P (State, EveryProgramHasANameAndSelectingItReadsBack)
 {
     const auto& bundle = GetParam();

@@ -2,6 +2,7 @@
 #include "guitar_plugin/FactoryStyle.h"
 #include "guitar_plugin/GuitarEditor.h"
 #include "plugin_kit/LibrarySettings.h"
+#include "support/cut_short_write.h"
 
 #include <gtest/gtest.h>
 
@@ -377,6 +378,43 @@ TEST_F (GuitarEditorTest, AFailedWriteOrReadShowsTheReasonAndChangesNothing)
     // The next thing that works clears the reason.
     writePreset ("Fine");
     EXPECT_FALSE (editor().getStatusText().startsWith ("Could not"));
+}
+
+TEST_F (GuitarEditorTest, ASaveCutShortByAFullDiskKeepsTheOldPresetAndShowsWhy)
+{
+    const auto file = writePreset ("Lead");
+    const auto before = cutshort::bytesOf (file);
+    const auto entriesBefore = cutshort::namesIn (file.getParentDirectory());
+    processor.parameters.state.setProperty ("presetName", "Before", nullptr);
+
+    const auto outcome = cutshort::runWithFileSizeLimit (before.getSize() / 2, cutshort::AtTheLimit::failWithAnError, [&] {
+        editor().writePresetFile (file);
+        return editor().getStatusText() + "|" + processor.currentPresetName();
+    });
+
+    ASSERT_TRUE (outcome.exited);
+    EXPECT_EQ (outcome.reported, "Could not save Lead.btpreset: could not be written in full: file too large|Before");
+    EXPECT_EQ (cutshort::bytesOf (file), before);
+    EXPECT_EQ (cutshort::namesIn (file.getParentDirectory()), entriesBefore);
+}
+
+TEST_F (GuitarEditorTest, ASaveKilledMidwayLeavesNoEntryInTheStyleMenu)
+{
+    writePreset ("Kept");
+    processor.parameters.state.setProperty ("notes", juce::String::repeatedString ("x", 40000), nullptr);
+
+    const auto outcome = cutshort::runWithFileSizeLimit (4096, cutshort::AtTheLimit::killTheProcess, [&] {
+        editor().writePresetFile (home.guitarPresets().getChildFile ("mine"));
+        return juce::String ("finished");
+    });
+
+    ASSERT_EQ (outcome.signal, SIGXFSZ) << outcome.reported;
+    ASSERT_EQ (cutshort::namesIn (home.guitarPresets()).size(), 2) << "the killed save left its temporary file";
+    const auto texts = menuTexts (editor().buildStyleMenu());
+    const auto presets = texts.indexOf ("[Your presets]");
+    ASSERT_GE (presets, 0);
+    EXPECT_TRUE (texts[presets + 1].startsWith ("Kept"));
+    EXPECT_EQ (texts[presets + 2], "---");
 }
 
 //==============================================================================

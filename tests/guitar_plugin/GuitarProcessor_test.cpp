@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
 using namespace guitarsupport;
 
 namespace
@@ -217,8 +221,93 @@ TEST (GuitarProcessorBlock, PreparingForTinyBlocksStillLeavesRoomForSixteenSampl
     };
 
     EXPECT_EQ (allocationsFor (16), 0);
-    EXPECT_GT (allocationsFor (17), 0);   // only a block beyond the prepared size grows it
-    EXPECT_EQ (allocationsFor (17), 0);
+    EXPECT_EQ (allocationsFor (17), 0);   // a block beyond the room goes in pieces
+}
+
+namespace
+{
+/** A host block pattern: the size the host prepares for and the sizes it then passes (cycled). */
+struct LargerBlocks
+{
+    int prepared;
+    std::vector<int> blocks;
+};
+
+/** Renders half a second of notes, wheel moves and the pedal in host blocks of the given sizes;
+    returns both channels one after the other and counts the allocations the blocks made. */
+std::vector<float> renderNotes (int prepared, const std::vector<int>& blocks, long& allocations)
+{
+    GuitarProcessor processor;
+    processor.setNonRealtime (true);   // the first block waits for the recordings
+    processor.prepareToPlay (48000.0, prepared);
+
+    // Events at fixed times, some on the edges of the prepared-size pieces and of the blocks.
+    juce::MidiBuffer events;
+    for (int note : { 40, 47, 52 })
+        events.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 0);
+    events.addEvent (juce::MidiMessage::noteOff (1, 47), prepared);
+    events.addEvent (juce::MidiMessage::noteOn (1, 55, (juce::uint8) 90), 2 * prepared - 1);
+    events.addEvent (juce::MidiMessage::pitchWheel (1, 12000), 4096);
+    events.addEvent (juce::MidiMessage::controllerEvent (1, 64, 127), 4097);
+    for (int i = 1; i < 12; ++i)
+    {
+        events.addEvent (juce::MidiMessage::noteOn (1, 52 + i, (juce::uint8) (60 + 5 * i)), i * 1999);
+        events.addEvent (juce::MidiMessage::noteOff (1, 52 + i - 1), i * 1999 + 700);
+    }
+    events.addEvent (juce::MidiMessage::controllerEvent (1, 64, 0), 15000);
+    events.addEvent (juce::MidiMessage::pitchWheel (1, 8192), 16384);
+
+    constexpr int length = 24000;
+    std::vector<float> out ((size_t) (2 * length));
+    allocations = 0;
+    size_t next = 0;
+    for (int done = 0; done < length;)
+    {
+        const int n = std::min (blocks[next++ % blocks.size()], length - done);
+        juce::AudioBuffer<float> buffer (2, n);
+        juce::MidiBuffer midi;
+        midi.addEvents (events, done, n, -done);
+        {
+            testsupport::ScopedAllocationCounter counter;
+            processor.processBlock (buffer, midi);
+            allocations += counter.allocations();
+        }
+        for (int c = 0; c < 2; ++c)
+            std::copy (buffer.getReadPointer (c), buffer.getReadPointer (c) + n, out.begin() + c * length + done);
+        done += n;
+    }
+    return out;
+}
+} // namespace
+
+TEST (GuitarProcessorBlock, HostBlocksLargerThanPreparedAllocateNothingAndSoundAsThePreparedOnesDo)
+{
+    libraryRoot();
+    const LargerBlocks cases[] = {
+        { 8, { 17, 16, 33, 100 } },        // room for sixteen samples
+        { 256, { 4096 } },
+        { 256, { 257, 1000, 4096, 511, 3 } },
+        { 512, { 513, 8192 } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("prepared for " + juce::String (c.prepared));
+        long preparedAllocations = 0, largerAllocations = 0;
+        const auto expected = renderNotes (c.prepared, { c.prepared }, preparedAllocations);
+        const auto heard = renderNotes (c.prepared, c.blocks, largerAllocations);
+        EXPECT_EQ (preparedAllocations, 0);
+        EXPECT_EQ (largerAllocations, 0);
+
+        ASSERT_EQ (heard.size(), expected.size());
+        float largest = 0.0f, difference = 0.0f;
+        for (size_t i = 0; i < expected.size(); ++i)
+        {
+            largest = std::max (largest, std::abs (expected[i]));
+            difference = std::max (difference, std::abs (heard[i] - expected[i]));
+        }
+        EXPECT_GT (largest, 0.01f);
+        EXPECT_LE (difference, 1.0e-6f * largest);
+    }
 }
 
 TEST (GuitarProcessorBlock, ResetSilencesRingingAndHeldNotesAtOnceWithoutAllocating)

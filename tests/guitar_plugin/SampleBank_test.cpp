@@ -1,5 +1,6 @@
 #include "SynthLibrary.h"
 #include "guitar_plugin/SampleBankLoader.h"
+#include "guitar_plugin/VoiceEngine.h"
 
 #include <gtest/gtest.h>
 
@@ -138,10 +139,10 @@ TEST (SampleBankLoading, ShortSilentUnreadableAndMissingFilesAreSkipped)
 {
     TemporaryFolder tmp;
     const auto shortFile = impulseAt (4799, 0, 0.5f);
-    const auto exactMinimum = impulseAt (4800, 0, 0.5f);
+    const auto longEnough = impulseAt (4801, 0, 0.5f);
     const auto silent = impulseAt (6000, 0, 0.000009f);
     synthlib::writeSamples (fileOf (tmp.get(), 1, 0), shortFile.data(), (int) shortFile.size());
-    synthlib::writeSamples (fileOf (tmp.get(), 1, 1), exactMinimum.data(), (int) exactMinimum.size());
+    synthlib::writeSamples (fileOf (tmp.get(), 1, 1), longEnough.data(), (int) longEnough.size());
     synthlib::writeSamples (fileOf (tmp.get(), 1, 2), silent.data(), (int) silent.size());
     fileOf (tmp.get(), 1, 3).replaceWithText ("RIFF but not really a wave file");
 
@@ -150,9 +151,48 @@ TEST (SampleBankLoading, ShortSilentUnreadableAndMissingFilesAreSkipped)
     ASSERT_NE (bank, nullptr);
     EXPECT_EQ (bank->loadedCount, 1);
     EXPECT_TRUE (bank->samples[0][0].empty());
-    EXPECT_EQ (bank->samples[0][1].size(), 4800u);
+    EXPECT_EQ (bank->samples[0][1].size(), 4801u);
     EXPECT_TRUE (bank->samples[0][2].empty());
     EXPECT_TRUE (bank->samples[0][3].empty());
+}
+
+TEST (SampleBankLoading, ARecordingIsLoadedExactlyWhenItCanBePlayed)
+{
+    // A recording plays only with more than 4800 samples left after its onset trim; the loader
+    // keeps exactly those, so no recording sits in a bank, counting for its gain, unheard.
+    struct Case { const char* name; int length; int onset; bool kept; };
+    const Case cases[] = {
+        { "4799 samples", 4799, 0, false },
+        { "4800 samples", 4800, 0, false },
+        { "4801 samples", 4801, 0, true },
+        { "4848 samples with the onset at 48", 4848, 48, true },   // nothing trimmed
+        { "6000 samples keeping 4800 after the trim", 6000, 1248, false },
+        { "6000 samples keeping 4801 after the trim", 6000, 1247, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TemporaryFolder tmp;
+        // The open low E (note 40), which only string 5 can play, and a louder steady file that
+        // always loads and sets the gain.
+        const auto x = impulseAt (c.length, c.onset, 0.5f);
+        synthlib::writeSamples (fileOf (tmp.get(), 6, 0), x.data(), (int) x.size());
+        const std::vector<float> other (6000, 0.8f);
+        synthlib::writeSamples (fileOf (tmp.get(), 1, 0), other.data(), (int) other.size());
+
+        const auto bank = loadSampleBank (tmp.get());
+        ASSERT_NE (bank, nullptr);
+        EXPECT_EQ (bank->loadedCount, c.kept ? 2 : 1);
+        EXPECT_EQ (! bank->samples[5][0].empty(), c.kept);
+        // Peaks 0.5 and 0.8: the upper middle one of two; 0.8 alone.
+        EXPECT_FLOAT_EQ (bank->gain, 0.5f / 0.8f);
+
+        VoiceEngine engine;
+        engine.prepare (48000.0);
+        engine.swapSampleBank (bank.get());
+        EXPECT_EQ (engine.startNote (40, 1.0f, false, -1, 0) != nullptr, c.kept) << "a loaded recording plays";
+    }
 }
 
 TEST (SampleBankLoading, NoUsableFileGivesNoBank)

@@ -145,7 +145,7 @@ TEST (VoiceEngine, WithoutABankNotesAreIgnoredTheOutputIsSilentAndTheClockRuns)
     EXPECT_EQ (activeVoices (engine), 0);
 }
 
-TEST (VoiceEngine, PrepareAndResetSilenceVoicesAndCentreTheWheelButKeepTheRest)
+TEST (VoiceEngine, PrepareAndResetSilenceVoicesAndCentreTheWheelButKeepTheControllers)
 {
     for (const bool prepare : { true, false })
     {
@@ -190,7 +190,8 @@ TEST (VoiceEngine, PrepareAndResetSilenceVoicesAndCentreTheWheelButKeepTheRest)
         EXPECT_EQ (engine.getPublishedFretState().bend.load(), 0.0f);
         EXPECT_FLOAT_EQ (engine.getControllers().modWheel, 1.0f);
         EXPECT_TRUE (engine.getControllers().sustain);
-        EXPECT_EQ (engine.getPlayingState().handPosition, hand);
+        // A preparation keeps the hand where it was; a reset starts the playing again.
+        EXPECT_EQ (engine.getPlayingState().handPosition, prepare ? hand : initialHandPosition);
         EXPECT_EQ (engine.getSampleBank(), bank.get());
         EXPECT_EQ (engine.getSampleClock(), 1000u);
 
@@ -199,5 +200,84 @@ TEST (VoiceEngine, PrepareAndResetSilenceVoicesAndCentreTheWheelButKeepTheRest)
         EXPECT_EQ (peakOf (after, 0, 2000), 0.0f);
         engine.controller (64, 0);
         EXPECT_EQ (activeVoices (engine), 0);
+    }
+}
+
+namespace
+{
+float largestDifference (const std::vector<float>& a, const std::vector<float>& b)
+{
+    float largest = 0.0f;
+    for (size_t i = 0; i < std::min (a.size(), b.size()); ++i)
+        largest = std::max (largest, std::abs (a[i] - b[i]));
+    return largest;
+}
+} // namespace
+
+TEST (VoiceEngine, AfterAResetTheSameMidiPlaysTheSameAudio)
+{
+    // A host stops and starts its processing between two bounces of the same MIDI: the second
+    // must sound exactly like the first (the seeded spread of gain and detune, the hand's place
+    // on the neck and the strum all start again as they did).
+    struct Case { const char* name; PlayingMode mode; LegatoKind legato; };
+    const Case cases[] = {
+        { "lead, bends", PlayingMode::lead, LegatoKind::bend },
+        { "lead, hammer-ons", PlayingMode::lead, LegatoKind::hammerOn },
+        { "chords, strummed", PlayingMode::chords, LegatoKind::slide },
+    };
+
+    // A chord, then a line climbing the neck (the hand follows it) with overlapping notes.
+    juce::MidiBuffer midi;
+    for (int note : { 43, 47, 50, 55 })
+        midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 10);
+    for (int note : { 43, 47, 50, 55 })
+        midi.addEvent (juce::MidiMessage::noteOff (1, note), 6000);
+    for (int i = 0; i < 10; ++i)
+    {
+        const int at = 7000 + 2400 * i;
+        midi.addEvent (juce::MidiMessage::noteOn (1, 60 + 2 * i, (juce::uint8) (70 + 5 * i)), at);
+        midi.addEvent (juce::MidiMessage::noteOff (1, 60 + 2 * i), at + 3000);
+    }
+    constexpr int blockSize = 256, length = 36 * 1024;
+
+    auto take = [&] (VoiceEngine& engine) {
+        std::vector<float> out ((size_t) length);
+        for (int start = 0; start < length; start += blockSize)
+        {
+            juce::MidiBuffer block;
+            block.addEvents (midi, start, blockSize, -start);
+            engine.renderBlock (out.data() + start, blockSize, block);
+        }
+        return out;
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto bank = makeToneBank (30000);
+        VoiceEngine engine;
+        engine.prepare (44100.0);
+        engine.swapSampleBank (bank.get());
+        changeSettings (engine, [&] (auto& s) { s.mode = c.mode; s.legato = c.legato; s.release = 300.0f; });
+
+        const auto first = take (engine);
+        ASSERT_GT (peakOf (first, 0, length), 0.05f);
+        ASSERT_NE (engine.getPlayingState().handPosition, initialHandPosition);
+
+        {
+            testsupport::ScopedAllocationCounter counter;
+            engine.reset();
+            EXPECT_EQ (counter.allocations() + counter.frees(), 0);
+        }
+        const auto second = take (engine);
+        EXPECT_TRUE (second == first) << "differs by up to " << largestDifference (second, first);
+
+        // And the same as a new engine playing it.
+        VoiceEngine fresh;
+        fresh.prepare (44100.0);
+        fresh.swapSampleBank (bank.get());
+        changeSettings (fresh, [&] (auto& s) { s.mode = c.mode; s.legato = c.legato; s.release = 300.0f; });
+        const auto fromNew = take (fresh);
+        EXPECT_TRUE (fromNew == first) << "differs by up to " << largestDifference (fromNew, first);
     }
 }

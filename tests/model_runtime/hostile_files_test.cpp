@@ -120,6 +120,44 @@ std::string convnet (int channels, const std::string& dilations)
                       tenWeights());
 }
 
+// n weights of 0.
+std::string zeros (long long n)
+{
+    std::string text;
+    text.reserve (static_cast<size_t> (2 * n));
+    for (long long i = 0; i < n; ++i)
+        text += i == 0 ? "0" : ",0";
+    return text;
+}
+
+// One layer array of `layers` layers of `channels` channels, kernel 2, every dilation `dilation`,
+// head size 1 without bias, with the weights it needs: per layer 2c^2 + c (convolution and bias),
+// c (mix-in) and c^2 + c (1x1); c for the rechannel, c for the head rechannel and the head scale.
+std::string wavenetOfLayers (int channels, int layers, int dilation)
+{
+    const long long c = channels;
+    std::string dilations;
+    for (int i = 0; i < layers; ++i)
+        dilations += (i > 0 ? "," : "") + std::to_string (dilation);
+    return modelText ("WaveNet",
+                      R"({"layers": [{"input_size": 1, "condition_size": 1, "channels": )" + std::to_string (channels)
+                          + R"(, "head_size": 1, "head_bias": false, "dilations": [)" + dilations
+                          + R"(], "kernel_size": 2, "activation": "Tanh", "gated": false}], "head": null, "head_scale": 1.0})",
+                      zeros (layers * (3 * c * c + 3 * c) + 2 * c + 1));
+}
+
+// The work a one-channel wavenetOfLayers counts: its 6 weights per layer (+ 3), the model and the
+// layer array (256 each), and per layer one activation (16) and its fixed cost (256).
+long long oneChannelWavenetWork (int layers)
+{
+    return 6LL * layers + 3 + 256 + 256 + layers * (16LL + 256);
+}
+
+std::string workMessage (const std::string& architecture, long long work)
+{
+    return architecture + ": the work per sample must be at most 98304 (got " + std::to_string (work) + ")";
+}
+
 struct Outcome
 {
     std::string error;
@@ -196,6 +234,37 @@ TEST (HostileModelFiles, AreRefusedWithAMessageAndWithoutALargeAllocation)
         { "ConvNet of 100000 channels", convnet (100000, "1"), "ConvNet: channels must be at most 1024 (got 100000)" },
         { "ConvNet of 1024 channels and 10 weights", convnet (1024, "1, 2, 4, 8, 16, 32, 64, 128"),
           "Not enough weights to initialize ConvNet" },
+        // Files inside every size limit that no computer could play in real time, each with the
+        // weights it needs. The work by hand, in multiply-adds (see nam::limits): an LSTM layer
+        // runs on hidden sizes padded to 8; its 4H x (inputs + H) + 4H multiply-adds count 3 each,
+        // its 5H activations 16 each, every layer and the model 256, the head out x H.
+        { "LSTM of 1024 layers of 1 unit",
+          modelText ("LSTM", R"({"num_layers": 1024, "input_size": 1, "hidden_size": 1})",
+                     zeros (1024 * (4 * 2 + 6) + 2)),
+          // first layer 3 x (4*8*(1+8) + 32) + 16*40 + 256, the others 3 x (4*8*16 + 32) + 16*40 + 256
+          workMessage ("LSTM", 256 + 8 + (3 * 320 + 640 + 256) + 1023LL * (3 * 544 + 640 + 256)) },
+        { "LSTM of 256 units", modelText ("LSTM", R"({"num_layers": 1, "input_size": 1, "hidden_size": 256})",
+                                          zeros (4 * 256 * 257 + 6 * 256 + 257)),
+          workMessage ("LSTM", 256 + 256 + 3LL * (4 * 256 * 257 + 4 * 256) + 16 * 5 * 256 + 256) },
+        { "WaveNet of 1024 layers of 1 channel", wavenetOfLayers (1, 1024, 1),
+          workMessage ("WaveNet", oneChannelWavenetWork (1024)) },
+        { "ConvNet of 1024 blocks of 1 channel",
+          modelText ("ConvNet", R"({"channels": 1, "dilations": [)" + repeat ("1,", 1023) + R"(1], "batchnorm": false, "activation": "Tanh"})",
+                     zeros (1024 * 3 + 2)),
+          // 3 weights a block and 2 for the head; per block one activation and 256; the model 256
+          workMessage ("ConvNet", 1024 * 3 + 2 + 1024LL * (16 + 256) + 256) },
+        { "Linear of 2^17 taps on the direct path",
+          modelText ("Linear", R"({"receptive_field": 131072, "bias": false, "implementation": "direct"})",
+                     zeros (131072)),
+          workMessage ("Linear", 256 + 131072) },
+        { "WaveNet whose prewarm runs 4194305 samples",
+          wavenetOfLayers (1, 64, 65536),
+          "WaveNet: the work of the prewarm (work per sample x prewarm samples) must be at most 4718592000 (got "
+              + std::to_string (oneChannelWavenetWork (64) * (1 + 64LL * 65536)) + ")" },
+        { "Sequential of two WaveNets, each within the limit", sequentialOf (wavenetOfLayers (1, 200, 1), 2),
+          workMessage ("WaveNet", 2 * oneChannelWavenetWork (200)) },
+        { "more than 2097152 values", modelText ("Linear", R"({"receptive_field": 1, "bias": false})", zeros (2097153)),
+          "]: more than 2097152 values" },
     };
     for (const auto& c : cases)
     {
@@ -247,6 +316,48 @@ TEST (HostileModelFiles, FilesJustInsideTheLimitsStillLoadAndRun)
                 EXPECT_FLOAT_EQ (out[i], c.gain * in[i]);
         }
     }
+}
+
+TEST (HostileModelFiles, TheWorkPerSampleLimitHoldsAtItsEdgeAndCountsOneChildOfAContainer)
+{
+    // 351 one-channel layers count 98093, 352 count 98371: the limit (98304) lies between.
+    ASSERT_LE (oneChannelWavenetWork (351), 98304);
+    ASSERT_GT (oneChannelWavenetWork (352), 98304);
+    EXPECT_EQ (loadText (wavenetOfLayers (1, 351, 1)).error, "(no exception)");
+    EXPECT_NE (loadText (wavenetOfLayers (1, 352, 1)).error.find (workMessage ("WaveNet", oneChannelWavenetWork (352))),
+               std::string::npos);
+
+    // A SlimmableContainer runs one child at a time: two children within the limit load, and the
+    // container counts as its largest child, so one more such model beside it is too much.
+    const std::string child = wavenetOfLayers (1, 200, 1);
+    const std::string container = modelText ("SlimmableContainer", R"({"submodels": [{"max_value": 0.5, "model": )" + child
+                                                                       + R"(}, {"max_value": 1.0, "model": )" + child + "}]}",
+                                             "");
+    EXPECT_EQ (loadText (container).error, "(no exception)");
+    const std::string chain = modelText ("Sequential", R"({"models": [)" + container + "," + child + "]}", "");
+    EXPECT_NE (loadText (chain).error.find (workMessage ("WaveNet", 2 * oneChannelWavenetWork (200))), std::string::npos)
+        << loadText (chain).error;
+}
+
+TEST (HostileModelFiles, AConvNetAtTheLookBackLimitAllocatesWhatItKeeps)
+{
+    // 64 channels, one block of dilation 65536: the block keeps its one input channel twice its
+    // dilation back plus a block (0.5 MB), the model its input a dilation plus 32 blocks back
+    // (131072 samples, 0.5 MB); the head needs only a block of 64 channels. Nothing near the
+    // 32 x (dilation) x 64 channels (512 MB) of a history-long head input.
+    const std::string model = modelText ("ConvNet",
+                                         R"({"channels": 64, "dilations": [65536], "batchnorm": false, "activation": "Tanh"})",
+                                         zeros (2 * 64 + 64 + 65));
+    testsupport::TemporaryFolder dir;
+    testsupport::writeText (dir.file ("convnet.nam"), model);
+    testsupport::ScopedAllocationCounter counter;
+    const auto error = errorOf ([&] {
+        auto loaded = nam::load_model_file (dir.file ("convnet.nam"));
+        loaded->ResetAndPrewarm (48000.0, 512);
+    });
+    EXPECT_EQ (error, "(no exception)");
+    if (testsupport::countsMalloc())
+        EXPECT_LT (counter.largestAllocation(), std::size_t (1) << 20);
 }
 
 //==============================================================================

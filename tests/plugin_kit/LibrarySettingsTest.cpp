@@ -1,9 +1,14 @@
 #include "plugin_kit/LibrarySettings.h"
 
+#include "support/hang_guard.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -211,4 +216,62 @@ TEST_F (LibrarySettingsTest, UserPresetsAreListedRecursivelyInCaseInsensitivePat
     EXPECT_EQ (list[1], kind.getChildFile ("A.btpreset"));
     EXPECT_EQ (list[2], kind.getChildFile ("a/x.btpreset"));
     EXPECT_EQ (list[3], kind.getChildFile ("b.btpreset"));
+}
+
+TEST_F (LibrarySettingsTest, LinkLoopsInThePresetsFolderEndTheListAndEveryPresetIsListedOnce)
+{
+    // The preset menus of both editors list the folder each time they open; a loop used to
+    // freeze the editor. Each case builds a fresh kind folder; paths below are relative to it.
+    struct Case
+    {
+        const char* what;
+        std::vector<std::string> files;
+        std::vector<std::pair<std::string, std::string>> links; // link, target as written
+        std::vector<juce::String> expected;
+    };
+    std::vector<Case> cases {
+        { "two links to the folder itself", { "x.btpreset", "sub/y.btpreset" },
+          { { "a", "." }, { "b", "." } }, { "sub/y.btpreset", "x.btpreset" } },
+        { "links to the parent folder and its parent", { "x.btpreset" },
+          { { "up", ".." }, { "sub/up", "../.." }, { "sub/top", "../../.." } }, { "x.btpreset" } },
+        { "a cycle between two folders", { "one/x.btpreset", "two/y.btpreset" },
+          { { "one/to-two", "../two" }, { "two/to-one", "../one" } }, { "one/x.btpreset", "two/y.btpreset" } },
+    };
+    // A chain of 40 real folders with a preset and links to itself and its parent on every level:
+    // 32 folder levels below the kind folder are entered, no more ("a.btpreset" sorts before "d/").
+    Case deep { "a very deep chain", {}, {}, {} };
+    for (int depth = 0; depth <= 40; ++depth)
+    {
+        const auto level = juce::String::repeatedString ("d/", depth).toStdString();
+        deep.files.push_back (level + "a.btpreset");
+        deep.links.emplace_back (level + "self", ".");
+        deep.links.emplace_back (level + "up", "..");
+        if (depth <= 32)
+            deep.expected.push_back (level + "a.btpreset");
+    }
+    cases.push_back (deep);
+
+    const auto kind = presetsFolder ("Effect");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        kind.getParentDirectory().deleteRecursively();
+        for (const auto& f : c.files)
+        {
+            ASSERT_TRUE (kind.getChildFile (f).getParentDirectory().createDirectory());
+            ASSERT_TRUE (kind.getChildFile (f).replaceWithText ("x"));
+        }
+        for (const auto& [at, target] : c.links)
+        {
+            const auto link = kind.getChildFile (at);
+            ASSERT_TRUE (link.getParentDirectory().createDirectory());
+            std::filesystem::create_directory_symlink (target, link.getFullPathName().toStdString());
+        }
+
+        const auto listed = testsupport::finishedWithinHangLimit ("listing the presets", [] { return listUserPresets ("Effect"); });
+        std::vector<juce::String> relative;
+        for (const auto& f : listed)
+            relative.push_back (f.getRelativePathFrom (kind));
+        EXPECT_EQ (relative, c.expected);
+    }
 }

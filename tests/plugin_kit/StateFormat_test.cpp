@@ -316,6 +316,18 @@ std::string nested (int levels)
     return "<BrakTarn>" + open + close + "</BrakTarn>";
 }
 
+/** The root, then `levels` elements inside it, the innermost one given as `innermost`. */
+std::string nestedAround (int levels, const std::string& innermost)
+{
+    std::string open, close;
+    for (int i = 1; i < levels; ++i)
+    {
+        open += "<a>";
+        close += "</a>";
+    }
+    return "<BrakTarn>" + open + innermost + close + "</BrakTarn>";
+}
+
 std::string repeated (const std::string& text, int count)
 {
     std::string out;
@@ -349,6 +361,13 @@ TEST (HostileStateDocuments, AreRefusedBeforeTheParserSeesThem)
         { "31 levels inside the root", nested (31), true, "" },
         { "32 levels inside the root", nested (32), false, "is nested deeper than 32 levels" },
         { "100000 levels", nested (100000), false, "is nested deeper than 32 levels" },
+        // The innermost element counts as a level whether it holds text or nothing at all.
+        { "32 levels, the innermost holding text", nestedAround (31, "<a>text</a>"), true, "" },
+        { "33 levels, the innermost holding text", nestedAround (32, "<a>text</a>"), false, "is nested deeper than 32 levels" },
+        { "32 levels, the innermost empty", nestedAround (31, "<a/>"), true, "" },
+        { "33 levels, the innermost empty", nestedAround (32, "<a/>"), false, "is nested deeper than 32 levels" },
+        { "33 levels, the innermost empty with attributes", nestedAround (32, "<PARAM id=\"x\" value=\"1\"/>"), false,
+          "is nested deeper than 32 levels" },
         { "'>' and '/>' inside attribute values", "<BrakTarn a=\">>>>\" b='>/>'>" + nested (20).substr (10), true, "" },
         { "'<' inside an attribute value", "<BrakTarn a=\"<a>\"/>", false, "is not a preset of this plug-in" },
         { "comments and CDATA hold no elements", "<BrakTarn><!-- <a><a><a> --><![CDATA[<a><a>]]></BrakTarn>", true, "" },

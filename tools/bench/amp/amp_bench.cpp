@@ -1,13 +1,17 @@
 // The amp plug-in's whole chain in-process: two generated 13802-weight WaveNet captures (pedal and
 // amp), an 8192-sample cabinet response, delay and reverb on, host at 44.1 kHz, blocks of 128.
 // Reports the real-time factor on one core, the cost of a reset (a host's flush) and the load
-// time of one capture with calibration.
+// time of one capture with calibration. The same chain with the longest cabinet the limits accept
+// (10 seconds recorded at 384 kHz) in a 384 kHz session, at blocks of 32, 64 and 512, is the
+// cabinet's worst case.
 
 #include "amp_plugin/BrakTarnProcessor.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -63,6 +67,24 @@ juce::File writeCabinet (const juce::File& folder)
     return file;
 }
 
+/** The longest response the cabinet limits accept: 10 seconds at 384 kHz, noise that decays
+    slowly enough to stay above the convolution's trim threshold to its last sample. */
+juce::File writeLongestCabinet (const juce::File& folder)
+{
+    constexpr double rate = 384000.0;
+    const int length = (int) rate * 10;
+    juce::Random random (4);
+    juce::AudioBuffer<float> ir (1, length);
+    for (int i = 0; i < length; ++i)
+        ir.setSample (0, i, (random.nextFloat() * 2.0f - 1.0f) * (0.01f + 0.5f * std::exp (-(float) i / 20000.0f)));
+    const auto file = folder.getChildFile ("longest_cab.wav");
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (new juce::FileOutputStream (file), rate, 1, 24, {}, 0));
+    writer->writeFromAudioSampleBuffer (ir, 0, length);
+    return file;
+}
+
 struct Fixture
 {
     Fixture()
@@ -75,7 +97,15 @@ struct Fixture
         cab = writeCabinet (folder);
     }
     ~Fixture() { folder.deleteRecursively(); }
-    juce::File folder, pedal, amp, cab;
+
+    const juce::File& longestCab()
+    {
+        if (longestCabFile == juce::File())
+            longestCabFile = writeLongestCabinet (folder);
+        return longestCabFile;
+    }
+
+    juce::File folder, pedal, amp, cab, longestCabFile;
 };
 
 Fixture& fixture()
@@ -91,38 +121,40 @@ void setParameter (BrakTarnProcessor& p, const char* id, float value)
 }
 
 /** The whole chain loaded, prepared and warmed up (the captures are handed over at the first
-    block); empty after reporting an error. */
+    block); empty after reporting an error. Preparing builds the cabinet's convolution. */
 std::unique_ptr<BrakTarnProcessor> makeChain (benchmark::State& state, juce::AudioBuffer<float>& buffer,
-                                              const std::vector<float>& input)
+                                              const std::vector<float>& input, double rate = hostRate,
+                                              const juce::File& cabinet = fixture().cab)
 {
     auto& f = fixture();
+    const int block = buffer.getNumSamples();
     auto processor = std::make_unique<BrakTarnProcessor>();
     for (auto id : { "pedalOn", "ampOn", "cabOn", "levelMatch", "delayOn", "reverbOn" })
         setParameter (*processor, id, 1.0f);
     if (! processor->loadSlotFile (BrakTarnProcessor::pedal, f.pedal)
         || ! processor->loadSlotFile (BrakTarnProcessor::amp, f.amp)
-        || ! processor->loadSlotFile (BrakTarnProcessor::cabinet, f.cab))
+        || ! processor->loadSlotFile (BrakTarnProcessor::cabinet, cabinet))
     {
         state.SkipWithError (processor->getLastError().toRawUTF8());
         return {};
     }
     std::this_thread::sleep_for (std::chrono::milliseconds (500)); // the convolution's loader thread
-    processor->prepareToPlay (hostRate, hostBlock);
+    processor->prepareToPlay (rate, block);
 
     juce::MidiBuffer midi;
-    for (int i = 0; i < 100; ++i)
+    for (int i = 0; i < juce::jmax (100, 12800 / block); ++i)
     {
-        buffer.copyFrom (0, 0, input.data(), hostBlock);
-        buffer.copyFrom (1, 0, input.data(), hostBlock);
+        buffer.copyFrom (0, 0, input.data(), block);
+        buffer.copyFrom (1, 0, input.data(), block);
         processor->processBlock (buffer, midi);
     }
     return processor;
 }
 
-std::vector<float> noiseBlock()
+std::vector<float> noiseBlock (int block = hostBlock)
 {
     juce::Random random (5);
-    std::vector<float> input (hostBlock);
+    std::vector<float> input ((size_t) block);
     for (auto& x : input)
         x = 0.2f * (random.nextFloat() * 2.0f - 1.0f);
     return input;
@@ -149,6 +181,37 @@ void BM_AmpChainProcessBlock (benchmark::State& state)
                                                        benchmark::Counter::kIsRate);
 }
 BENCHMARK (BM_AmpChainProcessBlock)->Unit (benchmark::kMicrosecond)->MinTime (3.0);
+
+// The chain with the longest accepted cabinet in a 384 kHz session; the argument is the block.
+// Also reports the slowest block seen, in durations of a block: the convolution's second stage
+// computes its partitions of 8192 samples in the block where they fall due (on a busy machine
+// the slowest block also holds whatever preempted the benchmark).
+void BM_AmpChainLongestCabinet384k (benchmark::State& state)
+{
+    constexpr double rate = 384000.0;
+    const int block = (int) state.range (0);
+    juce::AudioBuffer<float> buffer (2, block);
+    const auto input = noiseBlock (block);
+    auto processor = makeChain (state, buffer, input, rate, fixture().longestCab());
+    if (processor == nullptr)
+        return;
+
+    juce::MidiBuffer midi;
+    double slowest = 0.0;
+    for (auto _ : state)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        buffer.copyFrom (0, 0, input.data(), block);
+        buffer.copyFrom (1, 0, input.data(), block);
+        processor->processBlock (buffer, midi);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0)[0]);
+        slowest = std::max (slowest, std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
+    }
+    state.counters["realtime_x"] = benchmark::Counter ((double) state.iterations() * block / rate,
+                                                       benchmark::Counter::kIsRate);
+    state.counters["slowest_block"] = slowest / ((double) block / rate);
+}
+BENCHMARK (BM_AmpChainLongestCabinet384k)->Arg (32)->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond)->MinTime (2.0);
 
 // A host's flush (reset) of the same chain: the captures forget by running silence for their
 // prewarm length, so this is the audio thread's cost of a stop.
