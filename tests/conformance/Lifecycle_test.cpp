@@ -55,7 +55,7 @@ TEST_P (Lifecycle, ResetAndProcessingSwitchedOffAndOnThenPlayingAgain)
     auto instance = createInstance (bundle, 48000.0, 256);
     ASSERT_NE (instance, nullptr);
     if (! bundle.instrument)
-        parameterNamed (*instance, "Cab")->setValueNotifyingHost (0.0f);   // built in the background
+        testsupport::findHostedParameter (*instance, "Cab")->setValueNotifyingHost (0.0f);   // built in the background
     instance->setNonRealtime (true);
     instance->prepareToPlay (48000.0, 256);
 

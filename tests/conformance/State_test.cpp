@@ -163,7 +163,7 @@ TEST_P (State, AStateWhosePrivateDataSizeIsWrongIsRefusedAndTheInstanceStaysAsIt
     const auto parameters = ownParameters (*instance, bundle);
     juce::Random random (5);
     moveEveryParameter (parameters, random);
-    auto* bypass = parameterNamed (*instance, "Bypass");
+    auto* bypass = testsupport::findHostedParameter (*instance, "Bypass");
     ASSERT_NE (bypass, nullptr);
     bypass->setValueNotifyingHost (1.0f);   // kept in the private data: a state read wrongly would clear it
     settle (*instance);
