@@ -196,8 +196,6 @@ GuitarEditor::~GuitarEditor()
     stopTimer();
     setLookAndFeel (nullptr);
     fileChooser.reset();
-    for (auto& knob : knobs)
-        knob.slider.removeMouseListener (this);
 }
 
 void GuitarEditor::setupKnob (int index)
@@ -221,32 +219,13 @@ void GuitarEditor::setupKnob (int index)
 
     // Only the read-out under the knob changes with its value, a drag or the mouse over it.
     slider.onValueChange = [this, index] { repaintReadout (index); };
-    slider.onDragStart = [this, index] { repaintReadout (index); };
-    slider.onDragEnd = [this, index] { repaintReadout (index); };
-    slider.addMouseListener (this, false);
+    slider.onHoverOrDragChange = [this, index] { repaintReadout (index); };
     automationMenu.attach (slider, parameter);
 }
 
 void GuitarEditor::repaintReadout (int index)
 {
     repaint (readoutArea (index, (float) getWidth() / designWidth).getSmallestIntegerContainer());
-}
-
-void GuitarEditor::repaintReadoutOf (const juce::Component* component)
-{
-    for (int i = 0; i < numKnobs; ++i)
-        if (&knobs[(size_t) i].slider == component)
-            repaintReadout (i);
-}
-
-void GuitarEditor::mouseEnter (const juce::MouseEvent& e)
-{
-    repaintReadoutOf (e.eventComponent);
-}
-
-void GuitarEditor::mouseExit (const juce::MouseEvent& e)
-{
-    repaintReadoutOf (e.eventComponent);
 }
 
 void GuitarEditor::setupChooser (Chooser& c, const juce::String& parameterId, const juce::String& title)

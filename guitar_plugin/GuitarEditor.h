@@ -65,10 +65,6 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
 
-    /** The read-out of a knob lights up while the mouse is over it. */
-    void mouseEnter (const juce::MouseEvent&) override;
-    void mouseExit (const juce::MouseEvent&) override;
-
     /** One poll of the processor (normally every 33 ms). */
     void timerCallback() override;
 
@@ -112,7 +108,6 @@ private:
 
     void setupKnob (int index);
     void repaintReadout (int index);
-    void repaintReadoutOf (const juce::Component* component);
     void setupChooser (Chooser&, const juce::String& parameterId, const juce::String& title);
     void stepChooser (Chooser&, int step);
     void showStyleMenu();
