@@ -148,6 +148,7 @@ private:
     int lastLoadStatus = sampleLoadLoading;
     juce::String problem; ///< why the last preset or settings operation failed; empty when none
     std::unique_ptr<juce::FileChooser> fileChooser;
+    juce::TooltipWindow tooltipWindow { this }; // shows the link's tooltip
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GuitarEditor)
 };

@@ -471,3 +471,12 @@ TEST_F (GuitarEditorTest, TheStatusLineFollowsTheLoadStatus)
     ASSERT_TRUE (failed);
     EXPECT_EQ (status, "Guitar samples not found in " + folder + "  -  click the pickup read-out to set the library folder");
 }
+
+TEST_F (GuitarEditorTest, TheEditorHasATooltipWindowSoTheLinksTooltipCanShow)
+{
+    int tooltipWindows = 0;
+    for (auto* c : editor().getChildren())
+        tooltipWindows += dynamic_cast<juce::TooltipWindow*> (c) != nullptr ? 1 : 0;
+    EXPECT_EQ (tooltipWindows, 1);
+    EXPECT_TRUE (child<juce::HyperlinkButton> ("link").getTooltip().isNotEmpty());
+}

@@ -310,3 +310,9 @@ TEST_F (OnScreenEditorTest, AKnobsReadOutLightsOnScreenWhileTheMouseIsOverTheKno
                                           palette[6], palette[11]);
     }
 }
+
+TEST_F (OnScreenEditorTest, TheMakersLinkShowsItsTooltip)
+{
+    expectTooltipShownOver (*editor, child<juce::HyperlinkButton> ("makerLink"));
+}
+

@@ -268,3 +268,19 @@ TEST (GuitarEditorWindow, AKnobsReadOutLightsOnScreenWhileTheMouseIsOverTheKnobO
     }
     editor.removeFromDesktop();
 }
+
+TEST (GuitarEditorWindow, TheMakersLinkShowsItsTooltip)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "needs a display (run under xvfb-run)";
+
+    libraryRoot();
+    GuitarProcessor processor;
+    GuitarEditor editor (processor);
+    editor.addToDesktop (0);
+    editor.setVisible (true);
+    pump (100);
+    expectTooltipShownOver (editor, *editor.findChildWithID ("link"));
+    editor.removeFromDesktop();
+}
+
