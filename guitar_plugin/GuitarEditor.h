@@ -68,7 +68,8 @@ public:
     /** One poll of the processor (normally every 33 ms). */
     void timerCallback() override;
 
-    /** The text the status line shows now. */
+    /** The text the status line shows now: the load status as of the last poll, or why the
+        last preset operation failed. */
     juce::String getStatusText() const;
 
     //==============================================================================
@@ -121,6 +122,8 @@ private:
     void loadPreset (const juce::File& file);
     void chooseStyle (int index);
     void setProblem (const juce::String& text);
+    /** Shows the status line again after its text changed; hides the link while it shows an error. */
+    void statusChanged();
     void renderBackground (int width, int height);
     void updateStyleDisplay();
     /** Stores the window width in the state tree, or leaves it for the next tick when the
@@ -145,7 +148,7 @@ private:
     juce::HyperlinkButton link;
     int lastProgram = -1;
     juce::String lastPresetName { "?" };
-    int lastLoadStatus = sampleLoadLoading;
+    int lastLoadStatus = sampleLoadLoading; ///< the load status the status line shows
     juce::String problem; ///< why the last preset or settings operation failed; empty when none
     std::unique_ptr<juce::FileChooser> fileChooser;
     juce::TooltipWindow tooltipWindow { this }; // shows the link's tooltip

@@ -465,6 +465,7 @@ TEST_F (GuitarEditorTest, TheStatusLineFollowsTheLoadStatus)
     ::setenv ("BRAKTARN_LIBRARY", empty.getFullPathName().toRawUTF8(), 1);
     processor.reloadSamples();
     const bool failed = waitUntil ([this] { return processor.getLoadStatus() == sampleLoadFailed; });
+    editor().timerCallback(); // the status line takes the load status at the next poll
     const auto status = editor().getStatusText();
     const auto folder = processor.getSampleFolder().getFullPathName();
     ::setenv ("BRAKTARN_LIBRARY", libraryRoot().getFullPathName().toRawUTF8(), 1);
@@ -479,4 +480,69 @@ TEST_F (GuitarEditorTest, TheEditorHasATooltipWindowSoTheLinksTooltipCanShow)
         tooltipWindows += dynamic_cast<juce::TooltipWindow*> (c) != nullptr ? 1 : 0;
     EXPECT_EQ (tooltipWindows, 1);
     EXPECT_TRUE (child<juce::HyperlinkButton> ("link").getTooltip().isNotEmpty());
+}
+
+TEST_F (GuitarEditorTest, TheStatusLineAndTheLinkAreNeverDrawnInTheSamePlace)
+{
+    // The link's place as drawn while nothing but "v0.9" shows: whenever the link shows, that
+    // place must look the same (no status text over it).
+    ASSERT_TRUE (waitUntil ([this] { return processor.getLoadStatus() == sampleLoadLoaded; }));
+    editor().setSize (1056, 660);
+    editor().timerCallback();
+    auto& link = child<juce::HyperlinkButton> ("link");
+    const auto place = link.getBounds();
+    const auto idle = editor().createComponentSnapshot (place, true, 1.0f);
+    ASSERT_TRUE (link.isVisible());
+
+    const auto expectNoOverlap = [&] (const char* what) {
+        SCOPED_TRACE (what);
+        SCOPED_TRACE (editor().getStatusText());
+        if (! link.isVisible())
+            return;
+        const auto now = editor().createComponentSnapshot (place, true, 1.0f);
+        int differing = 0;
+        for (int y = 0; y < now.getHeight(); ++y)
+            for (int x = 0; x < now.getWidth(); ++x)
+                differing += now.getPixelAt (x, y) != idle.getPixelAt (x, y) ? 1 : 0;
+        EXPECT_EQ (differing, 0) << "status text drawn over the link";
+    };
+
+    // Samples missing from a library with a long path: three lines across the whole panel.
+    {
+        const auto far = home.guitarPresets().getSiblingFile ("a library folder with a long name")
+                             .getChildFile ("in another folder with a long name");
+        ASSERT_TRUE (far.createDirectory().wasOk());
+        struct LibraryMoved
+        {
+            explicit LibraryMoved (const juce::File& f) { ::setenv ("BRAKTARN_LIBRARY", f.getFullPathName().toRawUTF8(), 1); }
+            ~LibraryMoved() { ::setenv ("BRAKTARN_LIBRARY", libraryRoot().getFullPathName().toRawUTF8(), 1); }
+        } moved (far);
+
+        processor.reloadSamples();
+        ASSERT_TRUE (waitUntil ([this] { return processor.getLoadStatus() == sampleLoadFailed; }));
+        editor().timerCallback();
+        ASSERT_TRUE (editor().getStatusText().contains (far.getFullPathName()));
+        expectNoOverlap ("samples missing");
+        EXPECT_FALSE (link.isVisible()) << "an error fills the status line: the link steps aside";
+    }
+
+    // Found again: the link is back.
+    processor.reloadSamples();
+    ASSERT_TRUE (waitUntil ([this] { return processor.getLoadStatus() == sampleLoadLoaded; }));
+    editor().timerCallback();
+    expectNoOverlap ("samples loaded again");
+    EXPECT_TRUE (link.isVisible());
+
+    // A preset that could not be written, until the next thing that works.
+    const auto blocker = home.guitarPresets().getChildFile ("blocker");
+    ASSERT_TRUE (home.guitarPresets().createDirectory().wasOk());
+    ASSERT_TRUE (blocker.replaceWithText ("x"));
+    editor().writePresetFile (blocker.getChildFile ("A preset with a name long enough to fill the line"));
+    ASSERT_TRUE (editor().getStatusText().startsWith ("Could not save"));
+    expectNoOverlap ("a failed save");
+    EXPECT_FALSE (link.isVisible());
+
+    writePreset ("Fine");
+    expectNoOverlap ("a save that worked");
+    EXPECT_TRUE (link.isVisible());
 }
