@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <optional>
+#include <tuple>
+#include <vector>
 
 using namespace guitarsupport;
 
@@ -545,4 +548,85 @@ TEST_F (GuitarEditorTest, TheStatusLineAndTheLinkAreNeverDrawnInTheSamePlace)
     writePreset ("Fine");
     expectNoOverlap ("a save that worked");
     EXPECT_TRUE (link.isVisible());
+}
+
+namespace
+{
+/** The fretboard with every string silent drawn straight onto black, from its description:
+    board, inlays, 22 frets, nut and six strings. */
+juce::Image straightFretboard (int width, int height)
+{
+    juce::Image image (juce::Image::RGB, width, height, true);
+    juce::Graphics g (image);
+    g.fillAll (juce::Colours::black);
+
+    const float W = (float) width, H = (float) height, u = H / 76.0f;
+    const float x0 = 16.0f * u, y0 = 22.0f * u, bw = W - 18.0f * u, bh = H - 24.0f * u;
+    const auto pos = [] (int k) { return (1.0f - std::pow (2.0f, -(float) k / 12.0f)) / (1.0f - std::pow (2.0f, -22.0f / 12.0f)); };
+    const auto fretX = [&] (int k) { return x0 + bw * pos (k); };
+
+    g.setGradientFill (juce::ColourGradient (juce::Colour (0xff3a2219), 0.0f, y0, juce::Colour (0xff1d110c), 0.0f, y0 + bh, false));
+    g.fillRoundedRectangle (x0, y0, bw, bh, 2.0f * u);
+
+    g.setColour (juce::Colour (0xd9cdbbu).withAlpha ((juce::uint8) 140));
+    const float dot = 5.0f * u;
+    for (int f : { 3, 5, 7, 9, 12, 15, 17, 19, 21 })
+    {
+        const float cx = 0.5f * (fretX (f - 1) + fretX (f));
+        for (float y : f == 12 ? std::vector<float> { 0.28f, 0.72f } : std::vector<float> { 0.5f })
+            g.fillEllipse (cx - 0.5f * dot, y0 + y * bh - 0.5f * dot, dot, dot);
+    }
+
+    for (int k = 1; k <= 22; ++k)
+    {
+        const float xk = fretX (k);
+        g.setGradientFill (juce::ColourGradient (juce::Colour (0xffe6e2dc), xk - u, 0.0f, juce::Colour (0xff77726c), xk + u, 0.0f, false));
+        g.fillRect (xk - 0.8f * u, y0, 1.6f * u, bh);
+    }
+
+    g.setColour (juce::Colour (0xffece4d2));
+    g.fillRect (x0 - 2.5f * u, y0, 3.0f * u, bh);
+
+    for (int i = 0; i < 6; ++i)
+    {
+        const float y = y0 + ((float) i + 0.5f) * bh / 6.0f, t = (0.7f + 0.28f * (float) i) * u;
+        g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 115));
+        g.fillRect (0.0f, y + 0.5f * t, W, juce::jmax (0.8f * u, 1.0f));
+        g.setColour (juce::Colour (i < 3 ? 0xffd4d2ce : 0xffb99b6a));
+        g.fillRect (0.0f, y - 0.5f * t, W, juce::jmax (t, 1.0f));
+    }
+    return image;
+}
+} // namespace
+
+TEST_F (GuitarEditorTest, TheFretboardDrawsTheSameAsItsStraightDrawingLastFretIncluded)
+{
+    for (const int width : { 480, 640, 1056, 1600 })
+    {
+        SCOPED_TRACE (width);
+        editor().setSize (width, width * 400 / 640);
+        auto& fretboard = child<Fretboard> ("fretboard");
+        ASSERT_EQ (fretboard.getWidth(), juce::roundToInt (588.0f * (float) width / 640.0f));
+
+        juce::Image drawn (juce::Image::RGB, fretboard.getWidth(), fretboard.getHeight(), true);
+        {
+            juce::Graphics g (drawn);
+            g.fillAll (juce::Colours::black);
+            fretboard.paintEntireComponent (g, true);
+        }
+        const auto expected = straightFretboard (fretboard.getWidth(), fretboard.getHeight());
+
+        // Every pixel, the last fret (which ends 0.8 u right of the board) included.
+        int worst = 0, worstX = -1, worstY = -1;
+        for (int y = 0; y < drawn.getHeight(); ++y)
+            for (int x = 0; x < drawn.getWidth(); ++x)
+            {
+                const auto a = drawn.getPixelAt (x, y), e = expected.getPixelAt (x, y);
+                const int d = juce::jmax (std::abs (a.getRed() - e.getRed()), std::abs (a.getGreen() - e.getGreen()),
+                                          std::abs (a.getBlue() - e.getBlue()));
+                if (d > worst)
+                    std::tie (worst, worstX, worstY) = std::tie (d, x, y);
+            }
+        EXPECT_EQ (worst, 0) << "largest channel difference, at (" << worstX << ", " << worstY << ")";
+    }
 }
