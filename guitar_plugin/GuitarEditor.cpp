@@ -448,6 +448,7 @@ void GuitarEditor::timerCallback()
         statusChanged();
     }
 }
+
 void GuitarEditor::updateStyleDisplay()
 {
     // A restore running on a host's thread holds the lock: the display waits for the next tick
