@@ -22,6 +22,13 @@ juce::Rectangle<float> times (juce::Rectangle<float> r, float s)
     return { r.getX() * s, r.getY() * s, r.getWidth() * s, r.getHeight() * s };
 }
 
+/** Where the value of knob i is written, under its caption, at scale s. */
+juce::Rectangle<float> readoutArea (int index, float s)
+{
+    const auto k = knobBounds (index);
+    return times ({ k.getX() - 14, k.getBottom() + 12, k.getWidth() + 28, 12 }, s);
+}
+
 /** The grain over the whole background: every byte of the pixel data moves by -3 to +3, from
     a generator that starts at 99 on every render, so the grain never changes. */
 void addGrain (juce::Image& image)
@@ -116,7 +123,14 @@ void BrakTarnEditor::setUpKnob (int index)
     }
 
     slider.onValueChange = [this] { repaint(); };
+    // The read-out lights while the knob is hovered or dragged; it lies outside the knob.
+    slider.onHoverOrDragChange = [this, index] { repaintReadout (index); };
     automationMenu.attach (slider, parameter);
+}
+
+void BrakTarnEditor::repaintReadout (int index)
+{
+    repaint (readoutArea (index, (float) getWidth() / Grid::designWidth).getSmallestIntegerContainer());
 }
 
 void BrakTarnEditor::setUpSlot (Slot slot)
@@ -336,10 +350,8 @@ void BrakTarnEditor::paint (juce::Graphics& g)
     for (int i = 0; i < (int) knobs.size(); ++i)
     {
         const auto& slider = knobs[(size_t) i].slider;
-        const auto k = knobBounds (i);
         g.setColour (slider.isMouseOverOrDragging() ? palette[6] : palette[11]);
-        g.drawText (knobValueText (knobTable[(size_t) i].kind, slider.getValue()),
-                    times ({ k.getX() - 14, k.getBottom() + 12, k.getWidth() + 28, 12 }, s),
+        g.drawText (knobValueText (knobTable[(size_t) i].kind, slider.getValue()), readoutArea (i, s),
                     juce::Justification::centred, true);
     }
 

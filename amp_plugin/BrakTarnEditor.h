@@ -120,6 +120,8 @@ private:
     using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
 
     void setUpKnob (int index);
+    /** Repaints the value written under knob i (its colour follows the knob's hover and drag). */
+    void repaintReadout (int index);
     void setUpSlot (Slot slot);
     void setUpSwitch (TarnButton& button, const char* text, const char* parameterId,
                       std::unique_ptr<ButtonAttachment>& attachment);

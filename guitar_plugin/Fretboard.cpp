@@ -158,7 +158,10 @@ void Fretboard::resized()
     // The neck's inside is opaque: kept as an RGB copy, which draws as a plain copy; only its
     // rim (rounded corners, the nut's and the board's anti-aliased edges) needs blending.
     const Geometry geo (getLocalBounds());
-    neckArea = juce::Rectangle<float> (geo.x0 - 2.5f * geo.u, geo.y0, geo.boardWidth + 2.5f * geo.u, geo.boardHeight)
+    // The neck is all that drawBoard draws: from the nut's left edge to the last fret's right
+    // edge, which lies 0.8 u beyond the board's.
+    const float neckRight = juce::jmax (geo.x0 + geo.boardWidth, geo.fretX (numFrets) + 0.8f * geo.u);
+    neckArea = juce::Rectangle<float>::leftTopRightBottom (geo.x0 - 2.5f * geo.u, geo.y0, neckRight, geo.y0 + geo.boardHeight)
                    .getSmallestIntegerContainer()
                    .getIntersection (board.getBounds());
     neckCore = juce::Rectangle<int>::leftTopRightBottom ((int) std::ceil (geo.x0 + 2.0f * geo.u), (int) std::ceil (geo.y0),

@@ -167,6 +167,8 @@ GuitarEditor::GuitarEditor (GuitarProcessor& processorToEdit)
     link.setColour (juce::HyperlinkButton::textColourId, palette[11]);
     link.setComponentID ("link");
     addAndMakeVisible (link);
+    lastLoadStatus = guitar.getLoadStatus();
+    statusChanged();
 
     const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
     const auto limits = windowWidthLimits (display != nullptr ? std::optional (display->userArea) : std::nullopt);
@@ -196,8 +198,6 @@ GuitarEditor::~GuitarEditor()
     stopTimer();
     setLookAndFeel (nullptr);
     fileChooser.reset();
-    for (auto& knob : knobs)
-        knob.slider.removeMouseListener (this);
 }
 
 void GuitarEditor::setupKnob (int index)
@@ -221,32 +221,13 @@ void GuitarEditor::setupKnob (int index)
 
     // Only the read-out under the knob changes with its value, a drag or the mouse over it.
     slider.onValueChange = [this, index] { repaintReadout (index); };
-    slider.onDragStart = [this, index] { repaintReadout (index); };
-    slider.onDragEnd = [this, index] { repaintReadout (index); };
-    slider.addMouseListener (this, false);
+    slider.onHoverOrDragChange = [this, index] { repaintReadout (index); };
     automationMenu.attach (slider, parameter);
 }
 
 void GuitarEditor::repaintReadout (int index)
 {
     repaint (readoutArea (index, (float) getWidth() / designWidth).getSmallestIntegerContainer());
-}
-
-void GuitarEditor::repaintReadoutOf (const juce::Component* component)
-{
-    for (int i = 0; i < numKnobs; ++i)
-        if (&knobs[(size_t) i].slider == component)
-            repaintReadout (i);
-}
-
-void GuitarEditor::mouseEnter (const juce::MouseEvent& e)
-{
-    repaintReadoutOf (e.eventComponent);
-}
-
-void GuitarEditor::mouseExit (const juce::MouseEvent& e)
-{
-    repaintReadoutOf (e.eventComponent);
 }
 
 void GuitarEditor::setupChooser (Chooser& c, const juce::String& parameterId, const juce::String& title)
@@ -382,12 +363,20 @@ void GuitarEditor::renderBackground (int width, int height)
     }
 }
 
+void GuitarEditor::statusChanged()
+{
+    // An error takes the status line's wide form, which reaches over the link's place: the
+    // link steps aside while it shows. (The short loading text never reaches it.)
+    link.setVisible (problem.isEmpty() && lastLoadStatus != sampleLoadFailed);
+    repaint();
+}
+
 juce::String GuitarEditor::getStatusText() const
 {
     if (problem.isNotEmpty())
         return problem;
 
-    switch (guitar.getLoadStatus())
+    switch (lastLoadStatus)
     {
         case sampleLoadLoading: return "Loading guitar samples...";
         case sampleLoadFailed:
@@ -419,15 +408,15 @@ void GuitarEditor::paint (juce::Graphics& g)
     }
 
     const auto text = getStatusText();
-    const bool idle = problem.isEmpty() && guitar.getLoadStatus() == sampleLoadLoaded;
+    const bool idle = problem.isEmpty() && lastLoadStatus == sampleLoadLoaded;
     const juce::Rectangle<int> statusArea (juce::roundToInt (30.0f * s), juce::roundToInt (344.0f * s),
                                            juce::roundToInt ((idle ? 202.0f : 284.0f) * s), juce::roundToInt (34.0f * s));
     if (! g.clipRegionIntersects (statusArea))
         return;
 
     const auto colour = problem.isNotEmpty() ? palette[4]
-                      : guitar.getLoadStatus() == sampleLoadLoading ? palette[6]
-                      : guitar.getLoadStatus() == sampleLoadFailed ? palette[4]
+                      : lastLoadStatus == sampleLoadLoading ? palette[6]
+                      : lastLoadStatus == sampleLoadFailed ? palette[4]
                       : palette[7];
     g.setColour (colour);
     g.setFont (uiFont (9.5f * s, juce::Font::plain, 0.0f));
@@ -456,7 +445,7 @@ void GuitarEditor::timerCallback()
     if (status != lastLoadStatus)
     {
         lastLoadStatus = status;
-        repaint();
+        statusChanged();
     }
 }
 

@@ -65,14 +65,11 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
 
-    /** The read-out of a knob lights up while the mouse is over it. */
-    void mouseEnter (const juce::MouseEvent&) override;
-    void mouseExit (const juce::MouseEvent&) override;
-
     /** One poll of the processor (normally every 33 ms). */
     void timerCallback() override;
 
-    /** The text the status line shows now. */
+    /** The text the status line shows now: the load status as of the last poll, or why the
+        last preset operation failed. */
     juce::String getStatusText() const;
 
     //==============================================================================
@@ -112,7 +109,6 @@ private:
 
     void setupKnob (int index);
     void repaintReadout (int index);
-    void repaintReadoutOf (const juce::Component* component);
     void setupChooser (Chooser&, const juce::String& parameterId, const juce::String& title);
     void stepChooser (Chooser&, int step);
     void showStyleMenu();
@@ -126,6 +122,8 @@ private:
     void loadPreset (const juce::File& file);
     void chooseStyle (int index);
     void setProblem (const juce::String& text);
+    /** Shows the status line again after its text changed; hides the link while it shows an error. */
+    void statusChanged();
     void renderBackground (int width, int height);
     void updateStyleDisplay();
     /** Stores the window width in the state tree, or leaves it for the next tick when the
@@ -150,9 +148,10 @@ private:
     juce::HyperlinkButton link;
     int lastProgram = -1;
     juce::String lastPresetName { "?" };
-    int lastLoadStatus = sampleLoadLoading;
+    int lastLoadStatus = sampleLoadLoading; ///< the load status the status line shows
     juce::String problem; ///< why the last preset or settings operation failed; empty when none
     std::unique_ptr<juce::FileChooser> fileChooser;
+    juce::TooltipWindow tooltipWindow { this }; // shows the link's tooltip
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GuitarEditor)
 };

@@ -55,7 +55,7 @@ void GuitarEditor::setProblem (const juce::String& text)
     if (text == problem)
         return;
     problem = text;
-    repaint();
+    statusChanged();
 }
 
 //==============================================================================

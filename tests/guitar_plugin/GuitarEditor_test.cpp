@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <optional>
+#include <tuple>
+#include <vector>
 
 using namespace guitarsupport;
 
@@ -465,9 +468,165 @@ TEST_F (GuitarEditorTest, TheStatusLineFollowsTheLoadStatus)
     ::setenv ("BRAKTARN_LIBRARY", empty.getFullPathName().toRawUTF8(), 1);
     processor.reloadSamples();
     const bool failed = waitUntil ([this] { return processor.getLoadStatus() == sampleLoadFailed; });
+    editor().timerCallback(); // the status line takes the load status at the next poll
     const auto status = editor().getStatusText();
     const auto folder = processor.getSampleFolder().getFullPathName();
     ::setenv ("BRAKTARN_LIBRARY", libraryRoot().getFullPathName().toRawUTF8(), 1);
     ASSERT_TRUE (failed);
     EXPECT_EQ (status, "Guitar samples not found in " + folder + "  -  click the pickup read-out to set the library folder");
+}
+
+TEST_F (GuitarEditorTest, TheEditorHasATooltipWindowSoTheLinksTooltipCanShow)
+{
+    int tooltipWindows = 0;
+    for (auto* c : editor().getChildren())
+        tooltipWindows += dynamic_cast<juce::TooltipWindow*> (c) != nullptr ? 1 : 0;
+    EXPECT_EQ (tooltipWindows, 1);
+    EXPECT_TRUE (child<juce::HyperlinkButton> ("link").getTooltip().isNotEmpty());
+}
+
+TEST_F (GuitarEditorTest, TheStatusLineAndTheLinkAreNeverDrawnInTheSamePlace)
+{
+    // The link's place as drawn while nothing but "v0.9" shows: whenever the link shows, that
+    // place must look the same (no status text over it).
+    ASSERT_TRUE (waitUntil ([this] { return processor.getLoadStatus() == sampleLoadLoaded; }));
+    editor().setSize (1056, 660);
+    editor().timerCallback();
+    auto& link = child<juce::HyperlinkButton> ("link");
+    const auto place = link.getBounds();
+    const auto idle = editor().createComponentSnapshot (place, true, 1.0f);
+    ASSERT_TRUE (link.isVisible());
+
+    const auto expectNoOverlap = [&] (const char* what) {
+        SCOPED_TRACE (what);
+        SCOPED_TRACE (editor().getStatusText());
+        if (! link.isVisible())
+            return;
+        const auto now = editor().createComponentSnapshot (place, true, 1.0f);
+        int differing = 0;
+        for (int y = 0; y < now.getHeight(); ++y)
+            for (int x = 0; x < now.getWidth(); ++x)
+                differing += now.getPixelAt (x, y) != idle.getPixelAt (x, y) ? 1 : 0;
+        EXPECT_EQ (differing, 0) << "status text drawn over the link";
+    };
+
+    // Samples missing from a library with a long path: three lines across the whole panel.
+    {
+        const auto far = home.guitarPresets().getSiblingFile ("a library folder with a long name")
+                             .getChildFile ("in another folder with a long name");
+        ASSERT_TRUE (far.createDirectory().wasOk());
+        struct LibraryMoved
+        {
+            explicit LibraryMoved (const juce::File& f) { ::setenv ("BRAKTARN_LIBRARY", f.getFullPathName().toRawUTF8(), 1); }
+            ~LibraryMoved() { ::setenv ("BRAKTARN_LIBRARY", libraryRoot().getFullPathName().toRawUTF8(), 1); }
+        } moved (far);
+
+        processor.reloadSamples();
+        ASSERT_TRUE (waitUntil ([this] { return processor.getLoadStatus() == sampleLoadFailed; }));
+        editor().timerCallback();
+        ASSERT_TRUE (editor().getStatusText().contains (far.getFullPathName()));
+        expectNoOverlap ("samples missing");
+        EXPECT_FALSE (link.isVisible()) << "an error fills the status line: the link steps aside";
+    }
+
+    // Found again: the link is back.
+    processor.reloadSamples();
+    ASSERT_TRUE (waitUntil ([this] { return processor.getLoadStatus() == sampleLoadLoaded; }));
+    editor().timerCallback();
+    expectNoOverlap ("samples loaded again");
+    EXPECT_TRUE (link.isVisible());
+
+    // A preset that could not be written, until the next thing that works.
+    const auto blocker = home.guitarPresets().getChildFile ("blocker");
+    ASSERT_TRUE (home.guitarPresets().createDirectory().wasOk());
+    ASSERT_TRUE (blocker.replaceWithText ("x"));
+    editor().writePresetFile (blocker.getChildFile ("A preset with a name long enough to fill the line"));
+    ASSERT_TRUE (editor().getStatusText().startsWith ("Could not save"));
+    expectNoOverlap ("a failed save");
+    EXPECT_FALSE (link.isVisible());
+
+    writePreset ("Fine");
+    expectNoOverlap ("a save that worked");
+    EXPECT_TRUE (link.isVisible());
+}
+
+namespace
+{
+/** The fretboard with every string silent drawn straight onto black, from its description:
+    board, inlays, 22 frets, nut and six strings. */
+juce::Image straightFretboard (int width, int height)
+{
+    juce::Image image (juce::Image::RGB, width, height, true);
+    juce::Graphics g (image);
+    g.fillAll (juce::Colours::black);
+
+    const float W = (float) width, H = (float) height, u = H / 76.0f;
+    const float x0 = 16.0f * u, y0 = 22.0f * u, bw = W - 18.0f * u, bh = H - 24.0f * u;
+    const auto pos = [] (int k) { return (1.0f - std::pow (2.0f, -(float) k / 12.0f)) / (1.0f - std::pow (2.0f, -22.0f / 12.0f)); };
+    const auto fretX = [&] (int k) { return x0 + bw * pos (k); };
+
+    g.setGradientFill (juce::ColourGradient (juce::Colour (0xff3a2219), 0.0f, y0, juce::Colour (0xff1d110c), 0.0f, y0 + bh, false));
+    g.fillRoundedRectangle (x0, y0, bw, bh, 2.0f * u);
+
+    g.setColour (juce::Colour (0xd9cdbbu).withAlpha ((juce::uint8) 140));
+    const float dot = 5.0f * u;
+    for (int f : { 3, 5, 7, 9, 12, 15, 17, 19, 21 })
+    {
+        const float cx = 0.5f * (fretX (f - 1) + fretX (f));
+        for (float y : f == 12 ? std::vector<float> { 0.28f, 0.72f } : std::vector<float> { 0.5f })
+            g.fillEllipse (cx - 0.5f * dot, y0 + y * bh - 0.5f * dot, dot, dot);
+    }
+
+    for (int k = 1; k <= 22; ++k)
+    {
+        const float xk = fretX (k);
+        g.setGradientFill (juce::ColourGradient (juce::Colour (0xffe6e2dc), xk - u, 0.0f, juce::Colour (0xff77726c), xk + u, 0.0f, false));
+        g.fillRect (xk - 0.8f * u, y0, 1.6f * u, bh);
+    }
+
+    g.setColour (juce::Colour (0xffece4d2));
+    g.fillRect (x0 - 2.5f * u, y0, 3.0f * u, bh);
+
+    for (int i = 0; i < 6; ++i)
+    {
+        const float y = y0 + ((float) i + 0.5f) * bh / 6.0f, t = (0.7f + 0.28f * (float) i) * u;
+        g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 115));
+        g.fillRect (0.0f, y + 0.5f * t, W, juce::jmax (0.8f * u, 1.0f));
+        g.setColour (juce::Colour (i < 3 ? 0xffd4d2ce : 0xffb99b6a));
+        g.fillRect (0.0f, y - 0.5f * t, W, juce::jmax (t, 1.0f));
+    }
+    return image;
+}
+} // namespace
+
+TEST_F (GuitarEditorTest, TheFretboardDrawsTheSameAsItsStraightDrawingLastFretIncluded)
+{
+    for (const int width : { 480, 640, 1056, 1600 })
+    {
+        SCOPED_TRACE (width);
+        editor().setSize (width, width * 400 / 640);
+        auto& fretboard = child<Fretboard> ("fretboard");
+        ASSERT_EQ (fretboard.getWidth(), juce::roundToInt (588.0f * (float) width / 640.0f));
+
+        juce::Image drawn (juce::Image::RGB, fretboard.getWidth(), fretboard.getHeight(), true);
+        {
+            juce::Graphics g (drawn);
+            g.fillAll (juce::Colours::black);
+            fretboard.paintEntireComponent (g, true);
+        }
+        const auto expected = straightFretboard (fretboard.getWidth(), fretboard.getHeight());
+
+        // Every pixel, the last fret (which ends 0.8 u right of the board) included.
+        int worst = 0, worstX = -1, worstY = -1;
+        for (int y = 0; y < drawn.getHeight(); ++y)
+            for (int x = 0; x < drawn.getWidth(); ++x)
+            {
+                const auto a = drawn.getPixelAt (x, y), e = expected.getPixelAt (x, y);
+                const int d = juce::jmax (std::abs (a.getRed() - e.getRed()), std::abs (a.getGreen() - e.getGreen()),
+                                          std::abs (a.getBlue() - e.getBlue()));
+                if (d > worst)
+                    std::tie (worst, worstX, worstY) = std::tie (d, x, y);
+            }
+        EXPECT_EQ (worst, 0) << "largest channel difference, at (" << worstX << ", " << worstY << ")";
+    }
 }

@@ -3,7 +3,10 @@
 // process of its own (JUCE decides once per process whether a native dialog exists).
 
 #include "../EditorTestSupport.h"
+#include "support/window_grab.h"
 #include "support/window_test_support.h"
+
+#include "amp_plugin/AmpEditorLayout.h"
 
 #include "plugin_kit/LibrarySettings.h"
 
@@ -269,3 +272,47 @@ TEST_F (ChooserTest, ANativeDialogProgramServesTheChoosersWhenOneExists)
     EXPECT_TRUE (processor->getSlotPath (Slot::pedal).isEmpty()) << "the closed chooser's completion ran";
 }
 } // namespace
+
+//==============================================================================
+/** The editor of an in-process processor on the display. */
+class OnScreenEditorTest : public EditorTest
+{
+protected:
+    void SetUp() override
+    {
+        if (! hasDisplay())
+            GTEST_SKIP() << "needs a display: run under xvfb-run -a";
+        open();
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+        pump (100);
+    }
+
+    void TearDown() override
+    {
+        if (editor != nullptr)
+            editor->removeFromDesktop();
+    }
+};
+
+TEST_F (OnScreenEditorTest, AKnobsReadOutLightsOnScreenWhileTheMouseIsOverTheKnobOrDragsIt)
+{
+    // Knobs of the three rows; the read-out lies under the knob's caption, outside the knob.
+    const float s = (float) editor->getWidth() / 640.0f;
+    const auto elsewhere = juce::Point<float> (330.0f * s, 148.0f * s).roundToInt(); // between the panels
+    for (const int index : { 0, 4, 8 })
+    {
+        SCOPED_TRACE (knobTable[(size_t) index].parameterId);
+        const auto k = knobBounds (index);
+        const auto readout = juce::Rectangle<float> ((k.getX() - 14.0f) * s, (k.getBottom() + 12.0f) * s,
+                                                     (k.getWidth() + 28.0f) * s, 12.0f * s).getSmallestIntegerContainer();
+        expectReadoutFollowsHoverAndDrag (*editor, knob (knobTable[(size_t) index].parameterId), readout, elsewhere,
+                                          palette[6], palette[11]);
+    }
+}
+
+TEST_F (OnScreenEditorTest, TheMakersLinkShowsItsTooltip)
+{
+    expectTooltipShownOver (*editor, child<juce::HyperlinkButton> ("makerLink"));
+}
+

@@ -5,6 +5,7 @@
 #include "GuitarTestSupport.h"
 #include "guitar_plugin/GuitarEditor.h"
 #include "plugin_kit/LibrarySettings.h"
+#include "support/window_grab.h"
 #include "support/window_test_support.h"
 
 #include <gtest/gtest.h>
@@ -240,3 +241,46 @@ TEST (GuitarEditorWindow, ChoosersOpenOneAtATimeSaveAPresetAndCloseWithTheEditor
 
     ::setenv ("HOME", savedHome.toRawUTF8(), 1);
 }
+
+TEST (GuitarEditorWindow, AKnobsReadOutLightsOnScreenWhileTheMouseIsOverTheKnobOrDragsIt)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "needs a display (run under xvfb-run)";
+
+    libraryRoot();
+    GuitarProcessor processor;
+    GuitarEditor editor (processor);
+    editor.addToDesktop (0);
+    editor.setVisible (true);
+    pump (100);
+
+    // A knob of each row; the read-out lies under the knob's caption, outside the knob.
+    const float s = (float) editor.getWidth() / 640.0f;
+    const auto elsewhere = juce::Point<float> (332.0f * s, 200.0f * s).roundToInt(); // between the panels
+    for (const int index : { 0, 5, 9 })
+    {
+        SCOPED_TRACE (index);
+        const auto k = GuitarEditor::knobBounds (index);
+        const auto readout = juce::Rectangle<float> ((k.getX() - 20.0f) * s, (k.getBottom() + 12.0f) * s,
+                                                     (k.getWidth() + 40.0f) * s, 12.0f * s).getSmallestIntegerContainer();
+        const char* const ids[] = { "bendTime", "strum", "release", "mute", "vibDepth", "vibRate", "vibDelay", "tone", "volume", "wheelRange" };
+        expectReadoutFollowsHoverAndDrag (editor, *editor.findChildWithID (ids[index]), readout, elsewhere, palette[6], palette[11]);
+    }
+    editor.removeFromDesktop();
+}
+
+TEST (GuitarEditorWindow, TheMakersLinkShowsItsTooltip)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "needs a display (run under xvfb-run)";
+
+    libraryRoot();
+    GuitarProcessor processor;
+    GuitarEditor editor (processor);
+    editor.addToDesktop (0);
+    editor.setVisible (true);
+    pump (100);
+    expectTooltipShownOver (editor, *editor.findChildWithID ("link"));
+    editor.removeFromDesktop();
+}
+
