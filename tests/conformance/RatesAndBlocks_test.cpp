@@ -37,6 +37,40 @@ protected:
         }
         return last;
     }
+
+    /** Renders half a second in the host blocks given after preparing for `prepared`, and again
+        in blocks of `prepared`: the two takes must sound the same (the amp's cabinet, built in
+        the background, is off to keep them exact). */
+    static void expectSoundOfPreparedBlocks (const Bundle& bundle, double rate, int prepared, const std::vector<int>& blocks)
+    {
+        std::vector<float> takes[2];
+        for (int take = 0; take < 2; ++take)
+        {
+            auto instance = createInstance (bundle, rate, prepared);
+            ASSERT_NE (instance, nullptr);
+            if (! bundle.instrument)
+                set (*instance, "Cab", 0.0f);
+            instance->setNonRealtime (true);
+            instance->prepareToPlay (rate, prepared);
+            Stimulus stimulus (bundle, rate);
+            juce::int64 position = 0;
+            const auto stats = render (*instance, stimulus, (juce::int64) (rate * 0.5),
+                                       take == 0 ? std::vector<int> { prepared } : blocks, 2, position, true);
+            EXPECT_TRUE (stats.finite);
+            EXPECT_EQ (stats.subnormals, 0);
+            takes[take] = stats.firstChannel;
+            instance->releaseResources();
+        }
+        ASSERT_EQ (takes[0].size(), takes[1].size());
+        float largest = 0.0f, difference = 0.0f;
+        for (size_t i = 0; i < takes[0].size(); ++i)
+        {
+            largest = std::max (largest, std::abs (takes[0][i]));
+            difference = std::max (difference, std::abs (takes[0][i] - takes[1][i]));
+        }
+        EXPECT_GT (largest, 0.01f);
+        EXPECT_LE (difference, 1.0e-4f * largest);
+    }
 };
 
 /** Renders in real time until the instance makes a sound (the guitar loads its recordings in
@@ -209,37 +243,10 @@ TEST_P (RatesAndBlocks, TheReportedLatencyIsTheDelayTheAudioShows)
 
 TEST_P (RatesAndBlocks, HostBlocksSmallerThanPreparedSoundAsThePreparedOnesDo)
 {
-    const auto& bundle = GetParam();
     for (const double rate : { 44100.0, 48000.0 })
     {
         SCOPED_TRACE (rate);
-        std::vector<float> takes[2];
-        for (int take = 0; take < 2; ++take)
-        {
-            auto instance = createInstance (bundle, rate, 512);
-            ASSERT_NE (instance, nullptr);
-            if (! bundle.instrument)
-                set (*instance, "Cab", 0.0f);   // the cabinet is built in the background: keep takes exact
-            instance->setNonRealtime (true);
-            instance->prepareToPlay (rate, 512);
-            Stimulus stimulus (bundle, rate);
-            juce::int64 position = 0;
-            const std::vector<int> smaller { 1, 100, 511, 7, 256, 64, 3, 333 };
-            const auto stats = render (*instance, stimulus, (juce::int64) (rate * 0.5), take == 0 ? std::vector<int> { 512 } : smaller,
-                                       2, position, true);
-            EXPECT_TRUE (stats.finite);
-            takes[take] = stats.firstChannel;
-            instance->releaseResources();
-        }
-        ASSERT_EQ (takes[0].size(), takes[1].size());
-        float largest = 0.0f, difference = 0.0f;
-        for (size_t i = 0; i < takes[0].size(); ++i)
-        {
-            largest = std::max (largest, std::abs (takes[0][i]));
-            difference = std::max (difference, std::abs (takes[0][i] - takes[1][i]));
-        }
-        EXPECT_GT (largest, 0.01f);
-        EXPECT_LE (difference, 1.0e-4f * largest);
+        expectSoundOfPreparedBlocks (GetParam(), rate, 512, { 1, 100, 511, 7, 256, 64, 3, 333 });
     }
 }
 
@@ -247,7 +254,6 @@ TEST_P (RatesAndBlocks, HostBlocksLargerThanPreparedSoundAsThePreparedOnesDo)
 {
     // A careless host prepares for one size and then passes longer blocks: the module must take
     // them (no overrun of what it prepared) and sound as with blocks of the prepared size.
-    const auto& bundle = GetParam();
     struct Case { double rate; int prepared; std::vector<int> blocks; };
     const Case cases[] = {
         { 48000.0, 256, { 4096 } },
@@ -257,33 +263,7 @@ TEST_P (RatesAndBlocks, HostBlocksLargerThanPreparedSoundAsThePreparedOnesDo)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (juce::String (c.rate) + " Hz, prepared for " + juce::String (c.prepared));
-        std::vector<float> takes[2];
-        for (int take = 0; take < 2; ++take)
-        {
-            auto instance = createInstance (bundle, c.rate, c.prepared);
-            ASSERT_NE (instance, nullptr);
-            if (! bundle.instrument)
-                set (*instance, "Cab", 0.0f);   // the cabinet is built in the background: keep takes exact
-            instance->setNonRealtime (true);
-            instance->prepareToPlay (c.rate, c.prepared);
-            Stimulus stimulus (bundle, c.rate);
-            juce::int64 position = 0;
-            const auto stats = render (*instance, stimulus, (juce::int64) (c.rate * 0.5),
-                                       take == 0 ? std::vector<int> { c.prepared } : c.blocks, 2, position, true);
-            EXPECT_TRUE (stats.finite);
-            EXPECT_EQ (stats.subnormals, 0);
-            takes[take] = stats.firstChannel;
-            instance->releaseResources();
-        }
-        ASSERT_EQ (takes[0].size(), takes[1].size());
-        float largest = 0.0f, difference = 0.0f;
-        for (size_t i = 0; i < takes[0].size(); ++i)
-        {
-            largest = std::max (largest, std::abs (takes[0][i]));
-            difference = std::max (difference, std::abs (takes[0][i] - takes[1][i]));
-        }
-        EXPECT_GT (largest, 0.01f);
-        EXPECT_LE (difference, 1.0e-4f * largest);
+        expectSoundOfPreparedBlocks (GetParam(), c.rate, c.prepared, c.blocks);
     }
 }
 
