@@ -1,7 +1,5 @@
 #include "amp_plugin/AmpEditorLayout.h"
 
-#include <cmath>
-
 const std::array<KnobSpec, 9> knobTable { {
     { "INPUT", "input", KnobValueKind::signedDb },
     { "GATE", "gate", KnobValueKind::gateDb },
@@ -41,47 +39,3 @@ juce::Rectangle<float> statusLine (bool showingError)
     return { 136, 344, showingError ? 176.0f : 104.0f, 32 };
 }
 } // namespace AmpEditorGrid
-
-juce::Rectangle<int> scaledBounds (juce::Rectangle<float> design, int windowWidth)
-{
-    // Design numbers are whole units, so number x width / 640 is exact in double and a half
-    // stays a half (a float scale would tip some of them either way).
-    const auto scaled = [windowWidth] (float v)
-    { return (int) std::lround ((double) v * (double) windowWidth / (double) AmpEditorGrid::designWidth); };
-
-    return { scaled (design.getX()), scaled (design.getY()), scaled (design.getWidth()), scaled (design.getHeight()) };
-}
-
-//==============================================================================
-WindowWidthLimits windowWidthLimits (std::optional<juce::Rectangle<int>> area)
-{
-    WindowWidthLimits limits;
-
-    if (area.has_value())
-    {
-        const auto byWidth = (int) (0.85 * (double) area->getWidth());
-        const auto byHeight = (int) (0.85 * (double) area->getHeight() * 640.0 / 400.0);
-        limits.maximum = juce::jmin (1600, byWidth, byHeight);
-    }
-
-    limits.minimum = juce::jmin (480, limits.maximum);
-    return limits;
-}
-
-WindowWidthLimits currentWindowWidthLimits()
-{
-    if (auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
-        return windowWidthLimits (display->userArea);
-    return windowWidthLimits (std::nullopt);
-}
-
-int openingWindowWidth (const juce::var& storedWidth, WindowWidthLimits limits)
-{
-    auto width = storedWidth.isVoid() ? defaultWindowWidth : (int) storedWidth;
-
-    if (width < limits.minimum)
-        width = limits.minimum;
-    else if (width > limits.maximum)
-        width = limits.maximum;
-    return width;
-}

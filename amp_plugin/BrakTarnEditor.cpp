@@ -17,16 +17,11 @@ const char* const slotSwitchParameters[] { "pedalOn", "ampOn", "cabOn" };
 
 constexpr float heldPeakFallPerTick = 0.86f;
 
-juce::Rectangle<float> times (juce::Rectangle<float> r, float s)
-{
-    return { r.getX() * s, r.getY() * s, r.getWidth() * s, r.getHeight() * s };
-}
-
 /** Where the value of knob i is written, under its caption, at scale s. */
 juce::Rectangle<float> readoutArea (int index, float s)
 {
     const auto k = knobBounds (index);
-    return times ({ k.getX() - 14, k.getBottom() + 12, k.getWidth() + 28, 12 }, s);
+    return scaledDesign ({ k.getX() - 14, k.getBottom() + 12, k.getWidth() + 28, 12 }, s);
 }
 
 /** The grain over the whole background: every byte of the pixel data moves by -3 to +3, from
@@ -130,7 +125,7 @@ void BrakTarnEditor::setUpKnob (int index)
 
 void BrakTarnEditor::repaintReadout (int index)
 {
-    repaint (readoutArea (index, (float) getWidth() / Grid::designWidth).getSmallestIntegerContainer());
+    repaint (readoutArea (index, designScale (getWidth())).getSmallestIntegerContainer());
 }
 
 void BrakTarnEditor::setUpSlot (Slot slot)
@@ -198,7 +193,7 @@ void BrakTarnEditor::applyInitialSize()
     const auto limits = currentWindowWidthLimits();
     setResizable (true, true);
     setResizeLimits (limits.minimum, windowHeightFor (limits.minimum), limits.maximum, windowHeightFor (limits.maximum));
-    getConstrainer()->setFixedAspectRatio (AmpEditorGrid::designWidth / AmpEditorGrid::designHeight);
+    getConstrainer()->setFixedAspectRatio (DesignGrid::width / DesignGrid::height);
 
     juce::var storedWidth;
     {
@@ -229,7 +224,7 @@ void BrakTarnEditor::storeWindowWidth()
 void BrakTarnEditor::resized()
 {
     const int width = getWidth();
-    const float s = (float) width / Grid::designWidth;
+    const float s = designScale (width);
     const auto place = [width] (juce::Component& c, juce::Rectangle<float> design)
     { c.setBounds (scaledBounds (design, width)); };
 
@@ -272,7 +267,7 @@ void BrakTarnEditor::resized()
 void BrakTarnEditor::renderBackground()
 {
     const int W = getWidth(), H = getHeight();
-    const float s = (float) W / Grid::designWidth;
+    const float s = designScale (W);
 
     background = juce::Image (juce::Image::RGB, juce::jmax (1, W), juce::jmax (1, H), false);
     juce::Graphics g (background);
@@ -280,7 +275,7 @@ void BrakTarnEditor::renderBackground()
     drawArtBackground (g, { 0.0f, 0.0f, (float) W, (float) H }, s, "effect");
 
     // Header band and the glowing line under it.
-    const auto header = times (Grid::header, s);
+    const auto header = scaledDesign (Grid::header, s);
     g.setGradientFill (juce::ColourGradient (juce::Colour (0xe61a1716), 0.0f, 0.0f,
                                              juce::Colour (0xcc0d0c0c), 0.0f, header.getBottom(), false));
     g.fillRect (header);
@@ -292,7 +287,7 @@ void BrakTarnEditor::renderBackground()
 
     // Slot panels with chevrons between them (the signal flows left to right).
     for (int i = 0; i < 3; ++i)
-        drawSectionPanel (g, times (Grid::slotPanel (i), s), s);
+        drawSectionPanel (g, scaledDesign (Grid::slotPanel (i), s), s);
 
     for (const float x : { 216.0f, 424.0f })
     {
@@ -305,24 +300,24 @@ void BrakTarnEditor::renderBackground()
     }
 
     for (const auto& panel : { Grid::levelsPanel, Grid::delayPanel, Grid::reverbPanel })
-        drawSectionPanel (g, times (panel, s), s);
+        drawSectionPanel (g, scaledDesign (panel, s), s);
 
     g.setColour (palette[11]);
     g.setFont (uiFont (11.0f * s, juce::Font::bold, 0.14f));
-    g.drawText ("LEVELS", times ({ 30, 157, 120, 20 }, s), juce::Justification::centredLeft, true);
+    g.drawText ("LEVELS", scaledDesign ({ 30, 157, 120, 20 }, s), juce::Justification::centredLeft, true);
 
     g.setColour (palette[0].withAlpha ((juce::uint8) 217));
     g.setFont (uiFont (9.5f * s, juce::Font::bold, 0.12f));
     for (int i = 0; i < (int) knobs.size(); ++i)
     {
         const auto k = knobBounds (i);
-        g.drawText (knobs[(size_t) i].label, times ({ k.getX() - 14, k.getBottom() + 1, k.getWidth() + 28, 12 }, s),
+        g.drawText (knobs[(size_t) i].label, scaledDesign ({ k.getX() - 14, k.getBottom() + 1, k.getWidth() + 28, 12 }, s),
                     juce::Justification::centred, true);
     }
 
     g.setColour (palette[11]);
     g.setFont (uiFont (8.5f * s, juce::Font::bold, 0.14f));
-    g.drawText ("OUTPUT LEVEL", times ({ 32, 285, 120, 11 }, s), juce::Justification::centredLeft, true);
+    g.drawText ("OUTPUT LEVEL", scaledDesign ({ 32, 285, 120, 11 }, s), juce::Justification::centredLeft, true);
 
     // The meter's scale, -54 dB at its left edge to 0 dB at its right.
     g.setColour (palette[7].brighter (0.2f));
@@ -330,7 +325,7 @@ void BrakTarnEditor::renderBackground()
     for (const int v : { -48, -36, -24, -12, -6, 0 })
     {
         const float x = 32.0f + (float) (v + 54) * 280.0f / 54.0f - 14.0f;
-        g.drawText (juce::String (v), times ({ x, 318, 28, 10 }, s),
+        g.drawText (juce::String (v), scaledDesign ({ x, 318, 28, 10 }, s),
                     v == 0 ? juce::Justification::centredRight : juce::Justification::centred, true);
     }
 
@@ -344,7 +339,7 @@ void BrakTarnEditor::paint (juce::Graphics& g)
 
     g.drawImageAt (background, 0, 0);
 
-    const float s = (float) getWidth() / Grid::designWidth;
+    const float s = designScale (getWidth());
     g.setFont (uiFont (10.0f * s, juce::Font::plain, 0.0f));
 
     for (int i = 0; i < (int) knobs.size(); ++i)
