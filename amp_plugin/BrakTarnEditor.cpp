@@ -175,7 +175,7 @@ void BrakTarnEditor::setUpLinks()
     makerLink.setComponentID ("makerLink");
     makerLink.setButtonText (makerAddressText);
     makerLink.setURL (juce::URL (makerAddress));
-    makerLink.setColour (juce::HyperlinkButton::textColourId, palette[11]);
+    makerLink.setColour (juce::HyperlinkButton::textColourId, Palette::dimText);
     makerLink.setTooltip (juce::String ("BrakTarn is free. More from its maker at ") + makerAddressText);
     addAndMakeVisible (makerLink);
 
@@ -281,8 +281,8 @@ void BrakTarnEditor::renderBackground()
     g.fillRect (header);
 
     const float line = juce::jmax (1.0f, 1.2f * s);
-    g.setGradientFill (juce::ColourGradient (palette[5].withAlpha ((juce::uint8) 230), 0.0f, 0.0f,
-                                             palette[5].withAlpha ((juce::uint8) 13), (float) W, 0.0f, false));
+    g.setGradientFill (juce::ColourGradient (Palette::accent.withAlpha ((juce::uint8) 230), 0.0f, 0.0f,
+                                             Palette::accent.withAlpha ((juce::uint8) 13), (float) W, 0.0f, false));
     g.fillRect (juce::Rectangle<float> (0.0f, 44.0f * s - line, (float) W, line));
 
     // Slot panels with chevrons between them (the signal flows left to right).
@@ -295,18 +295,18 @@ void BrakTarnEditor::renderBackground()
         chevron.startNewSubPath ((x - 2.5f) * s, 93.0f * s);
         chevron.lineTo ((x + 2.5f) * s, 98.0f * s);
         chevron.lineTo ((x - 2.5f) * s, 103.0f * s);
-        g.setColour (palette[5].withAlpha ((juce::uint8) 204));
+        g.setColour (Palette::accent.withAlpha ((juce::uint8) 204));
         g.strokePath (chevron, juce::PathStrokeType (1.6f * s, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
     }
 
     for (const auto& panel : { Grid::levelsPanel, Grid::delayPanel, Grid::reverbPanel })
         drawSectionPanel (g, scaledDesign (panel, s), s);
 
-    g.setColour (palette[11]);
+    g.setColour (Palette::dimText);
     g.setFont (uiFont (11.0f * s, juce::Font::bold, 0.14f));
     g.drawText ("LEVELS", scaledDesign ({ 30, 157, 120, 20 }, s), juce::Justification::centredLeft, true);
 
-    g.setColour (palette[0].withAlpha ((juce::uint8) 217));
+    g.setColour (Palette::lightText.withAlpha ((juce::uint8) 217));
     g.setFont (uiFont (9.5f * s, juce::Font::bold, 0.12f));
     for (int i = 0; i < (int) knobs.size(); ++i)
     {
@@ -315,12 +315,12 @@ void BrakTarnEditor::renderBackground()
                     juce::Justification::centred, true);
     }
 
-    g.setColour (palette[11]);
+    g.setColour (Palette::dimText);
     g.setFont (uiFont (8.5f * s, juce::Font::bold, 0.14f));
     g.drawText ("OUTPUT LEVEL", scaledDesign ({ 32, 285, 120, 11 }, s), juce::Justification::centredLeft, true);
 
     // The meter's scale, -54 dB at its left edge to 0 dB at its right.
-    g.setColour (palette[7].brighter (0.2f));
+    g.setColour (Palette::muted.brighter (0.2f));
     g.setFont (uiFont (8.0f * s, juce::Font::plain, 0.0f));
     for (const int v : { -48, -36, -24, -12, -6, 0 })
     {
@@ -345,13 +345,13 @@ void BrakTarnEditor::paint (juce::Graphics& g)
     for (int i = 0; i < (int) knobs.size(); ++i)
     {
         const auto& slider = knobs[(size_t) i].slider;
-        g.setColour (slider.isMouseOverOrDragging() ? palette[6] : palette[11]);
+        g.setColour (slider.isMouseOverOrDragging() ? Palette::highlight : Palette::dimText);
         g.drawText (knobValueText (knobTable[(size_t) i].kind, slider.getValue()), readoutArea (i, s),
                     juce::Justification::centred, true);
     }
 
     const bool error = shownError.isNotEmpty();
-    g.setColour (error ? palette[4] : palette[7]);
+    g.setColour (error ? Palette::errorText : Palette::muted);
     g.setFont (uiFont (error ? 9.0f * s : 9.5f * s, juce::Font::plain, 0.0f));
     g.drawFittedText (getStatusText(), scaledBounds (Grid::statusLine (error), getWidth()),
                       error ? juce::Justification::centredLeft : juce::Justification::centredRight, 3, 0.9f);

@@ -124,7 +124,7 @@ GuitarEditor::GuitarEditor (GuitarProcessor& processorToEdit)
     link.setButtonText ("ostrel.test");
     link.setURL (juce::URL ("https://ostrel.test/"));
     link.setTooltip ("Ostrel's web site");
-    link.setColour (juce::HyperlinkButton::textColourId, palette[11]);
+    link.setColour (juce::HyperlinkButton::textColourId, Palette::dimText);
     link.setComponentID ("link");
     addAndMakeVisible (link);
     lastLoadStatus = guitar.getLoadStatus();
@@ -286,20 +286,20 @@ void GuitarEditor::renderBackground (int width, int height)
                                              juce::Colour (0xff0d0c0c).withAlpha ((juce::uint8) 204), 0.0f, headerBottom, false));
     g.fillRect (0.0f, 0.0f, W, headerBottom);
     const float line = juce::jmax (1.2f * s, 1.0f);
-    g.setGradientFill (juce::ColourGradient (palette[5].withAlpha ((juce::uint8) 230), 0.0f, 0.0f,
-                                             palette[5].withAlpha ((juce::uint8) 13), W, 0.0f, false));
+    g.setGradientFill (juce::ColourGradient (Palette::accent.withAlpha ((juce::uint8) 230), 0.0f, 0.0f,
+                                             Palette::accent.withAlpha ((juce::uint8) 13), W, 0.0f, false));
     g.fillRect (0.0f, headerBottom - line, W, line);
 
     for (const auto& panel : Grid::panels)
         drawSectionPanel (g, scaledDesign (panel.area, s), s, AccentFade::alongStrip);
 
-    g.setColour (palette[11]);
+    g.setColour (Palette::dimText);
     g.setFont (uiFont (11.0f * s, juce::Font::bold, 0.14f));
     for (const auto& panel : Grid::panels)
         if (panel.caption != nullptr)
             g.drawText (panel.caption, scaledDesign (Grid::panelCaption (panel), s), juce::Justification::centredLeft);
 
-    g.setColour (palette[0].withAlpha ((juce::uint8) 217));
+    g.setColour (Palette::lightText.withAlpha ((juce::uint8) 217));
     g.setFont (uiFont (9.5f * s, juce::Font::bold, 0.12f));
     for (int i = 0; i < numKnobs; ++i)
         g.drawText (Grid::knobTable[(size_t) i].caption, scaledDesign (Grid::knobCaption (i), s), juce::Justification::centred);
@@ -355,7 +355,7 @@ void GuitarEditor::paint (juce::Graphics& g)
         if (! g.clipRegionIntersects (area.getSmallestIntegerContainer()))
             continue;
         const auto& slider = knobs[(size_t) i].slider;
-        g.setColour (slider.isMouseOverOrDragging() ? palette[6] : palette[11]);
+        g.setColour (slider.isMouseOverOrDragging() ? Palette::highlight : Palette::dimText);
         g.drawText (knobReadout (i, (float) slider.getValue()), area, juce::Justification::centred);
     }
 
@@ -365,10 +365,10 @@ void GuitarEditor::paint (juce::Graphics& g)
     if (! g.clipRegionIntersects (statusArea))
         return;
 
-    const auto colour = problem.isNotEmpty() ? palette[4]
-                      : lastLoadStatus == sampleLoadLoading ? palette[6]
-                      : lastLoadStatus == sampleLoadFailed ? palette[4]
-                      : palette[7];
+    const auto colour = problem.isNotEmpty() ? Palette::errorText
+                      : lastLoadStatus == sampleLoadLoading ? Palette::highlight
+                      : lastLoadStatus == sampleLoadFailed ? Palette::errorText
+                      : Palette::muted;
     g.setColour (colour);
     g.setFont (uiFont (9.5f * s, juce::Font::plain, 0.0f));
     g.drawFittedText (text, statusArea, idle ? juce::Justification::centredRight : juce::Justification::centredLeft, 3, 0.9f);
