@@ -34,6 +34,26 @@ juce::Rectangle<float> slotPrevious (int slot) { return { slotX (slot) + 140, 58
 juce::Rectangle<float> slotNext (int slot) { return { slotX (slot) + 164, 58, 20, 20 }; }
 juce::Rectangle<float> slotName (int slot) { return { slotX (slot) + 8, 82, 176, 54 }; }
 
+juce::Rectangle<float> knobCaption (int index)
+{
+    const auto k = knobBounds (index);
+    return { k.getX() - 14, k.getBottom() + 1, k.getWidth() + 28, 12 };
+}
+
+juce::Rectangle<float> knobReadout (int index)
+{
+    const auto k = knobBounds (index);
+    return { k.getX() - 14, k.getBottom() + 12, k.getWidth() + 28, 12 };
+}
+
+juce::Point<float> slotChevron (int gap) { return { slotX (gap + 1) - 8.0f, 98.0f }; }
+
+juce::Rectangle<float> meterScaleFigure (int db)
+{
+    const float x = meter.getX() + (float) (db + 54) * meter.getWidth() / 54.0f - 14.0f;
+    return { x, 318, 28, 10 };
+}
+
 juce::Rectangle<float> statusLine (bool showingError)
 {
     return { 136, 344, showingError ? 176.0f : 104.0f, 32 };

@@ -58,6 +58,22 @@ inline const juce::Rectangle<float> levelMatch { 32, 350, 92, 20 };
 inline const juce::Rectangle<float> makerLink { 244, 350, 70, 20 };
 inline const juce::Rectangle<float> serviceLink { 400, 385, 228, 13 };
 
+inline const juce::Rectangle<float> levelsCaption { 30, 157, 120, 20 };
+inline const juce::Rectangle<float> outputLevelCaption { 32, 285, 120, 11 };
+
+/** Where the caption of knob i is painted, under the knob. */
+juce::Rectangle<float> knobCaption (int index);
+/** Where the value of knob i is written, under its caption. */
+juce::Rectangle<float> knobReadout (int index);
+
+/** The centre of the chevron in gap 0 (pedal to amp) or 1 (amp to cabinet) between the slots. */
+juce::Point<float> slotChevron (int gap);
+
+/** The meter scale's figures, in dB; -54 dB is the meter's left edge and 0 dB its right. */
+inline constexpr int meterScaleDb[] { -48, -36, -24, -12, -6, 0 };
+/** Where the figure for a level (in dB) is written under the meter. */
+juce::Rectangle<float> meterScaleFigure (int db);
+
 /** The status line; wider while it shows an error. */
 juce::Rectangle<float> statusLine (bool showingError);
 } // namespace AmpEditorGrid

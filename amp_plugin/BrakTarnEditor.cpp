@@ -20,8 +20,7 @@ constexpr float heldPeakFallPerTick = 0.86f;
 /** Where the value of knob i is written, under its caption, at scale s. */
 juce::Rectangle<float> readoutArea (int index, float s)
 {
-    const auto k = knobBounds (index);
-    return scaledDesign ({ k.getX() - 14, k.getBottom() + 12, k.getWidth() + 28, 12 }, s);
+    return scaledDesign (Grid::knobReadout (index), s);
 }
 
 /** The grain over the whole background: every byte of the pixel data moves by -3 to +3, from
@@ -283,18 +282,19 @@ void BrakTarnEditor::renderBackground()
     const float line = juce::jmax (1.0f, 1.2f * s);
     g.setGradientFill (juce::ColourGradient (Palette::accent.withAlpha ((juce::uint8) 230), 0.0f, 0.0f,
                                              Palette::accent.withAlpha ((juce::uint8) 13), (float) W, 0.0f, false));
-    g.fillRect (juce::Rectangle<float> (0.0f, 44.0f * s - line, (float) W, line));
+    g.fillRect (juce::Rectangle<float> (0.0f, header.getBottom() - line, (float) W, line));
 
     // Slot panels with chevrons between them (the signal flows left to right).
     for (int i = 0; i < 3; ++i)
         drawSectionPanel (g, scaledDesign (Grid::slotPanel (i), s), s);
 
-    for (const float x : { 216.0f, 424.0f })
+    for (int gap = 0; gap < 2; ++gap)
     {
+        const auto c = Grid::slotChevron (gap);
         juce::Path chevron;
-        chevron.startNewSubPath ((x - 2.5f) * s, 93.0f * s);
-        chevron.lineTo ((x + 2.5f) * s, 98.0f * s);
-        chevron.lineTo ((x - 2.5f) * s, 103.0f * s);
+        chevron.startNewSubPath ((c.x - 2.5f) * s, (c.y - 5.0f) * s);
+        chevron.lineTo ((c.x + 2.5f) * s, c.y * s);
+        chevron.lineTo ((c.x - 2.5f) * s, (c.y + 5.0f) * s);
         g.setColour (Palette::accent.withAlpha ((juce::uint8) 204));
         g.strokePath (chevron, juce::PathStrokeType (1.6f * s, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
     }
@@ -304,30 +304,23 @@ void BrakTarnEditor::renderBackground()
 
     g.setColour (Palette::dimText);
     g.setFont (uiFont (11.0f * s, juce::Font::bold, 0.14f));
-    g.drawText ("LEVELS", scaledDesign ({ 30, 157, 120, 20 }, s), juce::Justification::centredLeft, true);
+    g.drawText ("LEVELS", scaledDesign (Grid::levelsCaption, s), juce::Justification::centredLeft, true);
 
     g.setColour (Palette::lightText.withAlpha ((juce::uint8) 217));
     g.setFont (uiFont (9.5f * s, juce::Font::bold, 0.12f));
     for (int i = 0; i < (int) knobs.size(); ++i)
-    {
-        const auto k = knobBounds (i);
-        g.drawText (knobs[(size_t) i].label, scaledDesign ({ k.getX() - 14, k.getBottom() + 1, k.getWidth() + 28, 12 }, s),
-                    juce::Justification::centred, true);
-    }
+        g.drawText (knobs[(size_t) i].label, scaledDesign (Grid::knobCaption (i), s), juce::Justification::centred, true);
 
     g.setColour (Palette::dimText);
     g.setFont (uiFont (8.5f * s, juce::Font::bold, 0.14f));
-    g.drawText ("OUTPUT LEVEL", scaledDesign ({ 32, 285, 120, 11 }, s), juce::Justification::centredLeft, true);
+    g.drawText ("OUTPUT LEVEL", scaledDesign (Grid::outputLevelCaption, s), juce::Justification::centredLeft, true);
 
     // The meter's scale, -54 dB at its left edge to 0 dB at its right.
     g.setColour (Palette::muted.brighter (0.2f));
     g.setFont (uiFont (8.0f * s, juce::Font::plain, 0.0f));
-    for (const int v : { -48, -36, -24, -12, -6, 0 })
-    {
-        const float x = 32.0f + (float) (v + 54) * 280.0f / 54.0f - 14.0f;
-        g.drawText (juce::String (v), scaledDesign ({ x, 318, 28, 10 }, s),
+    for (const int v : Grid::meterScaleDb)
+        g.drawText (juce::String (v), scaledDesign (Grid::meterScaleFigure (v), s),
                     v == 0 ? juce::Justification::centredRight : juce::Justification::centred, true);
-    }
 
     addGrain (background);
 }
