@@ -22,27 +22,6 @@ juce::Rectangle<float> readoutArea (int index, float s)
 {
     return scaledDesign (Grid::knobReadout (index), s);
 }
-
-/** The grain over the whole background: every byte of the pixel data moves by -3 to +3, from
-    a generator that starts at 99 on every render, so the grain never changes. */
-void addGrain (juce::Image& image)
-{
-    juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readWrite);
-    const auto rowBytes = (size_t) pixels.width * (size_t) pixels.pixelStride;
-    juce::uint64 state = 99;
-    constexpr juce::uint64 mask48 = (juce::uint64 (1) << 48) - 1;
-
-    for (int y = 0; y < pixels.height; ++y)
-    {
-        auto* byte = pixels.getLinePointer (y);
-        for (size_t i = 0; i < rowBytes; ++i)
-        {
-            state = (state * 25214903917ull + 11) & mask48;
-            const auto r = (int) ((((state >> 16) & 0xffffffffull) * 7) >> 32);
-            byte[i] = (juce::uint8) juce::jlimit (0, 255, (int) byte[i] + r - 3);
-        }
-    }
-}
 } // namespace
 
 //==============================================================================

@@ -304,15 +304,7 @@ void GuitarEditor::renderBackground (int width, int height)
     for (int i = 0; i < numKnobs; ++i)
         g.drawText (Grid::knobTable[(size_t) i].caption, scaledDesign (Grid::knobCaption (i), s), juce::Justification::centred);
 
-    // Grain: the same every time (a generator seeded afresh for each rebuild).
-    juce::Random grain (99);
-    const juce::Image::BitmapData pixels (background, juce::Image::BitmapData::readWrite);
-    for (int y = 0; y < pixels.height; ++y)
-    {
-        auto* bytes = pixels.getLinePointer (y);
-        for (int x = 0; x < pixels.width * pixels.pixelStride; ++x)
-            bytes[x] = (juce::uint8) juce::jlimit (0, 255, (int) bytes[x] + grain.nextInt (7) - 3);
-    }
+    addGrain (background);
 }
 
 void GuitarEditor::statusChanged()

@@ -103,3 +103,15 @@ void drawArtBackground (juce::Graphics& g, juce::Rectangle<float> area, float s,
         g.fillEllipse (px - r / 2.0f, py - r / 2.0f, r, r);
     }
 }
+
+void addGrain (juce::Image& image)
+{
+    juce::Random grain (99);
+    const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readWrite);
+    for (int y = 0; y < pixels.height; ++y)
+    {
+        auto* bytes = pixels.getLinePointer (y);
+        for (int x = 0; x < pixels.width * pixels.pixelStride; ++x)
+            bytes[x] = (juce::uint8) juce::jlimit (0, 255, (int) bytes[x] + grain.nextInt (7) - 3);
+    }
+}
