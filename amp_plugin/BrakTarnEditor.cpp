@@ -252,16 +252,7 @@ void BrakTarnEditor::renderBackground()
 
     drawArtBackground (g, { 0.0f, 0.0f, (float) W, (float) H }, s, "effect");
 
-    // Header band and the glowing line under it.
-    const auto header = scaledDesign (Grid::header, s);
-    g.setGradientFill (juce::ColourGradient (juce::Colour (0xe61a1716), 0.0f, 0.0f,
-                                             juce::Colour (0xcc0d0c0c), 0.0f, header.getBottom(), false));
-    g.fillRect (header);
-
-    const float line = juce::jmax (1.0f, 1.2f * s);
-    g.setGradientFill (juce::ColourGradient (Palette::accent.withAlpha ((juce::uint8) 230), 0.0f, 0.0f,
-                                             Palette::accent.withAlpha ((juce::uint8) 13), (float) W, 0.0f, false));
-    g.fillRect (juce::Rectangle<float> (0.0f, header.getBottom() - line, (float) W, line));
+    drawHeaderBand (g, scaledDesign (Grid::header, s), s);
 
     // Slot panels with chevrons between them (the signal flows left to right).
     for (int i = 0; i < 3; ++i)

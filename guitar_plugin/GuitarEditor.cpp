@@ -280,15 +280,7 @@ void GuitarEditor::renderBackground (int width, int height)
 
     drawArtBackground (g, { 0.0f, 0.0f, W, (float) height }, s, "guitar");
 
-    // Header band (the window's full width) and its orange rule
-    const float headerBottom = Grid::header.getBottom() * s;
-    g.setGradientFill (juce::ColourGradient (juce::Colour (0xff1a1716).withAlpha ((juce::uint8) 230), 0.0f, 0.0f,
-                                             juce::Colour (0xff0d0c0c).withAlpha ((juce::uint8) 204), 0.0f, headerBottom, false));
-    g.fillRect (0.0f, 0.0f, W, headerBottom);
-    const float line = juce::jmax (1.2f * s, 1.0f);
-    g.setGradientFill (juce::ColourGradient (Palette::accent.withAlpha ((juce::uint8) 230), 0.0f, 0.0f,
-                                             Palette::accent.withAlpha ((juce::uint8) 13), W, 0.0f, false));
-    g.fillRect (0.0f, headerBottom - line, W, line);
+    drawHeaderBand (g, scaledDesign (Grid::header, s), s);
 
     for (const auto& panel : Grid::panels)
         drawSectionPanel (g, scaledDesign (panel.area, s), s, AccentFade::alongStrip);

@@ -28,3 +28,15 @@ void drawSectionPanel (juce::Graphics& g, juce::Rectangle<float> area, float s, 
                                              Palette::accent.withAlpha ((juce::uint8) 0), fadeEnd, 0.0f, false));
     g.fillRect (juce::Rectangle<float> (stripX, y + t, 0.45f * w, juce::jmax (1.5f * s, 1.0f)));
 }
+
+void drawHeaderBand (juce::Graphics& g, juce::Rectangle<float> band, float s)
+{
+    g.setGradientFill (juce::ColourGradient (juce::Colour (0xe61a1716), 0.0f, 0.0f,
+                                             juce::Colour (0xcc0d0c0c), 0.0f, band.getBottom(), false));
+    g.fillRect (band);
+
+    const float line = juce::jmax (1.0f, 1.2f * s);
+    g.setGradientFill (juce::ColourGradient (Palette::accent.withAlpha ((juce::uint8) 230), 0.0f, 0.0f,
+                                             Palette::accent.withAlpha ((juce::uint8) 13), band.getRight(), 0.0f, false));
+    g.fillRect (juce::Rectangle<float> (0.0f, band.getBottom() - line, band.getRight(), line));
+}
