@@ -1,12 +1,13 @@
 #pragma once
 
+#include "plugin_kit/DesignGrid.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
-#include <optional>
 
-// The amp editor's geometry: every position on its 640 x 400 design grid, how a design
-// rectangle becomes a child's bounds at the window's scale, and the window size rules.
+// The amp editor's geometry: every position on its 640 x 400 design grid (the kit's DesignGrid
+// scales them to the window and holds the window size rules).
 
 /** How a knob's value is written under it. */
 enum class KnobValueKind
@@ -36,9 +37,6 @@ juce::Rectangle<float> knobBounds (int index);
 /** Design rectangles of the editor, in design units (640 x 400). */
 namespace AmpEditorGrid
 {
-constexpr float designWidth = 640.0f;
-constexpr float designHeight = 400.0f;
-
 juce::Rectangle<float> slotPanel (int slot);    ///< painted panel of slot 0 (pedal), 1 (amp), 2 (cabinet)
 juce::Rectangle<float> slotPower (int slot);
 juce::Rectangle<float> slotPrevious (int slot);
@@ -60,36 +58,22 @@ inline const juce::Rectangle<float> levelMatch { 32, 350, 92, 20 };
 inline const juce::Rectangle<float> makerLink { 244, 350, 70, 20 };
 inline const juce::Rectangle<float> serviceLink { 400, 385, 228, 13 };
 
+inline const juce::Rectangle<float> levelsCaption { 30, 157, 120, 20 };
+inline const juce::Rectangle<float> outputLevelCaption { 32, 285, 120, 11 };
+
+/** Where the caption of knob i is painted, under the knob. */
+juce::Rectangle<float> knobCaption (int index);
+/** Where the value of knob i is written, under its caption. */
+juce::Rectangle<float> knobReadout (int index);
+
+/** The centre of the chevron in gap 0 (pedal to amp) or 1 (amp to cabinet) between the slots. */
+juce::Point<float> slotChevron (int gap);
+
+/** The meter scale's figures, in dB; -54 dB is the meter's left edge and 0 dB its right. */
+inline constexpr int meterScaleDb[] { -48, -36, -24, -12, -6, 0 };
+/** Where the figure for a level (in dB) is written under the meter. */
+juce::Rectangle<float> meterScaleFigure (int db);
+
 /** The status line; wider while it shows an error. */
 juce::Rectangle<float> statusLine (bool showingError);
 } // namespace AmpEditorGrid
-
-/** A design rectangle at a window width: each of its four numbers times width / 640, rounded
-    to the nearest integer on its own (halves away from zero). */
-juce::Rectangle<int> scaledBounds (juce::Rectangle<float> design, int windowWidth);
-
-//==============================================================================
-/** The range the window's width may take. */
-struct WindowWidthLimits
-{
-    int minimum = 480;
-    int maximum = 1600;
-};
-
-/** The width of the window before the user or a stored width changes it. */
-constexpr int defaultWindowWidth = 1056;
-
-/** Height for a width at the fixed 640 : 400 aspect (integer division). */
-constexpr int windowHeightFor (int width) { return width * 400 / 640; }
-
-/** Limits from the area of the primary display (none without a display): the maximum is
-    min (1600, 0.85 x its width, 0.85 x its height x 640 / 400), each product truncated; the
-    minimum min (480, maximum). */
-WindowWidthLimits windowWidthLimits (std::optional<juce::Rectangle<int>> primaryDisplayArea);
-
-/** The limits for the display this process sees now (JUCE's primary display's user area). */
-WindowWidthLimits currentWindowWidthLimits();
-
-/** The width the editor opens at: the stored width as an int (defaultWindowWidth when none is
-    stored), raised to the minimum or lowered to the maximum. */
-int openingWindowWidth (const juce::var& storedWidth, WindowWidthLimits limits);
