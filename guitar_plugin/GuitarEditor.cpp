@@ -13,15 +13,22 @@ const juce::Identifier windowWidthProperty { "windowWidth" };
 
 struct KnobRow
 {
-    const char* parameterId;
+    GuitarProcessor::Param parameter;
     const char* caption;
 };
 
+using P = GuitarProcessor;
 constexpr KnobRow knobRows[GuitarEditor::numKnobs] = {
-    { "bendTime", "BEND TIME" }, { "strum", "STRUM" },     { "release", "RELEASE" }, { "mute", "PALM MUTE" },
-    { "vibDepth", "DEPTH" },     { "vibRate", "RATE" },    { "vibDelay", "DELAY" },  { "tone", "TONE" },
-    { "volume", "VOLUME" },      { "wheelRange", "WHEEL" },
+    { P::pBendTime, "BEND TIME" }, { P::pStrum, "STRUM" },     { P::pRelease, "RELEASE" }, { P::pMute, "PALM MUTE" },
+    { P::pVibDepth, "DEPTH" },     { P::pVibRate, "RATE" },    { P::pVibDelay, "DELAY" },  { P::pTone, "TONE" },
+    { P::pVolume, "VOLUME" },      { P::pWheelRange, "WHEEL" },
 };
+
+/** The identifier of a row of the processor's parameter table. */
+const juce::String& parameterId (GuitarProcessor::Param parameter)
+{
+    return GuitarProcessor::parameterTable()[(size_t) parameter].id;
+}
 
 struct Panel
 {
@@ -112,8 +119,8 @@ GuitarEditor::GuitarEditor (GuitarProcessor& processorToEdit)
     for (int i = 0; i < numKnobs; ++i)
         setupKnob (i);
 
-    setupChooser (pickupChooser, "pickup", "Pickup");
-    setupChooser (legatoChooser, "legato", "When keys overlap");
+    setupChooser (pickupChooser, parameterId (pickupParameter), "Pickup");
+    setupChooser (legatoChooser, parameterId (legatoParameter), "When keys overlap");
 
     leadButton.setTexts ("LEAD", {});
     chordsButton.setTexts ("CHORDS", {});
@@ -122,7 +129,7 @@ GuitarEditor::GuitarEditor (GuitarProcessor& processorToEdit)
     addAndMakeVisible (leadButton);
     addAndMakeVisible (chordsButton);
 
-    if (auto* mode = guitar.parameters.getParameter ("mode"))
+    if (auto* mode = guitar.parameters.getParameter (parameterId (modeParameter)))
     {
         const auto showMode = [this] (float value) {
             leadButton.setToggleState (value < 0.5f, juce::dontSendNotification);
@@ -200,11 +207,16 @@ GuitarEditor::~GuitarEditor()
     fileChooser.reset();
 }
 
+GuitarProcessor::Param GuitarEditor::knobParameter (int index)
+{
+    return knobRows[index].parameter;
+}
+
 void GuitarEditor::setupKnob (int index)
 {
     auto& knob = knobs[(size_t) index];
     auto& slider = knob.slider;
-    const juce::String id (knobRows[index].parameterId);
+    const juce::String id (parameterId (knobRows[index].parameter));
 
     slider.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
     slider.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);

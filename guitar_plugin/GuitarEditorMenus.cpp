@@ -94,8 +94,10 @@ juce::PopupMenu GuitarEditor::buildStyleMenu()
 juce::PopupMenu GuitarEditor::buildChooserMenu (const juce::String& parameterId)
 {
     juce::PopupMenu menu;
-    auto& c = parameterId == "pickup" ? pickupChooser : legatoChooser;
-    if (c.parameter == nullptr || (parameterId != "pickup" && parameterId != "legato"))
+    const auto& table = GuitarProcessor::parameterTable();
+    const bool isPickup = parameterId == table[pickupParameter].id;
+    auto& c = isPickup ? pickupChooser : legatoChooser;
+    if (c.parameter == nullptr || (! isPickup && parameterId != table[legatoParameter].id))
         return menu;
 
     const juce::Component::SafePointer<GuitarEditor> safe (this);

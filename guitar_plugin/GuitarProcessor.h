@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-/** The five pickup choice texts of the "pickup" parameter, and the recording folder of each. */
+/** The five pickup choice texts of the pickup parameter, and the recording folder of each. */
 extern const juce::StringArray pickupNames;
 extern const juce::StringArray pickupFolders;
 
@@ -145,7 +145,7 @@ public:
 
     //==============================================================================
     /** The thirteen host parameters in host order (rows of parameterTable); the first eleven,
-        "pickup" to "tone", are the ones a factory style sets. */
+        pickup to tone, are the ones a factory style sets. */
     enum Param
     {
         pPickup, pMode, pLegato, pBendTime, pVibDepth, pVibRate, pVibDelay,
