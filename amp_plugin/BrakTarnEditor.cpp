@@ -3,6 +3,7 @@
 #include "amp_plugin/AmpEditorLayout.h"
 #include "amp_plugin/AmpEditorTexts.h"
 #include "plugin_kit/ArtBackground.h"
+#include "plugin_kit/BuildVersion.h"
 #include "plugin_kit/SectionPanel.h"
 
 #include <cmath>
@@ -363,7 +364,7 @@ void BrakTarnEditor::paint (juce::Graphics& g)
 
 juce::String BrakTarnEditor::getStatusText() const
 {
-    return shownError.isNotEmpty() ? shownError : juce::String ("v0.9");
+    return shownError.isNotEmpty() ? shownError : shownVersion();
 }
 
 //==============================================================================

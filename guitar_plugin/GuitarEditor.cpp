@@ -2,6 +2,7 @@
 
 #include "guitar_plugin/FactoryStyle.h"
 #include "plugin_kit/ArtBackground.h"
+#include "plugin_kit/BuildVersion.h"
 #include "plugin_kit/SectionPanel.h"
 
 #include <cmath>
@@ -395,7 +396,7 @@ juce::String GuitarEditor::getStatusText() const
             return "Guitar samples not found in " + guitar.getSampleFolder().getFullPathName()
                    + "  -  click the pickup read-out to set the library folder";
         case sampleLoadLoaded:
-        default: return "v0.9";
+        default: return shownVersion();
     }
 }
 
