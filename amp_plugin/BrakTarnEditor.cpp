@@ -5,6 +5,7 @@
 #include "plugin_kit/ArtBackground.h"
 #include "plugin_kit/BuildVersion.h"
 #include "plugin_kit/SectionPanel.h"
+#include "plugin_kit/StateKeys.h"
 
 #include <cmath>
 
@@ -205,7 +206,7 @@ void BrakTarnEditor::applyInitialSize()
         // Tried only: while a host restores on its own thread the window opens at the usual size.
         const juce::ScopedTryLock lock (processor.getStateLock());
         if (lock.isLocked())
-            storedWidth = processor.parameters.state.getProperty ("windowWidth");
+            storedWidth = processor.parameters.state.getProperty (StateKeys::windowWidth);
     }
     const auto width = openingWindowWidth (storedWidth, limits);
     setSize (width, windowHeightFor (width));
@@ -222,7 +223,7 @@ void BrakTarnEditor::storeWindowWidth()
     widthStorePending = ! lock.isLocked();
 
     if (lock.isLocked())
-        processor.parameters.state.setProperty ("windowWidth", getWidth(), nullptr);
+        processor.parameters.state.setProperty (StateKeys::windowWidth, getWidth(), nullptr);
 }
 
 //==============================================================================

@@ -4,13 +4,14 @@
 #include "plugin_kit/ArtBackground.h"
 #include "plugin_kit/BuildVersion.h"
 #include "plugin_kit/SectionPanel.h"
+#include "plugin_kit/StateKeys.h"
 
 #include <cmath>
 
 namespace
 {
 constexpr int timerIntervalMs = 33;
-const juce::Identifier windowWidthProperty { "windowWidth" };
+const juce::Identifier windowWidthProperty { StateKeys::windowWidth };
 
 struct KnobRow
 {

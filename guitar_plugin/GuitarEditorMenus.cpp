@@ -5,13 +5,14 @@
 #include "guitar_plugin/FactoryStyle.h"
 #include "plugin_kit/LibrarySettings.h"
 #include "plugin_kit/StateFormat.h"
+#include "plugin_kit/StateKeys.h"
 
 namespace
 {
 const juce::String presetKind { "Guitar" };
 const juce::String presetExtension { ".btpreset" };
 const juce::String presetPattern { "*.btpreset" };
-const juce::Identifier presetNameProperty { "presetName" };
+const juce::Identifier presetNameProperty { StateKeys::presetName };
 constexpr int numStyles = (int) std::tuple_size_v<decltype (factoryStyles)>;
 } // namespace
 

@@ -58,14 +58,27 @@ juce::ValueTree makePresetTree (const juce::ValueTree& state, const juce::Identi
     to follow the file's name ("has no settings to write", or one of writeFileAtomically's). */
 bool writePresetFile (const juce::ValueTree& presetTree, const juce::File& file, juce::String* problem = nullptr);
 
+/** Why readPresetFile refused a file, for callers to act on (the phrase is for people). */
+enum class PresetRefusal
+{
+    none,           ///< the file was read
+    missing,        ///< "does not exist"
+    notRegularFile, ///< "is not a regular file" (a folder, a device, ...)
+    tooLarge,       ///< "is larger than 1024 KB"
+    unreadable,     ///< "could not be read"
+    beyondLimits,   ///< a reason from xmlTextProblem other than text that is not well-formed XML
+    notAPreset      ///< "is not a preset of this plug-in": not XML, or another plug-in's preset
+};
+
 /** Parses the whole file as XML; returns the root element when its tag is the tree type, else
     nullptr (missing, unreadable or special file, over 1 MB, elements nested deeper than 32 levels
     or more than 4096 of them, not XML, another plug-in's preset). problem, when given, receives
     the reason, a phrase to follow the file's name ("does not exist", "is not a regular file",
     "is larger than 1024 KB", "could not be read", a reason from xmlTextProblem (text that is not
-    well-formed XML reads as "is not a preset of this plug-in"), "is not a preset of this plug-in"); it is emptied on success. */
+    well-formed XML reads as "is not a preset of this plug-in"), "is not a preset of this plug-in"); it is emptied on success. refusal, when given, receives
+    the reason as a value (PresetRefusal::none on success). */
 std::unique_ptr<juce::XmlElement> readPresetFile (const juce::File& file, const juce::String& treeType,
-                                                  juce::String* problem = nullptr);
+                                                  juce::String* problem = nullptr, PresetRefusal* refusal = nullptr);
 
 /** Installs a state tree into the value-tree state and then gives every parameter exactly the
     value the tree stores for it, or its default when the tree has none, telling the host of each
