@@ -18,7 +18,7 @@
     A block or file belongs to a plug-in only when its root tag equals that plug-in's tree
     type, letters compared without regard to case. Everything else is refused.
 
-    Both readers drop "PARAM" entries whose "value" is not a number, so that the parameter
+    Both readers drop parameter entries whose value is not a number, so that the parameter
     returns to its default rather than playing NaNs.
 
     All functions run on the calling thread and may allocate: never call them from the
@@ -48,7 +48,8 @@ std::unique_ptr<juce::XmlElement> readStateBlock (const void* data, int sizeInBy
                                                   const juce::String& treeType);
 
 /** A copy of a state tree as it goes into a preset file: the name property set to the
-    preset's name and the host-only properties "windowWidth", "uiWidth" and "program" left out. */
+    preset's name and the host-only properties left out (StateKeys::windowWidth, uiWidth and
+    program). */
 juce::ValueTree makePresetTree (const juce::ValueTree& state, const juce::Identifier& nameProperty,
                                 const juce::String& presetName);
 
@@ -88,7 +89,7 @@ std::unique_ptr<juce::XmlElement> readPresetFile (const juce::File& file, const 
     Never call it from the audio thread. */
 void replaceStateExactly (juce::AudioProcessorValueTreeState& parameters, const juce::ValueTree& newState);
 
-/** A preset never changes the editor's window size: the live tree's "windowWidth" is read
+/** A preset never changes the editor's window size: the live tree's window width is read
     before a preset replaces the tree and put back afterwards (a tree without one gets none). */
 class KeptWindowWidth
 {
