@@ -30,7 +30,7 @@
 
     Children carry component IDs so a test or tool can find them: the knobs their parameter
     IDs; "pedal.power", "pedal.name", "pedal.previous", "pedal.next" (and "amp.", "cabinet.");
-    "preset", "preset.previous", "preset.next"; the switches of switchTable their parameter IDs; "meter",
+    "preset", "preset.previous", "preset.next"; the switches of switchTable by their parameter IDs; "meter",
     "logo", "makerLink", "serviceLink".
 */
 struct SwitchSpec;
