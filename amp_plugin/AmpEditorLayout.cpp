@@ -1,15 +1,44 @@
 #include "amp_plugin/AmpEditorLayout.h"
 
+#include <cmath>
+
+namespace
+{
+using Processor = BrakTarnProcessor;
+
+KnobSpec knob (const char* caption, Processor::Param parameter, KnobValueKind kind)
+{
+    return { caption, parameter, kind, Processor::parameterTable()[(size_t) parameter].id };
+}
+
+SwitchSpec powerSwitch (const char* text, Processor::Param parameter)
+{
+    return { text, parameter, Processor::parameterTable()[(size_t) parameter].id };
+}
+} // namespace
+
 const std::array<KnobSpec, 9> knobTable { {
-    { "INPUT", "input", KnobValueKind::signedDb },
-    { "GATE", "gate", KnobValueKind::gateDb },
-    { "BOOST", "boost", KnobValueKind::signedDb },
-    { "OUTPUT", "output", KnobValueKind::signedDb },
-    { "TIME", "delayTime", KnobValueKind::milliseconds },
-    { "REPEATS", "delayFeedback", KnobValueKind::percent },
-    { "MIX", "delayMix", KnobValueKind::percent },
-    { "DECAY", "reverbDecay", KnobValueKind::seconds },
-    { "MIX", "reverbMix", KnobValueKind::percent },
+    knob ("INPUT", Processor::pInput, KnobValueKind::signedDb),
+    knob ("GATE", Processor::pGate, KnobValueKind::gateDb),
+    knob ("BOOST", Processor::pBoost, KnobValueKind::signedDb),
+    knob ("OUTPUT", Processor::pOutput, KnobValueKind::signedDb),
+    knob ("TIME", Processor::pDelayTime, KnobValueKind::milliseconds),
+    knob ("REPEATS", Processor::pDelayFeedback, KnobValueKind::percent),
+    knob ("MIX", Processor::pDelayMix, KnobValueKind::percent),
+    knob ("DECAY", Processor::pReverbDecay, KnobValueKind::seconds),
+    knob ("MIX", Processor::pReverbMix, KnobValueKind::percent),
+} };
+
+const std::array<SwitchSpec, 3> slotSwitchTable { {
+    powerSwitch ("PEDAL", Processor::pPedalOn),
+    powerSwitch ("AMP", Processor::pAmpOn),
+    powerSwitch ("CABINET", Processor::pCabOn),
+} };
+
+const std::array<SwitchSpec, 3> switchTable { {
+    powerSwitch ("LEVEL MATCH", Processor::pLevelMatch),
+    powerSwitch ("DELAY", Processor::pDelayOn),
+    powerSwitch ("REVERB", Processor::pReverbOn),
 } };
 
 juce::Rectangle<float> knobBounds (int index)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "amp_plugin/BrakTarnProcessor.h"
 #include "plugin_kit/DesignGrid.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -19,17 +20,34 @@ enum class KnobValueKind
     percent       ///< "20 %"
 };
 
-/** One knob of the editor: caption painted under it, parameter it drives, value text kind. */
+/** One knob of the editor: caption painted under it, parameter it drives (a row of the
+    processor's parameter table, and that row's identifier), value text kind. */
 struct KnobSpec
 {
     const char* caption;
-    const char* parameterId;
+    BrakTarnProcessor::Param parameter;
     KnobValueKind kind;
+    juce::String parameterId;
 };
 
 /** The nine knobs, in editor order: input, gate, boost, output; delay time, repeats, mix;
     reverb decay, mix. */
 extern const std::array<KnobSpec, 9> knobTable;
+
+/** One on/off switch of the editor: the text on it and the parameter it drives (a row of the
+    processor's parameter table, and that row's identifier). */
+struct SwitchSpec
+{
+    const char* text;
+    BrakTarnProcessor::Param parameter;
+    juce::String parameterId;
+};
+
+/** The power switches of the slots, in slot order: pedal, amp, cabinet. */
+extern const std::array<SwitchSpec, 3> slotSwitchTable;
+
+/** The other switches, in editor order: level match, delay, reverb. */
+extern const std::array<SwitchSpec, 3> switchTable;
 
 /** Design rectangle of knob i (0 to 8). */
 juce::Rectangle<float> knobBounds (int index);

@@ -3,7 +3,9 @@
 #include "amp_plugin/AmpEditorLayout.h"
 #include "amp_plugin/AmpEditorTexts.h"
 #include "plugin_kit/ArtBackground.h"
+#include "plugin_kit/BuildVersion.h"
 #include "plugin_kit/SectionPanel.h"
+#include "plugin_kit/StateKeys.h"
 
 #include <cmath>
 
@@ -12,8 +14,6 @@ namespace Grid = AmpEditorGrid;
 namespace
 {
 const char* const slotIds[] { "pedal", "amp", "cabinet" };
-const char* const slotTexts[] { "PEDAL", "AMP", "CABINET" };
-const char* const slotSwitchParameters[] { "pedalOn", "ampOn", "cabOn" };
 
 constexpr float heldPeakFallPerTick = 0.86f;
 
@@ -37,9 +37,9 @@ BrakTarnEditor::BrakTarnEditor (BrakTarnProcessor& p)
     for (auto slot : { BrakTarnProcessor::pedal, BrakTarnProcessor::amp, BrakTarnProcessor::cabinet })
         setUpSlot (slot);
 
-    setUpSwitch (levelMatchButton, "LEVEL MATCH", "levelMatch", levelMatchAttachment);
-    setUpSwitch (delayButton, "DELAY", "delayOn", delayAttachment);
-    setUpSwitch (reverbButton, "REVERB", "reverbOn", reverbAttachment);
+    setUpSwitch (levelMatchButton, switchTable[0], levelMatchAttachment);
+    setUpSwitch (delayButton, switchTable[1], delayAttachment);
+    setUpSwitch (reverbButton, switchTable[2], reverbAttachment);
 
     presetButton.setComponentID ("preset");
     presetPrevButton.setComponentID ("preset.previous");
@@ -111,7 +111,8 @@ void BrakTarnEditor::setUpSlot (Slot slot)
     auto& controls = slots[(size_t) slot];
     const juce::String id (slotIds[slot]);
 
-    controls.power.text = slotTexts[slot];
+    const auto& powerSwitch = slotSwitchTable[(size_t) slot];
+    controls.power.text = powerSwitch.text;
     controls.power.caption.clear();
     controls.previous.setTooltip ("Previous file in this pack");
     controls.next.setTooltip ("Next file in this pack");
@@ -123,9 +124,9 @@ void BrakTarnEditor::setUpSlot (Slot slot)
     for (auto* b : { &controls.power, &controls.name, &controls.previous, &controls.next })
         addAndMakeVisible (*b);
 
-    auto* parameter = processor.parameters.getParameter (slotSwitchParameters[slot]);
+    auto* parameter = processor.parameters.getParameter (powerSwitch.parameterId);
     if (parameter != nullptr)
-        controls.attachment = std::make_unique<ButtonAttachment> (processor.parameters, slotSwitchParameters[slot],
+        controls.attachment = std::make_unique<ButtonAttachment> (processor.parameters, powerSwitch.parameterId,
                                                                   controls.power);
     automationMenu.attach (controls.power, parameter);
 
@@ -134,17 +135,17 @@ void BrakTarnEditor::setUpSlot (Slot slot)
     controls.next.onClick = [this, slot] { stepSlotFile (slot, +1); };
 }
 
-void BrakTarnEditor::setUpSwitch (TarnButton& button, const char* text, const char* parameterId,
+void BrakTarnEditor::setUpSwitch (TarnButton& button, const SwitchSpec& spec,
                                   std::unique_ptr<ButtonAttachment>& attachment)
 {
-    button.text = text;
+    button.text = spec.text;
     button.caption.clear();
-    button.setComponentID (parameterId);
+    button.setComponentID (spec.parameterId);
     addAndMakeVisible (button);
 
-    auto* parameter = processor.parameters.getParameter (parameterId);
+    auto* parameter = processor.parameters.getParameter (spec.parameterId);
     if (parameter != nullptr)
-        attachment = std::make_unique<ButtonAttachment> (processor.parameters, parameterId, button);
+        attachment = std::make_unique<ButtonAttachment> (processor.parameters, spec.parameterId, button);
     automationMenu.attach (button, parameter);
 }
 
@@ -178,7 +179,7 @@ void BrakTarnEditor::applyInitialSize()
         // Tried only: while a host restores on its own thread the window opens at the usual size.
         const juce::ScopedTryLock lock (processor.getStateLock());
         if (lock.isLocked())
-            storedWidth = processor.parameters.state.getProperty ("windowWidth");
+            storedWidth = processor.parameters.state.getProperty (StateKeys::windowWidth);
     }
     const auto width = openingWindowWidth (storedWidth, limits);
     setSize (width, windowHeightFor (width));
@@ -195,7 +196,7 @@ void BrakTarnEditor::storeWindowWidth()
     widthStorePending = ! lock.isLocked();
 
     if (lock.isLocked())
-        processor.parameters.state.setProperty ("windowWidth", getWidth(), nullptr);
+        processor.parameters.state.setProperty (StateKeys::windowWidth, getWidth(), nullptr);
 }
 
 //==============================================================================
@@ -322,7 +323,7 @@ void BrakTarnEditor::paint (juce::Graphics& g)
 
 juce::String BrakTarnEditor::getStatusText() const
 {
-    return shownError.isNotEmpty() ? shownError : juce::String ("v0.9");
+    return shownError.isNotEmpty() ? shownError : shownVersion();
 }
 
 //==============================================================================

@@ -3,7 +3,9 @@
 #include "guitar_plugin/FactoryStyle.h"
 #include "guitar_plugin/GuitarEditorLayout.h"
 #include "plugin_kit/ArtBackground.h"
+#include "plugin_kit/BuildVersion.h"
 #include "plugin_kit/SectionPanel.h"
+#include "plugin_kit/StateKeys.h"
 
 #include <cmath>
 
@@ -12,7 +14,13 @@ namespace Grid = GuitarEditorGrid;
 namespace
 {
 constexpr int timerIntervalMs = 33;
-const juce::Identifier windowWidthProperty { "windowWidth" };
+const juce::Identifier windowWidthProperty { StateKeys::windowWidth };
+
+/** The identifier of a row of the processor's parameter table. */
+const juce::String& parameterId (GuitarProcessor::Param parameter)
+{
+    return GuitarProcessor::parameterTable()[(size_t) parameter].id;
+}
 
 /** The sparks of every guitar editor in this module draw from one generator. */
 juce::Random& sparkGenerator()
@@ -72,8 +80,8 @@ GuitarEditor::GuitarEditor (GuitarProcessor& processorToEdit)
     for (int i = 0; i < numKnobs; ++i)
         setupKnob (i);
 
-    setupChooser (pickupChooser, "pickup", "Pickup");
-    setupChooser (legatoChooser, "legato", "When keys overlap");
+    setupChooser (pickupChooser, parameterId (pickupParameter), "Pickup");
+    setupChooser (legatoChooser, parameterId (legatoParameter), "When keys overlap");
 
     leadButton.setTexts ("LEAD", {});
     chordsButton.setTexts ("CHORDS", {});
@@ -82,7 +90,7 @@ GuitarEditor::GuitarEditor (GuitarProcessor& processorToEdit)
     addAndMakeVisible (leadButton);
     addAndMakeVisible (chordsButton);
 
-    if (auto* mode = guitar.parameters.getParameter ("mode"))
+    if (auto* mode = guitar.parameters.getParameter (parameterId (modeParameter)))
     {
         const auto showMode = [this] (float value) {
             leadButton.setToggleState (value < 0.5f, juce::dontSendNotification);
@@ -158,11 +166,16 @@ GuitarEditor::~GuitarEditor()
     fileChooser.reset();
 }
 
+GuitarProcessor::Param GuitarEditor::knobParameter (int index)
+{
+    return Grid::knobTable[(size_t) index].parameter;
+}
+
 void GuitarEditor::setupKnob (int index)
 {
     auto& knob = knobs[(size_t) index];
     auto& slider = knob.slider;
-    const juce::String id (Grid::knobTable[(size_t) index].parameterId);
+    const juce::String id (parameterId (Grid::knobTable[(size_t) index].parameter));
 
     slider.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
     slider.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
@@ -319,7 +332,7 @@ juce::String GuitarEditor::getStatusText() const
             return "Guitar samples not found in " + guitar.getSampleFolder().getFullPathName()
                    + "  -  click the pickup read-out to set the library folder";
         case sampleLoadLoaded:
-        default: return "v0.9";
+        default: return shownVersion();
     }
 }
 

@@ -47,6 +47,14 @@ public:
     //==============================================================================
     static constexpr int numKnobs = GuitarEditorGrid::numKnobs;
 
+    /** The parameter knob 0 to 9 drives: a row of the processor's parameter table. */
+    static GuitarProcessor::Param knobParameter (int index);
+
+    /** The parameters of the two choosers and of the lead and chords pills. */
+    static constexpr GuitarProcessor::Param pickupParameter = GuitarProcessor::pPickup;
+    static constexpr GuitarProcessor::Param legatoParameter = GuitarProcessor::pLegato;
+    static constexpr GuitarProcessor::Param modeParameter = GuitarProcessor::pMode;
+
     /** The read-out under knob 0 to 9 for its plain value ("OFF", "0.5 ms", "+6.0 dB", ...). */
     static juce::String knobReadout (int index, float value);
 
@@ -67,7 +75,7 @@ public:
 
     /** The style menu: factory styles, user presets, save, load and the presets folder. */
     juce::PopupMenu buildStyleMenu();
-    /** The menu of the chooser bound to the parameter ("pickup" or "legato"). */
+    /** The menu of the chooser bound to the parameter (pickup or legato). */
     juce::PopupMenu buildChooserMenu (const juce::String& parameterId);
 
     /** The file the save chooser proposes: the current preset's name (else "My guitar") made a

@@ -2,10 +2,11 @@
 
 namespace GuitarEditorGrid
 {
+using P = GuitarProcessor;
 const std::array<KnobRow, numKnobs> knobTable { {
-    { "bendTime", "BEND TIME" }, { "strum", "STRUM" },     { "release", "RELEASE" }, { "mute", "PALM MUTE" },
-    { "vibDepth", "DEPTH" },     { "vibRate", "RATE" },    { "vibDelay", "DELAY" },  { "tone", "TONE" },
-    { "volume", "VOLUME" },      { "wheelRange", "WHEEL" },
+    { P::pBendTime, "BEND TIME" }, { P::pStrum, "STRUM" },     { P::pRelease, "RELEASE" }, { P::pMute, "PALM MUTE" },
+    { P::pVibDepth, "DEPTH" },     { P::pVibRate, "RATE" },    { P::pVibDelay, "DELAY" },  { P::pTone, "TONE" },
+    { P::pVolume, "VOLUME" },      { P::pWheelRange, "WHEEL" },
 } };
 
 const std::array<Panel, 4> panels { {

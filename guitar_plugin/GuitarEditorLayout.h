@@ -1,5 +1,6 @@
 #pragma once
 
+#include "guitar_plugin/GuitarProcessor.h"
 #include "plugin_kit/DesignGrid.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -17,7 +18,7 @@ constexpr int numKnobs = 10;
 /** One knob of the editor: the parameter it drives and the caption painted under it. */
 struct KnobRow
 {
-    const char* parameterId;
+    GuitarProcessor::Param parameter;
     const char* caption;
 };
 

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <optional>
+#include <set>
 #include <tuple>
 #include <vector>
 
@@ -291,6 +292,56 @@ TEST_F (GuitarEditorTest, ChooserArrowsWrapAroundAndTheDisplayShowsTheChoice)
     }
     EXPECT_EQ (child<TarnButton> ("legato").caption, "When keys overlap");
     EXPECT_EQ (child<TarnButton> ("pickup").caption, "Pickup");
+}
+
+TEST_F (GuitarEditorTest, EveryControlDrivesARowOfTheParameterTable)
+{
+    const auto& table = GuitarProcessor::parameterTable();
+    const auto rowOf = [&table] (GuitarProcessor::Param p) -> const ParameterSpec& {
+        EXPECT_GE ((int) p, 0);
+        EXPECT_LT ((int) p, (int) GuitarProcessor::numParams);
+        return table[(size_t) juce::jlimit (0, (int) GuitarProcessor::numParams - 1, (int) p)];
+    };
+
+    // Each knob follows its row's parameter from one end of the range to the other.
+    std::set<juce::String> knobIds;
+    for (int i = 0; i < GuitarEditor::numKnobs; ++i)
+    {
+        SCOPED_TRACE (i);
+        const auto& row = rowOf (GuitarEditor::knobParameter (i));
+        knobIds.insert (row.id);
+        auto* parameter = processor.parameters.getParameter (row.id);
+        ASSERT_NE (parameter, nullptr);
+        auto* slider = dynamic_cast<juce::Slider*> (editor().findChildWithID (row.id));
+        ASSERT_NE (slider, nullptr) << row.id;
+        parameter->setValueNotifyingHost (1.0f);
+        EXPECT_FLOAT_EQ ((float) slider->getValue(), row.end);
+        parameter->setValueNotifyingHost (0.0f);
+        EXPECT_FLOAT_EQ ((float) slider->getValue(), row.start);
+    }
+    EXPECT_EQ ((int) knobIds.size(), GuitarEditor::numKnobs); // no parameter on two knobs
+
+    // The choosers show their row's choice texts; the pills follow the mode.
+    for (auto p : { GuitarEditor::pickupParameter, GuitarEditor::legatoParameter })
+    {
+        const auto& row = rowOf (p);
+        SCOPED_TRACE (row.id);
+        ASSERT_EQ (row.kind, ParameterSpec::Kind::choice);
+        setParameter (processor, row.id.toRawUTF8(), (float) (row.choices.size() - 1));
+        EXPECT_EQ (child<TarnButton> (row.id).text, row.choices[row.choices.size() - 1]);
+        EXPECT_EQ (menuTexts (editor().buildChooserMenu (row.id)).size(), row.choices.size()
+                   + (p == GuitarEditor::pickupParameter ? 2 : 0));
+    }
+    const auto& mode = rowOf (GuitarEditor::modeParameter);
+    setParameter (processor, mode.id.toRawUTF8(), 1.0f);
+    EXPECT_TRUE (child<TarnButton> ("chords").getToggleState());
+    setParameter (processor, mode.id.toRawUTF8(), 0.0f);
+    EXPECT_TRUE (child<TarnButton> ("lead").getToggleState());
+
+    // No slider of the window names a parameter the table lacks.
+    for (auto* c : editor().getChildren())
+        if (dynamic_cast<juce::Slider*> (c) != nullptr)
+            EXPECT_EQ (knobIds.count (c->getComponentID()), 1u) << c->getComponentID();
 }
 
 TEST_F (GuitarEditorTest, ModeButtonsSetTheModeAndFollowIt)
