@@ -2,16 +2,43 @@
 
 #include <cmath>
 
+namespace
+{
+using Processor = BrakTarnProcessor;
+
+KnobSpec knob (const char* caption, Processor::Param parameter, KnobValueKind kind)
+{
+    return { caption, parameter, kind, Processor::parameterTable()[(size_t) parameter].id };
+}
+
+SwitchSpec powerSwitch (const char* text, Processor::Param parameter)
+{
+    return { text, parameter, Processor::parameterTable()[(size_t) parameter].id };
+}
+} // namespace
+
 const std::array<KnobSpec, 9> knobTable { {
-    { "INPUT", "input", KnobValueKind::signedDb },
-    { "GATE", "gate", KnobValueKind::gateDb },
-    { "BOOST", "boost", KnobValueKind::signedDb },
-    { "OUTPUT", "output", KnobValueKind::signedDb },
-    { "TIME", "delayTime", KnobValueKind::milliseconds },
-    { "REPEATS", "delayFeedback", KnobValueKind::percent },
-    { "MIX", "delayMix", KnobValueKind::percent },
-    { "DECAY", "reverbDecay", KnobValueKind::seconds },
-    { "MIX", "reverbMix", KnobValueKind::percent },
+    knob ("INPUT", Processor::pInput, KnobValueKind::signedDb),
+    knob ("GATE", Processor::pGate, KnobValueKind::gateDb),
+    knob ("BOOST", Processor::pBoost, KnobValueKind::signedDb),
+    knob ("OUTPUT", Processor::pOutput, KnobValueKind::signedDb),
+    knob ("TIME", Processor::pDelayTime, KnobValueKind::milliseconds),
+    knob ("REPEATS", Processor::pDelayFeedback, KnobValueKind::percent),
+    knob ("MIX", Processor::pDelayMix, KnobValueKind::percent),
+    knob ("DECAY", Processor::pReverbDecay, KnobValueKind::seconds),
+    knob ("MIX", Processor::pReverbMix, KnobValueKind::percent),
+} };
+
+const std::array<SwitchSpec, 3> slotSwitchTable { {
+    powerSwitch ("PEDAL", Processor::pPedalOn),
+    powerSwitch ("AMP", Processor::pAmpOn),
+    powerSwitch ("CABINET", Processor::pCabOn),
+} };
+
+const std::array<SwitchSpec, 3> switchTable { {
+    powerSwitch ("LEVEL MATCH", Processor::pLevelMatch),
+    powerSwitch ("DELAY", Processor::pDelayOn),
+    powerSwitch ("REVERB", Processor::pReverbOn),
 } };
 
 juce::Rectangle<float> knobBounds (int index)
@@ -36,52 +63,28 @@ juce::Rectangle<float> slotPrevious (int slot) { return { slotX (slot) + 140, 58
 juce::Rectangle<float> slotNext (int slot) { return { slotX (slot) + 164, 58, 20, 20 }; }
 juce::Rectangle<float> slotName (int slot) { return { slotX (slot) + 8, 82, 176, 54 }; }
 
+juce::Rectangle<float> knobCaption (int index)
+{
+    const auto k = knobBounds (index);
+    return { k.getX() - 14, k.getBottom() + 1, k.getWidth() + 28, 12 };
+}
+
+juce::Rectangle<float> knobReadout (int index)
+{
+    const auto k = knobBounds (index);
+    return { k.getX() - 14, k.getBottom() + 12, k.getWidth() + 28, 12 };
+}
+
+juce::Point<float> slotChevron (int gap) { return { slotX (gap + 1) - 8.0f, 98.0f }; }
+
+juce::Rectangle<float> meterScaleFigure (int db)
+{
+    const float x = meter.getX() + (float) (db + 54) * meter.getWidth() / 54.0f - 14.0f;
+    return { x, 318, 28, 10 };
+}
+
 juce::Rectangle<float> statusLine (bool showingError)
 {
     return { 136, 344, showingError ? 176.0f : 104.0f, 32 };
 }
 } // namespace AmpEditorGrid
-
-juce::Rectangle<int> scaledBounds (juce::Rectangle<float> design, int windowWidth)
-{
-    // Design numbers are whole units, so number x width / 640 is exact in double and a half
-    // stays a half (a float scale would tip some of them either way).
-    const auto scaled = [windowWidth] (float v)
-    { return (int) std::lround ((double) v * (double) windowWidth / (double) AmpEditorGrid::designWidth); };
-
-    return { scaled (design.getX()), scaled (design.getY()), scaled (design.getWidth()), scaled (design.getHeight()) };
-}
-
-//==============================================================================
-WindowWidthLimits windowWidthLimits (std::optional<juce::Rectangle<int>> area)
-{
-    WindowWidthLimits limits;
-
-    if (area.has_value())
-    {
-        const auto byWidth = (int) (0.85 * (double) area->getWidth());
-        const auto byHeight = (int) (0.85 * (double) area->getHeight() * 640.0 / 400.0);
-        limits.maximum = juce::jmin (1600, byWidth, byHeight);
-    }
-
-    limits.minimum = juce::jmin (480, limits.maximum);
-    return limits;
-}
-
-WindowWidthLimits currentWindowWidthLimits()
-{
-    if (auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
-        return windowWidthLimits (display->userArea);
-    return windowWidthLimits (std::nullopt);
-}
-
-int openingWindowWidth (const juce::var& storedWidth, WindowWidthLimits limits)
-{
-    auto width = storedWidth.isVoid() ? defaultWindowWidth : (int) storedWidth;
-
-    if (width < limits.minimum)
-        width = limits.minimum;
-    else if (width > limits.maximum)
-        width = limits.maximum;
-    return width;
-}

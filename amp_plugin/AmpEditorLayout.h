@@ -1,12 +1,14 @@
 #pragma once
 
+#include "amp_plugin/BrakTarnProcessor.h"
+#include "plugin_kit/DesignGrid.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
-#include <optional>
 
-// The amp editor's geometry: every position on its 640 x 400 design grid, how a design
-// rectangle becomes a child's bounds at the window's scale, and the window size rules.
+// The amp editor's geometry: every position on its 640 x 400 design grid (the kit's DesignGrid
+// scales them to the window and holds the window size rules).
 
 /** How a knob's value is written under it. */
 enum class KnobValueKind
@@ -18,17 +20,34 @@ enum class KnobValueKind
     percent       ///< "20 %"
 };
 
-/** One knob of the editor: caption painted under it, parameter it drives, value text kind. */
+/** One knob of the editor: caption painted under it, parameter it drives (a row of the
+    processor's parameter table, and that row's identifier), value text kind. */
 struct KnobSpec
 {
     const char* caption;
-    const char* parameterId;
+    BrakTarnProcessor::Param parameter;
     KnobValueKind kind;
+    juce::String parameterId;
 };
 
 /** The nine knobs, in editor order: input, gate, boost, output; delay time, repeats, mix;
     reverb decay, mix. */
 extern const std::array<KnobSpec, 9> knobTable;
+
+/** One on/off switch of the editor: the text on it and the parameter it drives (a row of the
+    processor's parameter table, and that row's identifier). */
+struct SwitchSpec
+{
+    const char* text;
+    BrakTarnProcessor::Param parameter;
+    juce::String parameterId;
+};
+
+/** The power switches of the slots, in slot order: pedal, amp, cabinet. */
+extern const std::array<SwitchSpec, 3> slotSwitchTable;
+
+/** The other switches, in editor order: level match, delay, reverb. */
+extern const std::array<SwitchSpec, 3> switchTable;
 
 /** Design rectangle of knob i (0 to 8). */
 juce::Rectangle<float> knobBounds (int index);
@@ -36,9 +55,6 @@ juce::Rectangle<float> knobBounds (int index);
 /** Design rectangles of the editor, in design units (640 x 400). */
 namespace AmpEditorGrid
 {
-constexpr float designWidth = 640.0f;
-constexpr float designHeight = 400.0f;
-
 juce::Rectangle<float> slotPanel (int slot);    ///< painted panel of slot 0 (pedal), 1 (amp), 2 (cabinet)
 juce::Rectangle<float> slotPower (int slot);
 juce::Rectangle<float> slotPrevious (int slot);
@@ -60,36 +76,22 @@ inline const juce::Rectangle<float> levelMatch { 32, 350, 92, 20 };
 inline const juce::Rectangle<float> makerLink { 244, 350, 70, 20 };
 inline const juce::Rectangle<float> serviceLink { 400, 385, 228, 13 };
 
+inline const juce::Rectangle<float> levelsCaption { 30, 157, 120, 20 };
+inline const juce::Rectangle<float> outputLevelCaption { 32, 285, 120, 11 };
+
+/** Where the caption of knob i is painted, under the knob. */
+juce::Rectangle<float> knobCaption (int index);
+/** Where the value of knob i is written, under its caption. */
+juce::Rectangle<float> knobReadout (int index);
+
+/** The centre of the chevron in gap 0 (pedal to amp) or 1 (amp to cabinet) between the slots. */
+juce::Point<float> slotChevron (int gap);
+
+/** The meter scale's figures, in dB; -54 dB is the meter's left edge and 0 dB its right. */
+inline constexpr int meterScaleDb[] { -48, -36, -24, -12, -6, 0 };
+/** Where the figure for a level (in dB) is written under the meter. */
+juce::Rectangle<float> meterScaleFigure (int db);
+
 /** The status line; wider while it shows an error. */
 juce::Rectangle<float> statusLine (bool showingError);
 } // namespace AmpEditorGrid
-
-/** A design rectangle at a window width: each of its four numbers times width / 640, rounded
-    to the nearest integer on its own (halves away from zero). */
-juce::Rectangle<int> scaledBounds (juce::Rectangle<float> design, int windowWidth);
-
-//==============================================================================
-/** The range the window's width may take. */
-struct WindowWidthLimits
-{
-    int minimum = 480;
-    int maximum = 1600;
-};
-
-/** The width of the window before the user or a stored width changes it. */
-constexpr int defaultWindowWidth = 1056;
-
-/** Height for a width at the fixed 640 : 400 aspect (integer division). */
-constexpr int windowHeightFor (int width) { return width * 400 / 640; }
-
-/** Limits from the area of the primary display (none without a display): the maximum is
-    min (1600, 0.85 x its width, 0.85 x its height x 640 / 400), each product truncated; the
-    minimum min (480, maximum). */
-WindowWidthLimits windowWidthLimits (std::optional<juce::Rectangle<int>> primaryDisplayArea);
-
-/** The limits for the display this process sees now (JUCE's primary display's user area). */
-WindowWidthLimits currentWindowWidthLimits();
-
-/** The width the editor opens at: the stored width as an int (defaultWindowWidth when none is
-    stored), raised to the minimum or lowered to the maximum. */
-int openingWindowWidth (const juce::var& storedWidth, WindowWidthLimits limits);

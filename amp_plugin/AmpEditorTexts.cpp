@@ -1,6 +1,7 @@
 #include "amp_plugin/AmpEditorTexts.h"
 
 #include "amp_plugin/BrakTarnProcessor.h"
+#include "plugin_kit/StateKeys.h"
 
 #include <cmath>
 
@@ -55,7 +56,7 @@ juce::String tidyCaptureName (const juce::String& text)
 juce::String currentPresetName (BrakTarnProcessor& processor)
 {
     const juce::ScopedLock lock (processor.getStateLock());
-    return processor.parameters.state.getProperty ("preset").toString();
+    return processor.parameters.state.getProperty (StateKeys::preset).toString();
 }
 
 juce::String presetSaveName (const juce::String& presetName)

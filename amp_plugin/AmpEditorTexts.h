@@ -19,7 +19,7 @@ juce::String truncateWithEllipsis (const juce::String& text, int n);
     one, the ends are trimmed ("My__Amp_Name" -> "My Amp Name"). */
 juce::String tidyCaptureName (const juce::String& text);
 
-/** The state tree's "preset" property as text (empty when absent), read under the
+/** The state tree's preset name (StateKeys::preset) as text (empty when absent), read under the
     processor's state lock. */
 juce::String currentPresetName (BrakTarnProcessor& processor);
 

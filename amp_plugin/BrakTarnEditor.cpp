@@ -3,7 +3,9 @@
 #include "amp_plugin/AmpEditorLayout.h"
 #include "amp_plugin/AmpEditorTexts.h"
 #include "plugin_kit/ArtBackground.h"
+#include "plugin_kit/BuildVersion.h"
 #include "plugin_kit/SectionPanel.h"
+#include "plugin_kit/StateKeys.h"
 
 #include <cmath>
 
@@ -12,42 +14,13 @@ namespace Grid = AmpEditorGrid;
 namespace
 {
 const char* const slotIds[] { "pedal", "amp", "cabinet" };
-const char* const slotTexts[] { "PEDAL", "AMP", "CABINET" };
-const char* const slotSwitchParameters[] { "pedalOn", "ampOn", "cabOn" };
 
 constexpr float heldPeakFallPerTick = 0.86f;
-
-juce::Rectangle<float> times (juce::Rectangle<float> r, float s)
-{
-    return { r.getX() * s, r.getY() * s, r.getWidth() * s, r.getHeight() * s };
-}
 
 /** Where the value of knob i is written, under its caption, at scale s. */
 juce::Rectangle<float> readoutArea (int index, float s)
 {
-    const auto k = knobBounds (index);
-    return times ({ k.getX() - 14, k.getBottom() + 12, k.getWidth() + 28, 12 }, s);
-}
-
-/** The grain over the whole background: every byte of the pixel data moves by -3 to +3, from
-    a generator that starts at 99 on every render, so the grain never changes. */
-void addGrain (juce::Image& image)
-{
-    juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readWrite);
-    const auto rowBytes = (size_t) pixels.width * (size_t) pixels.pixelStride;
-    juce::uint64 state = 99;
-    constexpr juce::uint64 mask48 = (juce::uint64 (1) << 48) - 1;
-
-    for (int y = 0; y < pixels.height; ++y)
-    {
-        auto* byte = pixels.getLinePointer (y);
-        for (size_t i = 0; i < rowBytes; ++i)
-        {
-            state = (state * 25214903917ull + 11) & mask48;
-            const auto r = (int) ((((state >> 16) & 0xffffffffull) * 7) >> 32);
-            byte[i] = (juce::uint8) juce::jlimit (0, 255, (int) byte[i] + r - 3);
-        }
-    }
+    return scaledDesign (Grid::knobReadout (index), s);
 }
 } // namespace
 
@@ -64,9 +37,9 @@ BrakTarnEditor::BrakTarnEditor (BrakTarnProcessor& p)
     for (auto slot : { BrakTarnProcessor::pedal, BrakTarnProcessor::amp, BrakTarnProcessor::cabinet })
         setUpSlot (slot);
 
-    setUpSwitch (levelMatchButton, "LEVEL MATCH", "levelMatch", levelMatchAttachment);
-    setUpSwitch (delayButton, "DELAY", "delayOn", delayAttachment);
-    setUpSwitch (reverbButton, "REVERB", "reverbOn", reverbAttachment);
+    setUpSwitch (levelMatchButton, switchTable[0], levelMatchAttachment);
+    setUpSwitch (delayButton, switchTable[1], delayAttachment);
+    setUpSwitch (reverbButton, switchTable[2], reverbAttachment);
 
     presetButton.setComponentID ("preset");
     presetPrevButton.setComponentID ("preset.previous");
@@ -130,7 +103,7 @@ void BrakTarnEditor::setUpKnob (int index)
 
 void BrakTarnEditor::repaintReadout (int index)
 {
-    repaint (readoutArea (index, (float) getWidth() / Grid::designWidth).getSmallestIntegerContainer());
+    repaint (readoutArea (index, designScale (getWidth())).getSmallestIntegerContainer());
 }
 
 void BrakTarnEditor::setUpSlot (Slot slot)
@@ -138,7 +111,8 @@ void BrakTarnEditor::setUpSlot (Slot slot)
     auto& controls = slots[(size_t) slot];
     const juce::String id (slotIds[slot]);
 
-    controls.power.text = slotTexts[slot];
+    const auto& powerSwitch = slotSwitchTable[(size_t) slot];
+    controls.power.text = powerSwitch.text;
     controls.power.caption.clear();
     controls.previous.setTooltip ("Previous file in this pack");
     controls.next.setTooltip ("Next file in this pack");
@@ -150,9 +124,9 @@ void BrakTarnEditor::setUpSlot (Slot slot)
     for (auto* b : { &controls.power, &controls.name, &controls.previous, &controls.next })
         addAndMakeVisible (*b);
 
-    auto* parameter = processor.parameters.getParameter (slotSwitchParameters[slot]);
+    auto* parameter = processor.parameters.getParameter (powerSwitch.parameterId);
     if (parameter != nullptr)
-        controls.attachment = std::make_unique<ButtonAttachment> (processor.parameters, slotSwitchParameters[slot],
+        controls.attachment = std::make_unique<ButtonAttachment> (processor.parameters, powerSwitch.parameterId,
                                                                   controls.power);
     automationMenu.attach (controls.power, parameter);
 
@@ -161,17 +135,17 @@ void BrakTarnEditor::setUpSlot (Slot slot)
     controls.next.onClick = [this, slot] { stepSlotFile (slot, +1); };
 }
 
-void BrakTarnEditor::setUpSwitch (TarnButton& button, const char* text, const char* parameterId,
+void BrakTarnEditor::setUpSwitch (TarnButton& button, const SwitchSpec& spec,
                                   std::unique_ptr<ButtonAttachment>& attachment)
 {
-    button.text = text;
+    button.text = spec.text;
     button.caption.clear();
-    button.setComponentID (parameterId);
+    button.setComponentID (spec.parameterId);
     addAndMakeVisible (button);
 
-    auto* parameter = processor.parameters.getParameter (parameterId);
+    auto* parameter = processor.parameters.getParameter (spec.parameterId);
     if (parameter != nullptr)
-        attachment = std::make_unique<ButtonAttachment> (processor.parameters, parameterId, button);
+        attachment = std::make_unique<ButtonAttachment> (processor.parameters, spec.parameterId, button);
     automationMenu.attach (button, parameter);
 }
 
@@ -180,7 +154,7 @@ void BrakTarnEditor::setUpLinks()
     makerLink.setComponentID ("makerLink");
     makerLink.setButtonText (makerAddressText);
     makerLink.setURL (juce::URL (makerAddress));
-    makerLink.setColour (juce::HyperlinkButton::textColourId, palette[11]);
+    makerLink.setColour (juce::HyperlinkButton::textColourId, Palette::dimText);
     makerLink.setTooltip (juce::String ("BrakTarn is free. More from its maker at ") + makerAddressText);
     addAndMakeVisible (makerLink);
 
@@ -198,14 +172,14 @@ void BrakTarnEditor::applyInitialSize()
     const auto limits = currentWindowWidthLimits();
     setResizable (true, true);
     setResizeLimits (limits.minimum, windowHeightFor (limits.minimum), limits.maximum, windowHeightFor (limits.maximum));
-    getConstrainer()->setFixedAspectRatio (AmpEditorGrid::designWidth / AmpEditorGrid::designHeight);
+    getConstrainer()->setFixedAspectRatio (DesignGrid::width / DesignGrid::height);
 
     juce::var storedWidth;
     {
         // Tried only: while a host restores on its own thread the window opens at the usual size.
         const juce::ScopedTryLock lock (processor.getStateLock());
         if (lock.isLocked())
-            storedWidth = processor.parameters.state.getProperty ("windowWidth");
+            storedWidth = processor.parameters.state.getProperty (StateKeys::windowWidth);
     }
     const auto width = openingWindowWidth (storedWidth, limits);
     setSize (width, windowHeightFor (width));
@@ -222,14 +196,14 @@ void BrakTarnEditor::storeWindowWidth()
     widthStorePending = ! lock.isLocked();
 
     if (lock.isLocked())
-        processor.parameters.state.setProperty ("windowWidth", getWidth(), nullptr);
+        processor.parameters.state.setProperty (StateKeys::windowWidth, getWidth(), nullptr);
 }
 
 //==============================================================================
 void BrakTarnEditor::resized()
 {
     const int width = getWidth();
-    const float s = (float) width / Grid::designWidth;
+    const float s = designScale (width);
     const auto place = [width] (juce::Component& c, juce::Rectangle<float> design)
     { c.setBounds (scaledBounds (design, width)); };
 
@@ -272,67 +246,52 @@ void BrakTarnEditor::resized()
 void BrakTarnEditor::renderBackground()
 {
     const int W = getWidth(), H = getHeight();
-    const float s = (float) W / Grid::designWidth;
+    const float s = designScale (W);
 
     background = juce::Image (juce::Image::RGB, juce::jmax (1, W), juce::jmax (1, H), false);
     juce::Graphics g (background);
 
     drawArtBackground (g, { 0.0f, 0.0f, (float) W, (float) H }, s, "effect");
 
-    // Header band and the glowing line under it.
-    const auto header = times (Grid::header, s);
-    g.setGradientFill (juce::ColourGradient (juce::Colour (0xe61a1716), 0.0f, 0.0f,
-                                             juce::Colour (0xcc0d0c0c), 0.0f, header.getBottom(), false));
-    g.fillRect (header);
-
-    const float line = juce::jmax (1.0f, 1.2f * s);
-    g.setGradientFill (juce::ColourGradient (palette[5].withAlpha ((juce::uint8) 230), 0.0f, 0.0f,
-                                             palette[5].withAlpha ((juce::uint8) 13), (float) W, 0.0f, false));
-    g.fillRect (juce::Rectangle<float> (0.0f, 44.0f * s - line, (float) W, line));
+    drawHeaderBand (g, scaledDesign (Grid::header, s), s);
 
     // Slot panels with chevrons between them (the signal flows left to right).
     for (int i = 0; i < 3; ++i)
-        drawSectionPanel (g, times (Grid::slotPanel (i), s), s);
+        drawSectionPanel (g, scaledDesign (Grid::slotPanel (i), s), s);
 
-    for (const float x : { 216.0f, 424.0f })
+    for (int gap = 0; gap < 2; ++gap)
     {
+        const auto c = Grid::slotChevron (gap);
         juce::Path chevron;
-        chevron.startNewSubPath ((x - 2.5f) * s, 93.0f * s);
-        chevron.lineTo ((x + 2.5f) * s, 98.0f * s);
-        chevron.lineTo ((x - 2.5f) * s, 103.0f * s);
-        g.setColour (palette[5].withAlpha ((juce::uint8) 204));
+        chevron.startNewSubPath ((c.x - 2.5f) * s, (c.y - 5.0f) * s);
+        chevron.lineTo ((c.x + 2.5f) * s, c.y * s);
+        chevron.lineTo ((c.x - 2.5f) * s, (c.y + 5.0f) * s);
+        g.setColour (Palette::accent.withAlpha ((juce::uint8) 204));
         g.strokePath (chevron, juce::PathStrokeType (1.6f * s, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
     }
 
     for (const auto& panel : { Grid::levelsPanel, Grid::delayPanel, Grid::reverbPanel })
-        drawSectionPanel (g, times (panel, s), s);
+        drawSectionPanel (g, scaledDesign (panel, s), s);
 
-    g.setColour (palette[11]);
+    g.setColour (Palette::dimText);
     g.setFont (uiFont (11.0f * s, juce::Font::bold, 0.14f));
-    g.drawText ("LEVELS", times ({ 30, 157, 120, 20 }, s), juce::Justification::centredLeft, true);
+    g.drawText ("LEVELS", scaledDesign (Grid::levelsCaption, s), juce::Justification::centredLeft, true);
 
-    g.setColour (palette[0].withAlpha ((juce::uint8) 217));
+    g.setColour (Palette::lightText.withAlpha ((juce::uint8) 217));
     g.setFont (uiFont (9.5f * s, juce::Font::bold, 0.12f));
     for (int i = 0; i < (int) knobs.size(); ++i)
-    {
-        const auto k = knobBounds (i);
-        g.drawText (knobs[(size_t) i].label, times ({ k.getX() - 14, k.getBottom() + 1, k.getWidth() + 28, 12 }, s),
-                    juce::Justification::centred, true);
-    }
+        g.drawText (knobs[(size_t) i].label, scaledDesign (Grid::knobCaption (i), s), juce::Justification::centred, true);
 
-    g.setColour (palette[11]);
+    g.setColour (Palette::dimText);
     g.setFont (uiFont (8.5f * s, juce::Font::bold, 0.14f));
-    g.drawText ("OUTPUT LEVEL", times ({ 32, 285, 120, 11 }, s), juce::Justification::centredLeft, true);
+    g.drawText ("OUTPUT LEVEL", scaledDesign (Grid::outputLevelCaption, s), juce::Justification::centredLeft, true);
 
     // The meter's scale, -54 dB at its left edge to 0 dB at its right.
-    g.setColour (palette[7].brighter (0.2f));
+    g.setColour (Palette::muted.brighter (0.2f));
     g.setFont (uiFont (8.0f * s, juce::Font::plain, 0.0f));
-    for (const int v : { -48, -36, -24, -12, -6, 0 })
-    {
-        const float x = 32.0f + (float) (v + 54) * 280.0f / 54.0f - 14.0f;
-        g.drawText (juce::String (v), times ({ x, 318, 28, 10 }, s),
+    for (const int v : Grid::meterScaleDb)
+        g.drawText (juce::String (v), scaledDesign (Grid::meterScaleFigure (v), s),
                     v == 0 ? juce::Justification::centredRight : juce::Justification::centred, true);
-    }
 
     addGrain (background);
 }
@@ -344,19 +303,19 @@ void BrakTarnEditor::paint (juce::Graphics& g)
 
     g.drawImageAt (background, 0, 0);
 
-    const float s = (float) getWidth() / Grid::designWidth;
+    const float s = designScale (getWidth());
     g.setFont (uiFont (10.0f * s, juce::Font::plain, 0.0f));
 
     for (int i = 0; i < (int) knobs.size(); ++i)
     {
         const auto& slider = knobs[(size_t) i].slider;
-        g.setColour (slider.isMouseOverOrDragging() ? palette[6] : palette[11]);
+        g.setColour (slider.isMouseOverOrDragging() ? Palette::highlight : Palette::dimText);
         g.drawText (knobValueText (knobTable[(size_t) i].kind, slider.getValue()), readoutArea (i, s),
                     juce::Justification::centred, true);
     }
 
     const bool error = shownError.isNotEmpty();
-    g.setColour (error ? palette[4] : palette[7]);
+    g.setColour (error ? Palette::errorText : Palette::muted);
     g.setFont (uiFont (error ? 9.0f * s : 9.5f * s, juce::Font::plain, 0.0f));
     g.drawFittedText (getStatusText(), scaledBounds (Grid::statusLine (error), getWidth()),
                       error ? juce::Justification::centredLeft : juce::Justification::centredRight, 3, 0.9f);
@@ -364,7 +323,7 @@ void BrakTarnEditor::paint (juce::Graphics& g)
 
 juce::String BrakTarnEditor::getStatusText() const
 {
-    return shownError.isNotEmpty() ? shownError : juce::String ("v0.9");
+    return shownError.isNotEmpty() ? shownError : shownVersion();
 }
 
 //==============================================================================

@@ -30,9 +30,11 @@
 
     Children carry component IDs so a test or tool can find them: the knobs their parameter
     IDs; "pedal.power", "pedal.name", "pedal.previous", "pedal.next" (and "amp.", "cabinet.");
-    "preset", "preset.previous", "preset.next"; "levelMatch", "delayOn", "reverbOn"; "meter",
+    "preset", "preset.previous", "preset.next"; the switches of switchTable by their parameter IDs; "meter",
     "logo", "makerLink", "serviceLink".
 */
+struct SwitchSpec;
+
 class BrakTarnEditor : public juce::AudioProcessorEditor,
                        public juce::Timer
 {
@@ -123,7 +125,7 @@ private:
     /** Repaints the value written under knob i (its colour follows the knob's hover and drag). */
     void repaintReadout (int index);
     void setUpSlot (Slot slot);
-    void setUpSwitch (TarnButton& button, const char* text, const char* parameterId,
+    void setUpSwitch (TarnButton& button, const SwitchSpec& spec,
                       std::unique_ptr<ButtonAttachment>& attachment);
     void setUpLinks();
     void applyInitialSize();

@@ -6,6 +6,7 @@
 #include "amp_plugin/StartupEnvironment.h"
 #include "plugin_kit/LibrarySettings.h"
 #include "plugin_kit/StateFormat.h"
+#include "plugin_kit/StateKeys.h"
 
 #include <optional>
 
@@ -75,7 +76,7 @@ BrakTarnProcessor::BrakTarnProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters (*this, nullptr, "BrakTarn", createParameterLayout())
+      parameters (*this, nullptr, StateKeys::ampTreeType, createParameterLayout())
 {
     parameterValues = findRawValues (parameters, parameterTable());
 
@@ -98,14 +99,12 @@ const char* BrakTarnProcessor::slotWord (Slot slot)
 
 const char* BrakTarnProcessor::slotPathProperty (Slot slot)
 {
-    static const char* const names[] { "pedalPath", "modelPath", "cabPath" };
-    return names[(int) slot];
+    return StateKeys::slotPath[(int) slot];
 }
 
 const char* BrakTarnProcessor::slotRelProperty (Slot slot)
 {
-    static const char* const names[] { "pedalRel", "modelRel", "cabRel" };
-    return names[(int) slot];
+    return StateKeys::slotRelativePath[(int) slot];
 }
 
 bool BrakTarnProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -230,7 +229,7 @@ void BrakTarnProcessor::writeSlotProperties (juce::ValueTree& state, Slot slot, 
     if (file != juce::File() && library.root != juce::File() && file.isAChildOf (library.root))
         relative = file.getRelativePathFrom (library.root).replaceCharacter ('\\', '/');
 
-    state.setProperty ("preset", juce::String(), nullptr);
+    state.setProperty (StateKeys::preset, juce::String(), nullptr);
     state.setProperty (slotPathProperty (slot), file == juce::File() ? juce::String() : file.getFullPathName(), nullptr);
     state.setProperty (slotRelProperty (slot), relative, nullptr);
 }
@@ -392,7 +391,7 @@ void BrakTarnProcessor::loadFactoryRig (int index)
             messages.add (lastError);
     }
 
-    parameters.state.setProperty ("preset", rig.name, nullptr);
+    parameters.state.setProperty (StateKeys::preset, rig.name, nullptr);
     lastError = messages.joinIntoString ("; ");
     ++changeCount;
     updateHostDisplay (ChangeDetails().withProgramChanged (true));
@@ -407,7 +406,7 @@ void BrakTarnProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     const juce::ScopedLock lock (stateLock);
     auto state = parameters.copyState();
-    state.setProperty ("program", currentProgram.load(), nullptr);
+    state.setProperty (StateKeys::program, currentProgram.load(), nullptr);
     writeStateBlock (state, destData);
 }
 
@@ -427,7 +426,7 @@ void BrakTarnProcessor::restoreState (const juce::XmlElement& xml)
     // whole (under the value-tree state's own lock), because the message thread may be writing
     // parameter values into it at the same time.
     auto state = juce::ValueTree::fromXml (xml);
-    const auto presetName = state.getProperty ("preset").toString();
+    const auto presetName = state.getProperty (StateKeys::preset).toString();
 
     juce::StringArray messages;
     std::array<std::optional<SlotContent>, 3> loads;
@@ -479,12 +478,12 @@ void BrakTarnProcessor::restoreState (const juce::XmlElement& xml)
         loadedFiles[(size_t) slot] = file;
     }
 
-    state.setProperty ("preset", presetName, nullptr);
+    state.setProperty (StateKeys::preset, presetName, nullptr);
     replaceStateExactly (parameters, state);
 
     const auto& rigs = factoryRigs();
     const auto lastRig = (int) rigs.size() - 1;
-    currentProgram = juce::jlimit (0, lastRig, (int) state.getProperty ("program", currentProgram.load()));
+    currentProgram = juce::jlimit (0, lastRig, (int) state.getProperty (StateKeys::program, currentProgram.load()));
 
     // A preset named after a factory rig is that rig, whatever program number was stored.
     for (size_t i = 0; i < rigs.size(); ++i)
@@ -506,7 +505,7 @@ void BrakTarnProcessor::restoreState (const juce::XmlElement& xml)
 bool BrakTarnProcessor::savePresetToFile (const juce::File& file)
 {
     const juce::ScopedLock lock (stateLock);
-    auto preset = makePresetTree (parameters.copyState(), "preset", file.getFileNameWithoutExtension());
+    auto preset = makePresetTree (parameters.copyState(), StateKeys::preset, file.getFileNameWithoutExtension());
 
     for (auto slot : { pedal, amp, cabinet })
         if (preset.getProperty (slotRelProperty (slot)).toString().isNotEmpty())
@@ -517,7 +516,7 @@ bool BrakTarnProcessor::savePresetToFile (const juce::File& file)
 
     if (written)
     {
-        parameters.state.setProperty ("preset", file.getFileNameWithoutExtension(), nullptr);
+        parameters.state.setProperty (StateKeys::preset, file.getFileNameWithoutExtension(), nullptr);
         lastError.clear();
     }
     else
@@ -534,13 +533,23 @@ bool BrakTarnProcessor::loadPresetFromFile (const juce::File& file)
 {
     const juce::ScopedLock lock (stateLock);
     juce::String problem;
-    auto xml = readPresetFile (file, parameters.state.getType().toString(), &problem);
+    auto refusal = PresetRefusal::none;
+    auto xml = readPresetFile (file, parameters.state.getType().toString(), &problem, &refusal);
 
     if (xml == nullptr)
     {
         // A special file or one beyond the reader's limits says so; anything else is no preset.
-        const bool noPreset = file.isDirectory() || problem == "does not exist" || problem == "could not be read"
-                              || problem == "is not a preset of this plug-in";
+        bool noPreset = file.isDirectory();
+        switch (refusal)
+        {
+            case PresetRefusal::missing:
+            case PresetRefusal::unreadable:
+            case PresetRefusal::notAPreset: noPreset = true; break;
+            case PresetRefusal::none:
+            case PresetRefusal::notRegularFile:
+            case PresetRefusal::tooLarge:
+            case PresetRefusal::beyondLimits: break;
+        }
         lastError = file.getFileName() + (noPreset ? juce::String (" is not a BrakTarn preset") : " " + problem);
         ++changeCount;
         return false;
@@ -555,7 +564,7 @@ bool BrakTarnProcessor::loadPresetFromFile (const juce::File& file)
     currentProgram = program;
     width.restoreInto (parameters.state);
 
-    parameters.state.setProperty ("preset", file.getFileNameWithoutExtension(), nullptr);
+    parameters.state.setProperty (StateKeys::preset, file.getFileNameWithoutExtension(), nullptr);
     ++changeCount;
     updateHostDisplay();
     return lastError.isEmpty();

@@ -92,7 +92,7 @@ public:
     /** Empties a slot (the last error is not changed). */
     void clearSlot (Slot slot);
 
-    /** Applies factory rig `index` (parameters, slots, "preset"); nothing for a bad index. */
+    /** Applies factory rig `index` (parameters, slots, preset name); nothing for a bad index. */
     void loadFactoryRig (int index);
     /** Sets a parameter in plain units with host notification; unknown ids do nothing. */
     void setParameterValue (const juce::String& id, float plainValue);
@@ -126,9 +126,9 @@ public:
 
     /** Slot word used in messages ("pedal", "amp", "cabinet"). */
     static const char* slotWord (Slot slot);
-    /** State property holding the slot's full path ("pedalPath", "modelPath", "cabPath"). */
+    /** State property holding the slot's full path (StateKeys::slotPath). */
     static const char* slotPathProperty (Slot slot);
-    /** State property holding the slot's library-relative path ("pedalRel", "modelRel", "cabRel"). */
+    /** State property holding the slot's library-relative path (StateKeys::slotRelativePath). */
     static const char* slotRelProperty (Slot slot);
 
     //==============================================================================
@@ -157,7 +157,7 @@ private:
     void installSlot (Slot slot, SlotContent&& content, const juce::File& file);
     /** Empties a slot in the engine and in the records. stateLock held. */
     void emptySlot (Slot slot);
-    /** A slot's properties in a state tree: "preset" emptied, the file's full and library-
+    /** A slot's properties in a state tree: the preset name emptied, the file's full and library-
         relative path (both empty for no file). */
     void writeSlotProperties (juce::ValueTree& state, Slot slot, const juce::File& file) const;
 

@@ -330,7 +330,7 @@ void Fretboard::paint (juce::Graphics& g)
         g.fillRect (0.0f, y + t * 0.5f, width, juce::jmax (0.8f * u, 1.0f));
 
         const bool sounding = frets[(size_t) i] >= 0;
-        g.setColour (sounding ? palette[6] : juce::Colour (i < 3 ? 0xffd4d2ce : 0xffb99b6a));
+        g.setColour (sounding ? Palette::highlight : juce::Colour (i < 3 ? 0xffd4d2ce : 0xffb99b6a));
         g.fillRect (0.0f, y - t * 0.5f, width, juce::jmax (t, 1.0f));
     }
 
@@ -352,13 +352,13 @@ void Fretboard::paint (juce::Graphics& g)
         const auto c = geo.markerCentre (i, f, bend);
 
         const float glow = 9.0f * u;
-        g.setGradientFill (juce::ColourGradient (palette[5].withAlpha ((juce::uint8) 191), c.x, c.y,
-                                                 palette[5].withAlpha ((juce::uint8) 0), c.x + glow, c.y, true));
+        g.setGradientFill (juce::ColourGradient (Palette::accent.withAlpha ((juce::uint8) 191), c.x, c.y,
+                                                 Palette::accent.withAlpha ((juce::uint8) 0), c.x + glow, c.y, true));
         g.fillEllipse (c.x - glow, c.y - glow, 2.0f * glow, 2.0f * glow);
 
         const float r = 3.5f * u;
         g.setGradientFill (juce::ColourGradient (juce::Colour (0xfffff0d0), c.x - 1.05f * u, c.y - 1.4f * u,
-                                                 palette[5], c.x + r, c.y + r, true));
+                                                 Palette::accent, c.x + r, c.y + r, true));
         g.fillEllipse (c.x - r, c.y - r, 2.0f * r, 2.0f * r);
     }
 }

@@ -1,40 +1,26 @@
 #include "guitar_plugin/GuitarEditor.h"
 
 #include "guitar_plugin/FactoryStyle.h"
+#include "guitar_plugin/GuitarEditorLayout.h"
 #include "plugin_kit/ArtBackground.h"
+#include "plugin_kit/BuildVersion.h"
 #include "plugin_kit/SectionPanel.h"
+#include "plugin_kit/StateKeys.h"
 
 #include <cmath>
+
+namespace Grid = GuitarEditorGrid;
 
 namespace
 {
 constexpr int timerIntervalMs = 33;
-const juce::Identifier windowWidthProperty { "windowWidth" };
+const juce::Identifier windowWidthProperty { StateKeys::windowWidth };
 
-struct KnobRow
+/** The identifier of a row of the processor's parameter table. */
+const juce::String& parameterId (GuitarProcessor::Param parameter)
 {
-    const char* parameterId;
-    const char* caption;
-};
-
-constexpr KnobRow knobRows[GuitarEditor::numKnobs] = {
-    { "bendTime", "BEND TIME" }, { "strum", "STRUM" },     { "release", "RELEASE" }, { "mute", "PALM MUTE" },
-    { "vibDepth", "DEPTH" },     { "vibRate", "RATE" },    { "vibDelay", "DELAY" },  { "tone", "TONE" },
-    { "volume", "VOLUME" },      { "wheelRange", "WHEEL" },
-};
-
-struct Panel
-{
-    juce::Rectangle<float> area;
-    const char* caption; ///< none for the fretboard's panel
-};
-
-const Panel panels[] = {
-    { { 16.0f, 52.0f, 608.0f, 88.0f }, nullptr },
-    { { 16.0f, 148.0f, 312.0f, 236.0f }, "PLAYING" },
-    { { 336.0f, 148.0f, 288.0f, 114.0f }, "VIBRATO" },
-    { { 336.0f, 270.0f, 288.0f, 114.0f }, "GUITAR" },
-};
+    return GuitarProcessor::parameterTable()[(size_t) parameter].id;
+}
 
 /** The sparks of every guitar editor in this module draw from one generator. */
 juce::Random& sparkGenerator()
@@ -49,29 +35,20 @@ int roundHalfEven (float v)
     return (int) std::nearbyint (v);
 }
 
-juce::Rectangle<int> scaled (float x, float y, float w, float h, float s)
+/** A design rectangle at the window's width, with this editor's rounding. */
+juce::Rectangle<int> placed (juce::Rectangle<float> design, int windowWidth)
 {
-    return { juce::roundToInt (x * s), juce::roundToInt (y * s), juce::roundToInt (w * s), juce::roundToInt (h * s) };
+    return scaledBounds (design, windowWidth, PixelRounding::singlePrecisionHalfToEven);
 }
 
-/** Where the read-out of a knob is drawn, under its caption. */
+/** Where the read-out of a knob is drawn, under its caption, at scale s. */
 juce::Rectangle<float> readoutArea (int index, float s)
 {
-    const auto k = GuitarEditor::knobBounds (index);
-    return { (k.getX() - 20.0f) * s, (k.getBottom() + 12.0f) * s, (k.getWidth() + 40.0f) * s, 12.0f * s };
+    return scaledDesign (Grid::knobReadout (index), s);
 }
 } // namespace
 
 //==============================================================================
-juce::Rectangle<float> GuitarEditor::knobBounds (int index)
-{
-    if (index < 4)
-        return { 28.0f + 78.0f * (float) index, 258.0f, 54.0f, 54.0f };
-    if (index < 7)
-        return { 359.0f + 96.0f * (float) (index - 4), 178.0f, 50.0f, 50.0f };
-    return { 359.0f + 96.0f * (float) (index - 7), 300.0f, 50.0f, 50.0f };
-}
-
 juce::String GuitarEditor::knobReadout (int index, float v)
 {
     const auto whole = [v] (const char* unit) { return juce::String (roundHalfEven (v)) + unit; };
@@ -93,15 +70,6 @@ juce::String GuitarEditor::knobReadout (int index, float v)
     }
 }
 
-GuitarEditor::WidthLimits GuitarEditor::windowWidthLimits (std::optional<juce::Rectangle<int>> displayArea)
-{
-    int largest = 1600;
-    if (displayArea.has_value())
-        largest = juce::jmin (largest, (int) (0.85 * displayArea->getWidth()),
-                              (int) (0.85 * displayArea->getHeight() * designWidth / designHeight));
-    return { juce::jmin (480, largest), largest };
-}
-
 //==============================================================================
 GuitarEditor::GuitarEditor (GuitarProcessor& processorToEdit)
     : juce::AudioProcessorEditor (processorToEdit), guitar (processorToEdit)
@@ -112,8 +80,8 @@ GuitarEditor::GuitarEditor (GuitarProcessor& processorToEdit)
     for (int i = 0; i < numKnobs; ++i)
         setupKnob (i);
 
-    setupChooser (pickupChooser, "pickup", "Pickup");
-    setupChooser (legatoChooser, "legato", "When keys overlap");
+    setupChooser (pickupChooser, parameterId (pickupParameter), "Pickup");
+    setupChooser (legatoChooser, parameterId (legatoParameter), "When keys overlap");
 
     leadButton.setTexts ("LEAD", {});
     chordsButton.setTexts ("CHORDS", {});
@@ -122,7 +90,7 @@ GuitarEditor::GuitarEditor (GuitarProcessor& processorToEdit)
     addAndMakeVisible (leadButton);
     addAndMakeVisible (chordsButton);
 
-    if (auto* mode = guitar.parameters.getParameter ("mode"))
+    if (auto* mode = guitar.parameters.getParameter (parameterId (modeParameter)))
     {
         const auto showMode = [this] (float value) {
             leadButton.setToggleState (value < 0.5f, juce::dontSendNotification);
@@ -164,28 +132,26 @@ GuitarEditor::GuitarEditor (GuitarProcessor& processorToEdit)
     link.setButtonText ("ostrel.test");
     link.setURL (juce::URL ("https://ostrel.test/"));
     link.setTooltip ("Ostrel's web site");
-    link.setColour (juce::HyperlinkButton::textColourId, palette[11]);
+    link.setColour (juce::HyperlinkButton::textColourId, Palette::dimText);
     link.setComponentID ("link");
     addAndMakeVisible (link);
     lastLoadStatus = guitar.getLoadStatus();
     statusChanged();
 
-    const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
-    const auto limits = windowWidthLimits (display != nullptr ? std::optional (display->userArea) : std::nullopt);
+    const auto limits = currentWindowWidthLimits();
     setResizable (true, true);
-    setResizeLimits (limits.smallest, limits.smallest * designHeight / designWidth,
-                     limits.largest, limits.largest * designHeight / designWidth);
-    getConstrainer()->setFixedAspectRatio ((double) designWidth / designHeight);
+    setResizeLimits (limits.minimum, windowHeightFor (limits.minimum), limits.maximum, windowHeightFor (limits.maximum));
+    getConstrainer()->setFixedAspectRatio ((double) DesignGrid::width / DesignGrid::height);
 
-    int storedWidth = defaultWidth;
+    juce::var storedWidth;
     {
         // Tried only: while a host restores on its own thread the window opens at the usual size.
         const juce::ScopedTryLock lock (guitar.getStateLock());
         if (lock.isLocked())
-            storedWidth = (int) guitar.parameters.state.getProperty (windowWidthProperty, defaultWidth);
+            storedWidth = guitar.parameters.state.getProperty (windowWidthProperty);
     }
-    const int width = juce::jlimit (limits.smallest, limits.largest, storedWidth);
-    setSize (width, width * designHeight / designWidth);
+    const int width = openingWindowWidth (storedWidth, limits);
+    setSize (width, windowHeightFor (width));
 
     sizeRestored = true;
     storeWindowWidth();
@@ -200,11 +166,16 @@ GuitarEditor::~GuitarEditor()
     fileChooser.reset();
 }
 
+GuitarProcessor::Param GuitarEditor::knobParameter (int index)
+{
+    return Grid::knobTable[(size_t) index].parameter;
+}
+
 void GuitarEditor::setupKnob (int index)
 {
     auto& knob = knobs[(size_t) index];
     auto& slider = knob.slider;
-    const juce::String id (knobRows[index].parameterId);
+    const juce::String id (parameterId (Grid::knobTable[(size_t) index].parameter));
 
     slider.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
     slider.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
@@ -227,7 +198,7 @@ void GuitarEditor::setupKnob (int index)
 
 void GuitarEditor::repaintReadout (int index)
 {
-    repaint (readoutArea (index, (float) getWidth() / designWidth).getSmallestIntegerContainer());
+    repaint (readoutArea (index, designScale (getWidth())).getSmallestIntegerContainer());
 }
 
 void GuitarEditor::setupChooser (Chooser& c, const juce::String& parameterId, const juce::String& title)
@@ -271,29 +242,27 @@ void GuitarEditor::stepChooser (Chooser& c, int step)
 //==============================================================================
 void GuitarEditor::resized()
 {
-    const float s = (float) getWidth() / designWidth;
-    const auto place = [s] (juce::Component& c, float x, float y, float w, float h) { c.setBounds (scaled (x, y, w, h, s)); };
+    const int width = getWidth();
+    const float s = designScale (width);
+    const auto place = [width] (juce::Component& c, juce::Rectangle<float> design) { c.setBounds (placed (design, width)); };
 
-    place (fretboard, 26, 56, 588, 76);
-    place (logo, 2, 0, 306, 60);
-    place (stylePrevious, 352, 11, 22, 22);
-    place (styleDisplay, 378, 7, 216, 30);
-    place (styleNext, 598, 11, 22, 22);
-    place (link, 244, 351, 70, 20);
-    place (pickupChooser.previous, 28, 177, 20, 20);
-    place (pickupChooser.main, 52, 172, 240, 30);
-    place (pickupChooser.next, 296, 177, 20, 20);
-    place (leadButton, 28, 213, 56, 22);
-    place (chordsButton, 88, 213, 66, 22);
-    place (legatoChooser.previous, 162, 214, 20, 20);
-    place (legatoChooser.main, 186, 209, 106, 30);
-    place (legatoChooser.next, 296, 214, 20, 20);
+    place (fretboard, Grid::fretboard);
+    place (logo, Grid::logo);
+    place (stylePrevious, Grid::stylePrevious);
+    place (styleDisplay, Grid::style);
+    place (styleNext, Grid::styleNext);
+    place (link, Grid::link);
+    place (pickupChooser.previous, Grid::pickupPrevious);
+    place (pickupChooser.main, Grid::pickup);
+    place (pickupChooser.next, Grid::pickupNext);
+    place (leadButton, Grid::lead);
+    place (chordsButton, Grid::chords);
+    place (legatoChooser.previous, Grid::legatoPrevious);
+    place (legatoChooser.main, Grid::legato);
+    place (legatoChooser.next, Grid::legatoNext);
 
     for (int i = 0; i < numKnobs; ++i)
-    {
-        const auto k = knobBounds (i);
-        place (knobs[(size_t) i].slider, k.getX(), k.getY(), k.getWidth(), k.getHeight());
-    }
+        place (knobs[(size_t) i].slider, Grid::knobBounds (i));
 
     for (auto* display : { &pickupChooser.main, &legatoChooser.main, &styleDisplay })
         display->scale = s;
@@ -318,49 +287,29 @@ void GuitarEditor::storeWindowWidth()
 //==============================================================================
 void GuitarEditor::renderBackground (int width, int height)
 {
-    const float W = (float) width, s = W / designWidth;
+    const float W = (float) width, s = designScale (width);
     background = juce::Image (juce::Image::RGB, juce::jmax (1, width), juce::jmax (1, height), false);
     juce::Graphics g (background);
 
     drawArtBackground (g, { 0.0f, 0.0f, W, (float) height }, s, "guitar");
 
-    // Header band and its orange rule
-    g.setGradientFill (juce::ColourGradient (juce::Colour (0xff1a1716).withAlpha ((juce::uint8) 230), 0.0f, 0.0f,
-                                             juce::Colour (0xff0d0c0c).withAlpha ((juce::uint8) 204), 0.0f, 44.0f * s, false));
-    g.fillRect (0.0f, 0.0f, W, 44.0f * s);
-    const float line = juce::jmax (1.2f * s, 1.0f);
-    g.setGradientFill (juce::ColourGradient (palette[5].withAlpha ((juce::uint8) 230), 0.0f, 0.0f,
-                                             palette[5].withAlpha ((juce::uint8) 13), W, 0.0f, false));
-    g.fillRect (0.0f, 44.0f * s - line, W, line);
+    drawHeaderBand (g, scaledDesign (Grid::header, s), s);
 
-    for (const auto& panel : panels)
-        drawSectionPanel (g, panel.area * s, s, AccentFade::alongStrip);
+    for (const auto& panel : Grid::panels)
+        drawSectionPanel (g, scaledDesign (panel.area, s), s, AccentFade::alongStrip);
 
-    g.setColour (palette[11]);
+    g.setColour (Palette::dimText);
     g.setFont (uiFont (11.0f * s, juce::Font::bold, 0.14f));
-    for (const auto& panel : panels)
+    for (const auto& panel : Grid::panels)
         if (panel.caption != nullptr)
-            g.drawText (panel.caption, juce::Rectangle<float> ((panel.area.getX() + 14.0f) * s, (panel.area.getY() + 5.0f) * s, 120.0f * s, 20.0f * s),
-                        juce::Justification::centredLeft);
+            g.drawText (panel.caption, scaledDesign (Grid::panelCaption (panel), s), juce::Justification::centredLeft);
 
-    g.setColour (palette[0].withAlpha ((juce::uint8) 217));
+    g.setColour (Palette::lightText.withAlpha ((juce::uint8) 217));
     g.setFont (uiFont (9.5f * s, juce::Font::bold, 0.12f));
     for (int i = 0; i < numKnobs; ++i)
-    {
-        const auto k = knobBounds (i);
-        g.drawText (knobRows[i].caption, juce::Rectangle<float> ((k.getX() - 16.0f) * s, (k.getBottom() + 1.0f) * s, (k.getWidth() + 32.0f) * s, 12.0f * s),
-                    juce::Justification::centred);
-    }
+        g.drawText (Grid::knobTable[(size_t) i].caption, scaledDesign (Grid::knobCaption (i), s), juce::Justification::centred);
 
-    // Grain: the same every time (a generator seeded afresh for each rebuild).
-    juce::Random grain (99);
-    const juce::Image::BitmapData pixels (background, juce::Image::BitmapData::readWrite);
-    for (int y = 0; y < pixels.height; ++y)
-    {
-        auto* bytes = pixels.getLinePointer (y);
-        for (int x = 0; x < pixels.width * pixels.pixelStride; ++x)
-            bytes[x] = (juce::uint8) juce::jlimit (0, 255, (int) bytes[x] + grain.nextInt (7) - 3);
-    }
+    addGrain (background);
 }
 
 void GuitarEditor::statusChanged()
@@ -383,14 +332,14 @@ juce::String GuitarEditor::getStatusText() const
             return "Guitar samples not found in " + guitar.getSampleFolder().getFullPathName()
                    + "  -  click the pickup read-out to set the library folder";
         case sampleLoadLoaded:
-        default: return "v0.9";
+        default: return shownVersion();
     }
 }
 
 void GuitarEditor::paint (juce::Graphics& g)
 {
     const int width = getWidth(), height = getHeight();
-    const float s = (float) width / designWidth;
+    const float s = designScale (width);
 
     if (background.getWidth() != juce::jmax (1, width) || background.getHeight() != juce::jmax (1, height))
         renderBackground (width, height);
@@ -403,21 +352,20 @@ void GuitarEditor::paint (juce::Graphics& g)
         if (! g.clipRegionIntersects (area.getSmallestIntegerContainer()))
             continue;
         const auto& slider = knobs[(size_t) i].slider;
-        g.setColour (slider.isMouseOverOrDragging() ? palette[6] : palette[11]);
+        g.setColour (slider.isMouseOverOrDragging() ? Palette::highlight : Palette::dimText);
         g.drawText (knobReadout (i, (float) slider.getValue()), area, juce::Justification::centred);
     }
 
     const auto text = getStatusText();
     const bool idle = problem.isEmpty() && lastLoadStatus == sampleLoadLoaded;
-    const juce::Rectangle<int> statusArea (juce::roundToInt (30.0f * s), juce::roundToInt (344.0f * s),
-                                           juce::roundToInt ((idle ? 202.0f : 284.0f) * s), juce::roundToInt (34.0f * s));
+    const auto statusArea = placed (Grid::statusLine (idle), width);
     if (! g.clipRegionIntersects (statusArea))
         return;
 
-    const auto colour = problem.isNotEmpty() ? palette[4]
-                      : lastLoadStatus == sampleLoadLoading ? palette[6]
-                      : lastLoadStatus == sampleLoadFailed ? palette[4]
-                      : palette[7];
+    const auto colour = problem.isNotEmpty() ? Palette::errorText
+                      : lastLoadStatus == sampleLoadLoading ? Palette::highlight
+                      : lastLoadStatus == sampleLoadFailed ? Palette::errorText
+                      : Palette::muted;
     g.setColour (colour);
     g.setFont (uiFont (9.5f * s, juce::Font::plain, 0.0f));
     g.drawFittedText (text, statusArea, idle ? juce::Justification::centredRight : juce::Justification::centredLeft, 3, 0.9f);

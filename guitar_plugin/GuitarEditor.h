@@ -1,6 +1,7 @@
 #pragma once
 
 #include "guitar_plugin/Fretboard.h"
+#include "guitar_plugin/GuitarEditorLayout.h"
 #include "guitar_plugin/GuitarProcessor.h"
 #include "plugin_kit/FlameLogo.h"
 #include "plugin_kit/HostAutomationMenu.h"
@@ -12,13 +13,13 @@
 
 #include <array>
 #include <memory>
-#include <optional>
 
 /**
     The window of BrakTarn Guitar: the flame logo and the playing-style selector in the header,
     the fretboard that follows the sounding notes, and the panels "PLAYING" (pickup and legato
     choosers, LEAD / CHORDS, four knobs, the status line), "VIBRATO" and "GUITAR" (three knobs
-    each). Everything is laid out on a 640 x 400 design grid scaled by width / 640.
+    each). Everything is laid out on a 640 x 400 design grid scaled by width / 640 (its
+    rectangles are in GuitarEditorLayout.h).
 
     Threading: message thread only. The processor never calls the editor: a 33 ms timer polls
     its published fret state, load status, current program and preset name and repaints only
@@ -44,22 +45,18 @@ public:
     ~GuitarEditor() override;
 
     //==============================================================================
-    static constexpr int designWidth = 640, designHeight = 400;
-    static constexpr int numKnobs = 10;
-    static constexpr int defaultWidth = 1056;
+    static constexpr int numKnobs = GuitarEditorGrid::numKnobs;
 
-    /** Design bounds (640 x 400 grid) of knob 0 to 9. */
-    static juce::Rectangle<float> knobBounds (int index);
+    /** The parameter knob 0 to 9 drives: a row of the processor's parameter table. */
+    static GuitarProcessor::Param knobParameter (int index);
+
+    /** The parameters of the two choosers and of the lead and chords pills. */
+    static constexpr GuitarProcessor::Param pickupParameter = GuitarProcessor::pPickup;
+    static constexpr GuitarProcessor::Param legatoParameter = GuitarProcessor::pLegato;
+    static constexpr GuitarProcessor::Param modeParameter = GuitarProcessor::pMode;
 
     /** The read-out under knob 0 to 9 for its plain value ("OFF", "0.5 ms", "+6.0 dB", ...). */
     static juce::String knobReadout (int index, float value);
-
-    /** Smallest and largest window width for a display area (none: no display known). */
-    struct WidthLimits
-    {
-        int smallest, largest;
-    };
-    static WidthLimits windowWidthLimits (std::optional<juce::Rectangle<int>> displayArea);
 
     //==============================================================================
     void paint (juce::Graphics&) override;
@@ -78,7 +75,7 @@ public:
 
     /** The style menu: factory styles, user presets, save, load and the presets folder. */
     juce::PopupMenu buildStyleMenu();
-    /** The menu of the chooser bound to the parameter ("pickup" or "legato"). */
+    /** The menu of the chooser bound to the parameter (pickup or legato). */
     juce::PopupMenu buildChooserMenu (const juce::String& parameterId);
 
     /** The file the save chooser proposes: the current preset's name (else "My guitar") made a

@@ -5,13 +5,14 @@
 #include "guitar_plugin/FactoryStyle.h"
 #include "plugin_kit/LibrarySettings.h"
 #include "plugin_kit/StateFormat.h"
+#include "plugin_kit/StateKeys.h"
 
 namespace
 {
 const juce::String presetKind { "Guitar" };
 const juce::String presetExtension { ".btpreset" };
 const juce::String presetPattern { "*.btpreset" };
-const juce::Identifier presetNameProperty { "presetName" };
+const juce::Identifier presetNameProperty { StateKeys::presetName };
 constexpr int numStyles = (int) std::tuple_size_v<decltype (factoryStyles)>;
 } // namespace
 
@@ -94,8 +95,10 @@ juce::PopupMenu GuitarEditor::buildStyleMenu()
 juce::PopupMenu GuitarEditor::buildChooserMenu (const juce::String& parameterId)
 {
     juce::PopupMenu menu;
-    auto& c = parameterId == "pickup" ? pickupChooser : legatoChooser;
-    if (c.parameter == nullptr || (parameterId != "pickup" && parameterId != "legato"))
+    const auto& table = GuitarProcessor::parameterTable();
+    const bool isPickup = parameterId == table[pickupParameter].id;
+    auto& c = isPickup ? pickupChooser : legatoChooser;
+    if (c.parameter == nullptr || (! isPickup && parameterId != table[legatoParameter].id))
         return menu;
 
     const juce::Component::SafePointer<GuitarEditor> safe (this);

@@ -5,6 +5,7 @@
 #include "guitar_plugin/SampleBankLoader.h"
 #include "plugin_kit/LibrarySettings.h"
 #include "plugin_kit/StateFormat.h"
+#include "plugin_kit/StateKeys.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,9 +15,9 @@ const juce::StringArray pickupFolders { "Neck", "Middle-Neck", "Middle", "Bridge
 
 namespace
 {
-const juce::String treeType { "BrakTarnGuitar" };
-const juce::Identifier programProperty { "program" };
-const juce::Identifier presetNameProperty { "presetName" };
+const juce::String treeType { StateKeys::guitarTreeType };
+const juce::Identifier programProperty { StateKeys::program };
+const juce::Identifier presetNameProperty { StateKeys::presetName };
 
 constexpr int numStyles = (int) factoryStyles.size();
 static_assert (numStyleParameters == GuitarProcessor::pTone + 1, "a style sets the parameters from pickup to tone");

@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-/** The five pickup choice texts of the "pickup" parameter, and the recording folder of each. */
+/** The five pickup choice texts of the pickup parameter, and the recording folder of each. */
 extern const juce::StringArray pickupNames;
 extern const juce::StringArray pickupFolders;
 
@@ -110,7 +110,7 @@ public:
         it. */
     juce::CriticalSection& getStateLock() noexcept { return stateLock; }
 
-    /** Loads a ".btpreset" file of this plug-in: the parameters and "presetName" (the file's
+    /** Loads a ".btpreset" file of this plug-in: the parameters and the preset name (the file's
         name), keeping the window width and the program number, and requests the preset's pickup.
         False, with nothing changed, for a missing, non-XML or foreign file; then problem, when
         given, receives the reason (a phrase to follow the file's name). Message thread. */
@@ -122,7 +122,7 @@ public:
     /** The folder that holds the pickup folders: <library root>/guitar/egfxset. */
     juce::File getSampleFolder() const;
 
-    /** The state tree's "presetName", empty when absent. Message thread; takes stateLock. */
+    /** The state tree's preset name (StateKeys::presetName), empty when absent. Message thread; takes stateLock. */
     juce::String currentPresetName() const;
 
     /** Frets and bend shown on the fretboard, written by the audio thread; any thread may read. */
@@ -145,7 +145,7 @@ public:
 
     //==============================================================================
     /** The thirteen host parameters in host order (rows of parameterTable); the first eleven,
-        "pickup" to "tone", are the ones a factory style sets. */
+        pickup to tone, are the ones a factory style sets. */
     enum Param
     {
         pPickup, pMode, pLegato, pBendTime, pVibDepth, pVibRate, pVibDelay,

@@ -61,6 +61,124 @@ int callsPerBlock (const PartitionedConvolver::Stage& stage)
 {
     return stage.immediate ? 1 : stage.block;
 }
+
+using Stage = PartitionedConvolver::Stage;
+
+/** How many partitions the stage of `block` taps from `offset` takes: up to three in the first
+    stage, every remaining tap at the largest partition size, else up to two. */
+int stagePartitions (int rf, int offset, int block, bool first, int largest_partition)
+{
+    const int remaining_blocks = static_cast<int> ((static_cast<std::int64_t> (rf) - offset + block - 1) / block);
+    if (first)
+        return std::min (remaining_blocks, 3);
+    if (block == largest_partition)
+        return remaining_blocks;
+    return std::min (remaining_blocks, 2);
+}
+
+/** A stage's sizes and its transform, planned here. */
+Stage makeStage (int offset, int block, int partitions, bool immediate)
+{
+    Stage stage;
+    stage.fft = std::make_unique<RealFft> (2 * block);
+    stage.offset = offset;
+    stage.block = block;
+    stage.fft_size = 2 * block;
+    stage.bins = block + 1;
+    stage.spectrum_stride = stage.fft->GetSpectrumStride();
+    stage.partitions = partitions;
+    stage.immediate = immediate;
+    return stage;
+}
+
+/** The spectra of the stage's partitions of every response (the first rf taps of each). */
+void transformResponses (Stage& stage, const std::vector<std::vector<float>>& responses, int rf)
+{
+    // The inverse transforms are not scaled: 1 / fft_size goes into the response spectra.
+    const auto spectrum_size = 2 * static_cast<size_t> (stage.spectrum_stride);
+    const float scale = 1.0f / static_cast<float> (stage.fft_size);
+    AlignedFloats padded (static_cast<size_t> (stage.fft_size));
+    stage.ir_spectra.resize (responses.size());
+    for (size_t r = 0; r < responses.size(); ++r)
+    {
+        auto& spectra = stage.ir_spectra[r];
+        spectra.assign (static_cast<size_t> (stage.partitions) * spectrum_size, 0.0f);
+        for (int p = 0; p < stage.partitions; ++p)
+        {
+            std::fill (padded.begin(), padded.end(), 0.0f);
+            const std::int64_t first =
+                static_cast<std::int64_t> (stage.offset) + static_cast<std::int64_t> (p) * stage.block;
+            const std::int64_t count = std::min<std::int64_t> (stage.block, rf - first);
+            if (count > 0)
+                std::transform (responses[r].data() + first, responses[r].data() + first + count, padded.data(),
+                                [scale] (float h) { return h * scale; });
+            float* spectrum = spectra.data() + static_cast<size_t> (p) * spectrum_size;
+            stage.fft->Forward (padded.data(), spectrum);
+        }
+    }
+}
+
+/** When a pending block's forward transform is made, and how much of its work each call does. */
+void scheduleWork (Stage& stage)
+{
+    // The forward transform of a block: at the first call when the block is its only
+    // partition, else a quarter of the way through, before the products that need it (they
+    // start at (P - 1) / P >= 1/2 of the way). Blocks end at odd multiples of B / 2, so a
+    // stage's inverse transforms fall on odd multiples of B / 2 and its forward transforms on
+    // odd multiples of B / 4: the largest transforms of the different stages never meet.
+    stage.forward_call = stage.partitions == 1 || stage.immediate ? 0 : callsPerBlock (stage) / 4;
+
+    // Each call does ceil(remaining units / remaining calls).
+    const std::uint64_t total =
+        static_cast<std::uint64_t> (stage.bins) * static_cast<std::uint64_t> (stage.partitions);
+    std::uint64_t progress = 0;
+    for (int calls_left = callsPerBlock (stage); calls_left > 0; --calls_left)
+    {
+        const auto calls = static_cast<std::uint64_t> (calls_left);
+        progress = std::min (progress + (total - progress + calls - 1) / calls, total);
+        stage.call_ends.push_back (progress);
+    }
+}
+
+/** Stages: block H for up to three partitions, then doubling blocks of two partitions, and one
+    stage of the largest partition size that takes every remaining tap. */
+std::vector<Stage> buildStages (const std::vector<std::vector<float>>& responses, int rf, int head_length,
+                                int largest_partition)
+{
+    std::vector<Stage> stages;
+    int offset = head_length;
+    int block = head_length;
+    while (offset < rf && block > 0)
+    {
+        const int partitions = stagePartitions (rf, offset, block, stages.empty(), largest_partition);
+        Stage stage = makeStage (offset, block, partitions, stages.empty());
+        transformResponses (stage, responses, rf);
+        scheduleWork (stage);
+        stages.push_back (std::move (stage));
+
+        offset = static_cast<int> (std::min<std::int64_t> (
+            static_cast<std::int64_t> (offset) + static_cast<std::int64_t> (partitions) * block, 2147483647));
+        if (block < largest_partition)
+            block = std::min (2 * block, largest_partition);
+    }
+    return stages;
+}
+
+/** Every pair's state of the stage, allocated and cleared. */
+void allocateChannels (Stage& stage, size_t pair_count)
+{
+    stage.channels.resize (pair_count);
+    const auto spectrum_size = 2 * static_cast<size_t> (stage.spectrum_stride);
+    for (auto& ch : stage.channels)
+    {
+        ch.input_block.assign (static_cast<size_t> (stage.fft_size), 0.0f);
+        ch.pending_input.assign (static_cast<size_t> (stage.fft_size), 0.0f);
+        ch.spectra.assign (static_cast<size_t> (stage.partitions) * spectrum_size, 0.0f);
+        ch.accumulator.assign (spectrum_size, 0.0f);
+        ch.time_block.assign (static_cast<size_t> (stage.fft_size), 0.0f);
+        clearChannel (ch, stage);
+    }
+}
 } // namespace
 
 //==============================================================================
@@ -74,93 +192,13 @@ PartitionedConvolver::PartitionedConvolver (const std::vector<std::vector<float>
     const int rf = std::max (receptive_field, 0);
     head_length = std::min (head_block, rf);
     sample_counter = 0;
-
-    // Stages: block H for up to three partitions, then doubling blocks of two partitions, and
-    // one stage of the largest partition size that takes every remaining tap.
-    int offset = head_length;
-    int block = head_length;
-    while (offset < rf && block > 0)
-    {
-        const int remaining_blocks = static_cast<int> ((static_cast<std::int64_t> (rf) - offset + block - 1) / block);
-        int partitions;
-        if (stages.empty())
-            partitions = std::min (remaining_blocks, 3);
-        else if (block == largest_partition)
-            partitions = remaining_blocks;
-        else
-            partitions = std::min (remaining_blocks, 2);
-
-        Stage stage;
-        stage.fft = std::make_unique<RealFft> (2 * block);
-        stage.offset = offset;
-        stage.block = block;
-        stage.fft_size = 2 * block;
-        stage.bins = block + 1;
-        stage.spectrum_stride = stage.fft->GetSpectrumStride();
-        stage.partitions = partitions;
-        stage.immediate = stages.empty();
-
-        // The inverse transforms are not scaled: 1 / fft_size goes into the response spectra.
-        const auto spectrum_size = 2 * static_cast<size_t> (stage.spectrum_stride);
-        const float scale = 1.0f / static_cast<float> (stage.fft_size);
-        AlignedFloats padded (static_cast<size_t> (stage.fft_size));
-        stage.ir_spectra.resize (responses.size());
-        for (size_t r = 0; r < responses.size(); ++r)
-        {
-            auto& spectra = stage.ir_spectra[r];
-            spectra.assign (static_cast<size_t> (partitions) * spectrum_size, 0.0f);
-            for (int p = 0; p < partitions; ++p)
-            {
-                std::fill (padded.begin(), padded.end(), 0.0f);
-                const std::int64_t first = static_cast<std::int64_t> (offset) + static_cast<std::int64_t> (p) * block;
-                const std::int64_t count = std::min<std::int64_t> (block, rf - first);
-                if (count > 0)
-                    std::transform (responses[r].data() + first, responses[r].data() + first + count, padded.data(),
-                                    [scale] (float h) { return h * scale; });
-                float* spectrum = spectra.data() + static_cast<size_t> (p) * spectrum_size;
-                stage.fft->Forward (padded.data(), spectrum);
-            }
-        }
-
-        // The forward transform of a block: at the first call when the block is its only
-        // partition, else a quarter of the way through, before the products that need it (they
-        // start at (P - 1) / P >= 1/2 of the way). Blocks end at odd multiples of B / 2, so a
-        // stage's inverse transforms fall on odd multiples of B / 2 and its forward transforms on
-        // odd multiples of B / 4: the largest transforms of the different stages never meet.
-        stage.forward_call = partitions == 1 || stage.immediate ? 0 : callsPerBlock (stage) / 4;
-
-        // Each call does ceil(remaining units / remaining calls).
-        const std::uint64_t total = static_cast<std::uint64_t> (stage.bins) * static_cast<std::uint64_t> (partitions);
-        std::uint64_t progress = 0;
-        for (int calls_left = callsPerBlock (stage); calls_left > 0; --calls_left)
-        {
-            const auto calls = static_cast<std::uint64_t> (calls_left);
-            progress = std::min (progress + (total - progress + calls - 1) / calls, total);
-            stage.call_ends.push_back (progress);
-        }
-
-        stages.push_back (std::move (stage));
-
-        offset = static_cast<int> (std::min<std::int64_t> (static_cast<std::int64_t> (offset) + static_cast<std::int64_t> (partitions) * block, 2147483647));
-        if (block < largest_partition)
-            block = std::min (2 * block, largest_partition);
-    }
+    stages = buildStages (responses, rf, head_length, largest_partition);
 
     int largest_block = head_length;
     for (auto& stage : stages)
     {
         largest_block = std::max (largest_block, stage.block);
-        stage.channels.resize (pairs.size());
-        const auto spectrum_size = 2 * static_cast<size_t> (stage.spectrum_stride);
-        for (auto& ch : stage.channels)
-        {
-            ch.input_block.assign (static_cast<size_t> (stage.fft_size), 0.0f);
-            ch.pending_input.assign (static_cast<size_t> (stage.fft_size), 0.0f);
-            ch.spectra.assign (static_cast<size_t> (stage.partitions) * spectrum_size, 0.0f);
-            ch.accumulator.assign (spectrum_size, 0.0f);
-            ch.time_block.assign (static_cast<size_t> (stage.fft_size), 0.0f);
-            clearChannel (ch, stage);
-        }
+        allocateChannels (stage, pairs.size());
     }
 
     // A response with no taps still gets a (silent) ring so that the per-sample read is valid.

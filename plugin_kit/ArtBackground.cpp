@@ -64,7 +64,7 @@ void drawArtBackground (juce::Graphics& g, juce::Rectangle<float> area, float s,
     const float x = area.getX(), y = area.getY(), w = area.getWidth(), h = area.getHeight();
     const float bottom = y + h;
 
-    g.setGradientFill (juce::ColourGradient (palette[8], 0.0f, y, palette[1], 0.0f, bottom, false));
+    g.setGradientFill (juce::ColourGradient (Palette::backgroundTop, 0.0f, y, Palette::backgroundBottom, 0.0f, bottom, false));
     g.fillRect (area);
 
     if (const auto picture = loadLibraryArt (name); picture.isValid())
@@ -86,8 +86,8 @@ void drawArtBackground (juce::Graphics& g, juce::Rectangle<float> area, float s,
     }
     g.setOpacity (1.0f);
 
-    g.setGradientFill (juce::ColourGradient (palette[5].withAlpha ((juce::uint8) 56), x + w / 2.0f, bottom,
-                                             palette[5].withAlpha ((juce::uint8) 0), x + w / 2.0f, y + 0.2f * h, true));
+    g.setGradientFill (juce::ColourGradient (Palette::accent.withAlpha ((juce::uint8) 56), x + w / 2.0f, bottom,
+                                             Palette::accent.withAlpha ((juce::uint8) 0), x + w / 2.0f, y + 0.2f * h, true));
     g.fillRect (area);
 
     juce::Random seeder (fire.seederState);
@@ -97,9 +97,21 @@ void drawArtBackground (juce::Graphics& g, juce::Rectangle<float> area, float s,
         const float px = x + u1 * w, py = bottom - 0.95f * h * u2 * u2;
         const float r = (0.7f + 1.5f * u3) * s;
         const float brightness = (0.35f + 0.6f * u4) * (1.0f - u2);
-        g.setColour (palette[5].withAlpha (alphaByte (0.35f * brightness)));
+        g.setColour (Palette::accent.withAlpha (alphaByte (0.35f * brightness)));
         g.fillEllipse (px - 2.0f * r, py - 2.0f * r, 4.0f * r, 4.0f * r);
         g.setColour (juce::Colour (0xffffd9a0).withAlpha (alphaByte (brightness)));
         g.fillEllipse (px - r / 2.0f, py - r / 2.0f, r, r);
+    }
+}
+
+void addGrain (juce::Image& image)
+{
+    juce::Random grain (99);
+    const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readWrite);
+    for (int y = 0; y < pixels.height; ++y)
+    {
+        auto* bytes = pixels.getLinePointer (y);
+        for (int x = 0; x < pixels.width * pixels.pixelStride; ++x)
+            bytes[x] = (juce::uint8) juce::jlimit (0, 255, (int) bytes[x] + grain.nextInt (7) - 3);
     }
 }

@@ -9,3 +9,8 @@
     Callers draw this into a cached image when their size changes, never per frame.
     Message thread. */
 void drawArtBackground (juce::Graphics& g, juce::Rectangle<float> area, float s, const juce::String& name);
+
+/** The grain over a whole background: every byte of the pixel data, row by row, moves by -3 to
+    +3 (nextInt (7) - 3 of a juce::Random seeded with 99 on every call, so the grain never
+    changes), clamped to 0 to 255. */
+void addGrain (juce::Image& image);

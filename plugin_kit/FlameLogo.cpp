@@ -468,7 +468,7 @@ void FlameLogo::paint (juce::Graphics& g)
     g.setColour (juce::Colour (0xfffff4e2));
     g.drawText (firstHalf, text, juce::Justification::centredLeft);
     g.setGradientFill (juce::ColourGradient (juce::Colour (0xffffe08a), 0.0f, text.getY() + 0.25f * text.getHeight(),
-                                             palette[5], 0.0f, text.getY() + 0.85f * text.getHeight(), false));
+                                             Palette::accent, 0.0f, text.getY() + 0.85f * text.getHeight(), false));
     g.drawText (secondHalf, juce::Rectangle<float> (text.getX() + brakWidth, text.getY(),
                                                     juce::jmax (0.0f, text.getWidth() - brakWidth), text.getHeight()),
                 juce::Justification::centredLeft);
@@ -483,9 +483,9 @@ void FlameLogo::drawBadge (juce::Graphics& g, float x, float centreY)
     const juce::Rectangle<float> pill (x, centreY - 0.2f * c, font.getStringWidthFloat (badge) + 0.5f * c, 0.4f * c);
     g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 140));
     g.fillRoundedRectangle (pill, 0.2f * c);
-    g.setColour (palette[5]);
+    g.setColour (Palette::accent);
     g.drawRoundedRectangle (pill, 0.2f * c, juce::jmax (0.022f * c, 1.0f));
-    g.setColour (palette[6]);
+    g.setColour (Palette::highlight);
     g.setFont (font);
     g.drawText (badge, pill, juce::Justification::centred);
 }

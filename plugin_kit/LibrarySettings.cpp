@@ -4,6 +4,7 @@
 #include "plugin_kit/FolderWalk.h"
 #include "plugin_kit/RegularFile.h"
 #include "plugin_kit/StateFormat.h"
+#include "plugin_kit/StateKeys.h"
 
 #include <algorithm>
 #include <cstring>
@@ -61,7 +62,7 @@ juce::String storedLibraryRoot()
     if (! isSafeToRead (options.getDefaultFile()))
         return {};
     juce::PropertiesFile settings (options);
-    return settings.getValue ("libraryRoot", {});
+    return settings.getValue (StateKeys::libraryRoot, {});
 }
 
 bool storeLibraryRoot (const juce::File& folder, juce::String* problem)
@@ -86,14 +87,14 @@ bool storeLibraryRoot (const juce::File& folder, juce::String* problem)
     // The other keys stay as they were. The file is read here but never saved by JUCE's
     // properties file, whose writer takes a short write for a finished one.
     auto values = juce::PropertiesFile (options).getAllProperties();
-    values.set ("libraryRoot", folder.getFullPathName());
+    values.set (StateKeys::libraryRoot, folder.getFullPathName());
 
     // The XML JUCE's properties file writes: a value that is itself XML is stored as an element.
-    juce::XmlElement document ("PROPERTIES");
+    juce::XmlElement document (StateKeys::settingsDocument);
     for (int i = 0; i < values.size(); ++i)
     {
-        auto* entry = document.createNewChildElement ("VALUE");
-        entry->setAttribute ("name", values.getAllKeys()[i]);
+        auto* entry = document.createNewChildElement (StateKeys::settingsEntry);
+        entry->setAttribute (StateKeys::settingsEntryName, values.getAllKeys()[i]);
         const auto& value = values.getAllValues()[i];
         const auto utf8 = value.toUTF8();
         auto element = xmlTextProblem (utf8.getAddress(), std::strlen (utf8.getAddress())).isEmpty() ? juce::parseXML (value)
@@ -101,7 +102,7 @@ bool storeLibraryRoot (const juce::File& folder, juce::String* problem)
         if (element != nullptr)
             entry->addChildElement (element.release());
         else
-            entry->setAttribute ("val", value);
+            entry->setAttribute (StateKeys::settingsEntryValue, value);
     }
 
     juce::MemoryOutputStream text;

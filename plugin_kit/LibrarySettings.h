@@ -8,14 +8,14 @@
 // settings file and the disk again, so a folder chosen in one plug-in is seen by the next call
 // in either. Safe to call from any thread.
 
-/** Options of the settings file both plug-ins share (key "libraryRoot"). */
+/** Options of the settings file both plug-ins share (key StateKeys::libraryRoot). */
 juce::PropertiesFile::Options settingsOptions();
 
-/** The stored "libraryRoot", or empty when there is none or the settings file is not safe to
+/** The stored library root, or empty when there is none or the settings file is not safe to
     read (not a regular file, over 64 KB, not UTF-8 XML within the state readers' limits). */
 juce::String storedLibraryRoot();
 
-/** Writes "libraryRoot" to the settings file at once (with writeFileAtomically: the old file
+/** Writes the library root to the settings file at once (with writeFileAtomically: the old file
     is replaced whole or left as it was), keeping its other keys. A settings file that is not
     safe to read is first moved aside to "<name>.damaged" (never parsed). False when it cannot
     be written; then problem, when given, receives the reason, a phrase to follow the settings
@@ -26,7 +26,7 @@ bool storeLibraryRoot (const juce::File& folder, juce::String* problem = nullptr
     followed by the settings file's full path, ": " and the reason storeLibraryRoot gave. */
 juce::String libraryRootStoreMessage (const juce::String& reason);
 
-/** The sound library folder: $BRAKTARN_LIBRARY (a relative path taken from startFolder()), else the stored "libraryRoot" when it has
+/** The sound library folder: $BRAKTARN_LIBRARY (a relative path taken from startFolder()), else the stored library root when it has
     "amps" or "cabs", else Resources/Library inside this module's bundle when it exists, else
     the folder "BrakTarn" in the user's documents. Never fails; the result need not exist. */
 juce::File findLibraryRoot();

@@ -19,7 +19,7 @@ struct ParameterSpec
     enum class Kind { number, toggle, choice };
 
     Kind kind = Kind::number;
-    juce::String id;            ///< parameter identifier ("delayTime")
+    juce::String id;            ///< parameter identifier (such as delayTime)
     juce::String name;          ///< display name ("Delay Time")
     float start = 0.0f;         ///< number: lowest value
     float end = 1.0f;           ///< number: highest value

@@ -16,3 +16,8 @@ enum class AccentFade
     outlines never get thinner than 1 px. Pure painting. */
 void drawSectionPanel (juce::Graphics& g, juce::Rectangle<float> area, float s,
                        AccentFade fade = AccentFade::acrossPanel);
+
+/** The header band across the top of an editor: the band (its top at y 0, its left at x 0)
+    filled with a dark gradient from top to bottom, and an orange rule max (1.2 s, 1) thick along
+    its bottom edge that fades out from left to right. Pure painting. */
+void drawHeaderBand (juce::Graphics& g, juce::Rectangle<float> band, float s);

@@ -2,6 +2,7 @@
 
 #include "plugin_kit/AtomicFileWrite.h"
 #include "plugin_kit/RegularFile.h"
+#include "plugin_kit/StateKeys.h"
 
 #include <algorithm>
 #include <array>
@@ -14,6 +15,8 @@
 
 namespace
 {
+constexpr const char* notWellFormed = "is not well-formed XML";
+constexpr const char* notAPreset = "is not a preset of this plug-in";
 // A real state holds a root element with one child per parameter: a few kilobytes, two levels.
 constexpr int kMaxStateBytes = 1024 * 1024;
 constexpr int kMaxXmlDepth = 32;
@@ -81,7 +84,7 @@ public:
         if (auto prolog = skipMisc (true); prolog.isNotEmpty())
             return prolog;
         if (p >= end || *p != '<')
-            return malformed;
+            return refuseAsMalformed();
 
         int elements = 0, depth = 0;
         std::array<std::string_view, kMaxXmlDepth> open;
@@ -92,7 +95,7 @@ public:
             ++p;
             std::string_view name;
             if (! readName (name))
-                return malformed;
+                return refuseAsMalformed();
             if (++elements > kMaxXmlElements)
                 return "holds more than " + juce::String (kMaxXmlElements) + " elements";
             // An element is a level of its own whether it holds content or is empty ("<a/>").
@@ -116,7 +119,7 @@ public:
                     break;
                 }
                 if (! spaced || ! readAttribute())
-                    return malformed;
+                    return refuseAsMalformed();
             }
 
             if (! closed)
@@ -126,11 +129,11 @@ public:
             while (depth > 0)
             {
                 if (p >= end)
-                    return malformed;
+                    return refuseAsMalformed();
                 if (*p == '&')
                 {
                     if (! readReference())
-                        return malformed;
+                        return refuseAsMalformed();
                     continue;
                 }
                 if (*p != '<')
@@ -141,12 +144,12 @@ public:
                 if (startsWith ("<!--"))
                 {
                     if (! skipPast ("-->"))
-                        return malformed;
+                        return refuseAsMalformed();
                 }
                 else if (startsWith ("<![CDATA["))
                 {
                     if (! skipPast ("]]>"))
-                        return malformed;
+                        return refuseAsMalformed();
                 }
                 else if (startsWith ("<?"))
                     return "holds a processing instruction inside its elements";
@@ -155,15 +158,15 @@ public:
                     p += 2;
                     std::string_view closing;
                     if (! readName (closing) || closing != open[(size_t) depth - 1])
-                        return malformed;
+                        return refuseAsMalformed();
                     skipSpace();
                     if (! startsWith (">"))
-                        return malformed;
+                        return refuseAsMalformed();
                     ++p;
                     --depth;
                 }
                 else if (startsWith ("<!"))
-                    return malformed;
+                    return refuseAsMalformed();
                 else
                     break;
             }
@@ -173,8 +176,15 @@ public:
         }
     }
 
+    /** Set when problem() refused the text as not well-formed (rather than beyond a limit). */
+    bool malformed = false;
+
 private:
-    static constexpr const char* malformed = "is not well-formed XML";
+    juce::String refuseAsMalformed()
+    {
+        malformed = true;
+        return notWellFormed;
+    }
 
     static bool isSpace (char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
     static bool isNameStart (char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':'; }
@@ -292,21 +302,21 @@ private:
             if (startsWith ("<!--"))
             {
                 if (! skipPast ("-->"))
-                    return malformed;
+                    return refuseAsMalformed();
             }
             else if (startsWith ("<?"))
             {
                 if (! beforeRoot)
                     return "holds a processing instruction inside its elements";
                 if (! skipPast ("?>"))
-                    return malformed;
+                    return refuseAsMalformed();
             }
             else if (startsWith ("<!"))
                 return "holds a document type declaration"; // its entities could expand without bound
             else if (beforeRoot || p >= end)
                 return {};
             else
-                return malformed;
+                return refuseAsMalformed();
         }
     }
 
@@ -315,16 +325,33 @@ private:
 };
 } // namespace
 
-juce::String xmlTextProblem (const void* data, size_t size)
+namespace
+{
+/** What xmlTextProblem finds, and whether the text is refused as not well-formed XML. */
+struct XmlTextVerdict
+{
+    juce::String problem;
+    bool malformed = false;
+};
+
+XmlTextVerdict checkXmlText (const void* data, size_t size)
 {
     if (data == nullptr || size == 0)
-        return "is not well-formed XML";
+        return { notWellFormed, true };
     if (! isStrictUtf8 (static_cast<const unsigned char*> (data), size))
-        return "is not UTF-8 text";
+        return { "is not UTF-8 text", false };
     // JUCE's strings end at the first zero byte (a host-state block ends with one).
     const auto* text = static_cast<const char*> (data);
     const auto* zero = static_cast<const char*> (std::memchr (text, 0, size));
-    return XmlShapeCheck (text, zero != nullptr ? static_cast<size_t> (zero - text) : size).problem();
+    XmlShapeCheck check (text, zero != nullptr ? static_cast<size_t> (zero - text) : size);
+    auto problem = check.problem();
+    return { problem, check.malformed };
+}
+} // namespace
+
+juce::String xmlTextProblem (const void* data, size_t size)
+{
+    return checkXmlText (data, size).problem;
 }
 
 namespace
@@ -337,7 +364,7 @@ std::unique_ptr<juce::XmlElement> withoutUnusableValues (std::unique_ptr<juce::X
     for (auto* child = xml->getFirstChildElement(); child != nullptr;)
     {
         auto* next = child->getNextElement();
-        if (child->getTagName() == "PARAM" && std::isnan (child->getDoubleAttribute ("value")))
+        if (child->getTagName() == StateKeys::parameterEntry && std::isnan (child->getDoubleAttribute (StateKeys::parameterValue)))
             xml->removeChildElement (child, true);
         child = next;
     }
@@ -393,7 +420,7 @@ juce::ValueTree makePresetTree (const juce::ValueTree& state, const juce::Identi
     auto copy = state.createCopy();
     copy.setProperty (nameProperty, presetName, nullptr);
 
-    for (auto* key : { "windowWidth", "uiWidth", "program" })
+    for (auto* key : { StateKeys::windowWidth, StateKeys::uiWidth, StateKeys::program })
         copy.removeProperty (key, nullptr);
 
     return copy;
@@ -416,36 +443,41 @@ bool writePresetFile (const juce::ValueTree& presetTree, const juce::File& file,
 }
 
 std::unique_ptr<juce::XmlElement> readPresetFile (const juce::File& file, const juce::String& treeType,
-                                                   juce::String* problem)
+                                                   juce::String* problem, PresetRefusal* refusal)
 {
-    auto fail = [problem] (const juce::String& reason) -> std::unique_ptr<juce::XmlElement> {
+    auto fail = [problem, refusal] (PresetRefusal why, const juce::String& reason) -> std::unique_ptr<juce::XmlElement> {
         if (problem != nullptr)
             *problem = reason;
+        if (refusal != nullptr)
+            *refusal = why;
         return {};
     };
     if (problem != nullptr)
         problem->clear();
+    if (refusal != nullptr)
+        *refusal = PresetRefusal::none;
 
     if (! isRegularFile (file))
-        return fail (file.exists() ? "is not a regular file" : "does not exist");
+        return file.exists() ? fail (PresetRefusal::notRegularFile, "is not a regular file")
+                             : fail (PresetRefusal::missing, "does not exist");
     if (file.getSize() > kMaxStateBytes)
-        return fail ("is larger than " + juce::String (kMaxStateBytes / 1024) + " KB");
+        return fail (PresetRefusal::tooLarge, "is larger than " + juce::String (kMaxStateBytes / 1024) + " KB");
 
     juce::MemoryBlock bytes;
     if (! file.loadFileAsData (bytes))
-        return fail ("could not be read");
-    const auto limit = xmlTextProblem (bytes.getData(), bytes.getSize());
-    if (limit == "is not well-formed XML")
-        return fail ("is not a preset of this plug-in");
-    if (limit.isNotEmpty())
-        return fail (limit);
+        return fail (PresetRefusal::unreadable, "could not be read");
+    const auto text = checkXmlText (bytes.getData(), bytes.getSize());
+    if (text.malformed)
+        return fail (PresetRefusal::notAPreset, notAPreset);
+    if (text.problem.isNotEmpty())
+        return fail (PresetRefusal::beyondLimits, text.problem);
 
     // Parsed from memory: a document read from a file may name other files (external entities)
     // that JUCE's parser would open beside it.
     auto xml = juce::XmlDocument::parse (bytes.toString());
 
     if (xml == nullptr || ! hasTreeType (*xml, treeType))
-        return fail ("is not a preset of this plug-in");
+        return fail (PresetRefusal::notAPreset, notAPreset);
 
     return withoutUnusableValues (std::move (xml));
 }
@@ -466,9 +498,9 @@ void replaceStateExactly (juce::AudioProcessorValueTreeState& parameters, const 
         auto value = ranged->getDefaultValue();
 
         for (const auto& entry : newState)
-            if (entry.hasType ("PARAM") && entry.getProperty ("id").toString() == ranged->paramID
-                && entry.hasProperty ("value"))
-                value = ranged->convertTo0to1 ((float) entry.getProperty ("value"));
+            if (entry.hasType (StateKeys::parameterEntry) && entry.getProperty (StateKeys::parameterId).toString() == ranged->paramID
+                && entry.hasProperty (StateKeys::parameterValue))
+                value = ranged->convertTo0to1 ((float) entry.getProperty (StateKeys::parameterValue));
 
         targets.emplace_back (ranged, value);
     }
@@ -482,13 +514,13 @@ void replaceStateExactly (juce::AudioProcessorValueTreeState& parameters, const 
 
 //==============================================================================
 KeptWindowWidth::KeptWindowWidth (const juce::ValueTree& liveState)
-    : width (liveState.getProperty ("windowWidth")),
-      present (liveState.hasProperty ("windowWidth"))
+    : width (liveState.getProperty (StateKeys::windowWidth)),
+      present (liveState.hasProperty (StateKeys::windowWidth))
 {
 }
 
 void KeptWindowWidth::restoreInto (juce::ValueTree& liveState) const
 {
     if (present)
-        liveState.setProperty ("windowWidth", width, nullptr);
+        liveState.setProperty (StateKeys::windowWidth, width, nullptr);
 }

@@ -18,7 +18,7 @@
     A block or file belongs to a plug-in only when its root tag equals that plug-in's tree
     type, letters compared without regard to case. Everything else is refused.
 
-    Both readers drop "PARAM" entries whose "value" is not a number, so that the parameter
+    Both readers drop parameter entries whose value is not a number, so that the parameter
     returns to its default rather than playing NaNs.
 
     All functions run on the calling thread and may allocate: never call them from the
@@ -48,7 +48,8 @@ std::unique_ptr<juce::XmlElement> readStateBlock (const void* data, int sizeInBy
                                                   const juce::String& treeType);
 
 /** A copy of a state tree as it goes into a preset file: the name property set to the
-    preset's name and the host-only properties "windowWidth", "uiWidth" and "program" left out. */
+    preset's name and the host-only properties left out (StateKeys::windowWidth, uiWidth and
+    program). */
 juce::ValueTree makePresetTree (const juce::ValueTree& state, const juce::Identifier& nameProperty,
                                 const juce::String& presetName);
 
@@ -58,14 +59,27 @@ juce::ValueTree makePresetTree (const juce::ValueTree& state, const juce::Identi
     to follow the file's name ("has no settings to write", or one of writeFileAtomically's). */
 bool writePresetFile (const juce::ValueTree& presetTree, const juce::File& file, juce::String* problem = nullptr);
 
+/** Why readPresetFile refused a file, for callers to act on (the phrase is for people). */
+enum class PresetRefusal
+{
+    none,           ///< the file was read
+    missing,        ///< "does not exist"
+    notRegularFile, ///< "is not a regular file" (a folder, a device, ...)
+    tooLarge,       ///< "is larger than 1024 KB"
+    unreadable,     ///< "could not be read"
+    beyondLimits,   ///< a reason from xmlTextProblem other than text that is not well-formed XML
+    notAPreset      ///< "is not a preset of this plug-in": not XML, or another plug-in's preset
+};
+
 /** Parses the whole file as XML; returns the root element when its tag is the tree type, else
     nullptr (missing, unreadable or special file, over 1 MB, elements nested deeper than 32 levels
     or more than 4096 of them, not XML, another plug-in's preset). problem, when given, receives
     the reason, a phrase to follow the file's name ("does not exist", "is not a regular file",
     "is larger than 1024 KB", "could not be read", a reason from xmlTextProblem (text that is not
-    well-formed XML reads as "is not a preset of this plug-in"), "is not a preset of this plug-in"); it is emptied on success. */
+    well-formed XML reads as "is not a preset of this plug-in"), "is not a preset of this plug-in"); it is emptied on success. refusal, when given, receives
+    the reason as a value (PresetRefusal::none on success). */
 std::unique_ptr<juce::XmlElement> readPresetFile (const juce::File& file, const juce::String& treeType,
-                                                  juce::String* problem = nullptr);
+                                                  juce::String* problem = nullptr, PresetRefusal* refusal = nullptr);
 
 /** Installs a state tree into the value-tree state and then gives every parameter exactly the
     value the tree stores for it, or its default when the tree has none, telling the host of each
@@ -75,7 +89,7 @@ std::unique_ptr<juce::XmlElement> readPresetFile (const juce::File& file, const 
     Never call it from the audio thread. */
 void replaceStateExactly (juce::AudioProcessorValueTreeState& parameters, const juce::ValueTree& newState);
 
-/** A preset never changes the editor's window size: the live tree's "windowWidth" is read
+/** A preset never changes the editor's window size: the live tree's window width is read
     before a preset replaces the tree and put back afterwards (a tree without one gets none). */
 class KeptWindowWidth
 {

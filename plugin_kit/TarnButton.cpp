@@ -72,21 +72,21 @@ void TarnButton::paintPowerSwitch (juce::Graphics& g, bool highlighted)
     if (on)
     {
         const float glow = juce::jmin (cx, cy) - 0.5f;
-        g.setGradientFill (juce::ColourGradient (palette[5].withAlpha ((juce::uint8) 128), cx, cy,
-                                                 palette[5].withAlpha ((juce::uint8) 0), cx + glow, cy, true));
+        g.setGradientFill (juce::ColourGradient (Palette::accent.withAlpha ((juce::uint8) 128), cx, cy,
+                                                 Palette::accent.withAlpha ((juce::uint8) 0), cx + glow, cy, true));
         g.fillEllipse (cx - glow, cy - glow, 2.0f * glow, 2.0f * glow);
     }
 
     g.setGradientFill (juce::ColourGradient (on ? juce::Colour (0xffffe2b0) : juce::Colour (0xff4a2a1e),
                                              cx - 0.2f * d, cy - 0.25f * d,
-                                             on ? palette[5] : juce::Colour (0xff1c100c),
+                                             on ? Palette::accent : juce::Colour (0xff1c100c),
                                              cx + r, cy + r, true));
     g.fillEllipse (lamp);
 
     g.setColour (black (204));
     g.drawEllipse (lamp, juce::jmax (0.05f * H, 1.0f));
 
-    g.setColour (on ? palette[0] : (highlighted ? palette[11].brighter (0.3f) : palette[11]));
+    g.setColour (on ? Palette::lightText : (highlighted ? Palette::dimText.brighter (0.3f) : Palette::dimText));
     g.setFont (uiFont (0.56f * H, juce::Font::bold, 0.14f));
     drawFittedLine (g, text, juce::Rectangle<float> (0.92f * H, 0.0f, juce::jmax (0.0f, W - 0.92f * H), H),
                     juce::Justification::centredLeft);
@@ -100,15 +100,15 @@ void TarnButton::paintToggle (juce::Graphics& g, bool highlighted, bool down)
     const float corner = box.getHeight() / 2.0f;
 
     if (on)
-        g.setColour (palette[5].withAlpha ((juce::uint8) (down ? 76 : highlighted ? 61 : 41)));
+        g.setColour (Palette::accent.withAlpha ((juce::uint8) (down ? 76 : highlighted ? 61 : 41)));
     else
         g.setColour (black (highlighted ? 128 : 89));
     g.fillRoundedRectangle (box, corner);
 
-    g.setColour (on ? palette[5] : palette[7].withAlpha ((juce::uint8) (highlighted ? 255 : 204)));
+    g.setColour (on ? Palette::accent : Palette::muted.withAlpha ((juce::uint8) (highlighted ? 255 : 204)));
     g.drawRoundedRectangle (box, corner, 1.0f);
 
-    g.setColour (on ? palette[6] : palette[11]);
+    g.setColour (on ? Palette::highlight : Palette::dimText);
     g.setFont (uiFont (0.46f * H, juce::Font::bold, 0.1f));
     drawFittedLine (g, text, box, juce::Justification::centred);
 }
@@ -130,7 +130,7 @@ void TarnButton::paintArrow (juce::Graphics& g, bool highlighted, bool down)
     chevron.startNewSubPath (W / 2.0f + o, H / 2.0f - c);
     chevron.lineTo (W / 2.0f - o, H / 2.0f);
     chevron.lineTo (W / 2.0f + o, H / 2.0f + c);
-    g.setColour (highlighted ? palette[6] : palette[11]);
+    g.setColour (highlighted ? Palette::highlight : Palette::dimText);
     g.strokePath (chevron, juce::PathStrokeType (juce::jmax (0.09f * H, 1.4f), juce::PathStrokeType::curved,
                                                  juce::PathStrokeType::rounded));
 }
@@ -143,14 +143,14 @@ void TarnButton::paintDisplay (juce::Graphics& g, bool highlighted)
     const juce::Rectangle<float> box (1.0f, 1.0f, w, h);
     const float corner = juce::jmin (0.2f * H, 5.0f * s);
 
-    g.setColour (palette[2]);
+    g.setColour (Palette::displayFace);
     g.fillRoundedRectangle (box, corner);
 
     g.setGradientFill (juce::ColourGradient (black (166), 0.0f, 1.0f,
                                              juce::Colours::transparentBlack, 0.0f, 7.0f * s + 1.0f, false));
     g.fillRoundedRectangle (box, corner);
 
-    g.setColour (highlighted ? palette[5].withAlpha ((juce::uint8) 140) : juce::Colours::black);
+    g.setColour (highlighted ? Palette::accent.withAlpha ((juce::uint8) 140) : juce::Colours::black);
     g.drawRoundedRectangle (box, corner, 1.0f);
 
     if (! highlighted)
@@ -164,12 +164,12 @@ void TarnButton::paintDisplay (juce::Graphics& g, bool highlighted)
     if (caption.isNotEmpty())
     {
         const auto band = inner.removeFromTop (juce::jmin (inner.getHeight(), 11.0f * s));
-        g.setColour (palette[7].brighter (0.25f));
+        g.setColour (Palette::muted.brighter (0.25f));
         g.setFont (uiFont (9.0f * s, juce::Font::bold, 0.1f));
         drawFittedLine (g, caption.toUpperCase(), band, juce::Justification::centredLeft);
     }
 
-    g.setColour (placeholder ? palette[11] : palette[10]);
+    g.setColour (placeholder ? Palette::dimText : Palette::displayText);
     g.setFont (uiFont (12.5f * s, placeholder ? juce::Font::plain : juce::Font::bold, 0.0f));
     const bool twoLines = inner.getHeight() > 26.0f * s;
     g.drawFittedText (text, inner.toNearestInt(),

@@ -170,9 +170,9 @@ void drawValueArc (juce::Graphics& g, const Knob& k, float angle, float from)
 {
     auto& value = scratchPath (0);
     value.addCentredArc (k.cx, k.cy, k.arcRadius, k.arcRadius, 0.0f, juce::jmin (angle, from), juce::jmax (angle, from), true);
-    g.setColour (palette[5].withAlpha ((juce::uint8) 64));
+    g.setColour (Palette::accent.withAlpha ((juce::uint8) 64));
     strokeScratch (g, value, k.glowWidth());
-    g.setGradientFill (juce::ColourGradient (palette[5], k.fx, k.fy + k.fh, palette[6], k.fx + k.fw, k.fy, false));
+    g.setGradientFill (juce::ColourGradient (Palette::accent, k.fx, k.fy + k.fh, Palette::highlight, k.fx + k.fw, k.fy, false));
     strokeScratch (g, value, k.stroke);
 }
 
@@ -211,9 +211,9 @@ void drawKnobPointer (juce::Graphics& g, const Knob& k, float angle, bool hover)
 {
     const juce::Line<float> pointer (onCircle (k.cx, k.cy, 0.3f * k.innerRadius, angle),
                                      onCircle (k.cx, k.cy, 0.92f * k.innerRadius, angle));
-    g.setColour (palette[5].withAlpha ((juce::uint8) (hover ? 153 : 89)));
+    g.setColour (Palette::accent.withAlpha ((juce::uint8) (hover ? 153 : 89)));
     fillLine (g, pointer, 5.0f * k.u);
-    g.setColour (hover ? juce::Colours::white : palette[6]);
+    g.setColour (hover ? juce::Colours::white : Palette::highlight);
     fillLine (g, pointer, 2.2f * k.u);
 }
 
@@ -565,9 +565,9 @@ juce::Font uiFont (float height, int styleFlags, float extraKerning)
 TarnLookAndFeel::TarnLookAndFeel()
 {
     setColour (juce::PopupMenu::backgroundColourId, juce::Colour (0xff1b1817));
-    setColour (juce::PopupMenu::textColourId, palette[0]);
-    setColour (juce::PopupMenu::headerTextColourId, palette[6]);
-    setColour (juce::PopupMenu::highlightedBackgroundColourId, palette[5]);
+    setColour (juce::PopupMenu::textColourId, Palette::lightText);
+    setColour (juce::PopupMenu::headerTextColourId, Palette::highlight);
+    setColour (juce::PopupMenu::highlightedBackgroundColourId, Palette::accent);
     setColour (juce::PopupMenu::highlightedTextColourId, juce::Colour (0xff000000));
 }
 

@@ -7,13 +7,26 @@
 // The visual vocabulary both editors share: twelve colours, one font function and the
 // look-and-feel that colours pop-up menus and draws every rotary knob. Message thread only.
 
-/** The twelve colours of both editors, indexed 0 to 11:
-     0 light text            1 background gradient, bottom   2 display button face
-     3 panel gradient bottom 4 error text                    5 orange accent
-     6 amber accent          7 outlines of things that are off
-     8 background top        9 panel gradient top            10 display main text
-     11 dim text */
+/** The twelve colours of both editors, indexed 0 to 11. Painters name them by role (Palette
+    below); the table keeps the order in which they were first numbered. */
 extern const std::array<juce::Colour, 12> palette;
+
+/** The palette's entries by what they paint. */
+namespace Palette
+{
+inline const juce::Colour& lightText = palette[0];        ///< menu text, knob captions, a lit switch's text
+inline const juce::Colour& backgroundBottom = palette[1]; ///< the window's gradient, bottom
+inline const juce::Colour& displayFace = palette[2];      ///< a display button's face
+inline const juce::Colour& panelBottom = palette[3];      ///< a section panel's gradient, bottom
+inline const juce::Colour& errorText = palette[4];        ///< a status line that reports a failure
+inline const juce::Colour& accent = palette[5];           ///< orange: glows, rules, lit lamps and outlines
+inline const juce::Colour& highlight = palette[6];        ///< amber: hovered read-outs, pointers, menu headers
+inline const juce::Colour& muted = palette[7];            ///< outlines of what is off, scales, the version
+inline const juce::Colour& backgroundTop = palette[8];    ///< the window's gradient, top
+inline const juce::Colour& panelTop = palette[9];         ///< a section panel's gradient, top
+inline const juce::Colour& displayText = palette[10];     ///< a display button's main text
+inline const juce::Colour& dimText = palette[11];         ///< captions, read-outs at rest, links
+} // namespace Palette
 
 /** The one font of the kit: "Segoe UI" at the given height, JUCE style flags (plain 0, bold 1,
     italic 2, underlined 4) and extra kerning (a proportion of the height; 0 is normal).

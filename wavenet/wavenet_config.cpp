@@ -42,151 +42,213 @@ ActivationConfig sigmoidActivation()
     return nam::activations::make_activation_config (ActivationType::Sigmoid);
 }
 
-LayerArrayParams readLayerArray (const json& element, size_t index)
+/** The error of one of a layer array's own checks: "Layer array <index>" and the text. */
+std::runtime_error layerArrayError (size_t index, const std::string& text)
 {
-    json la = element; // operator[] below may insert nulls; they stay in this copy
-    auto fail = [index] (const std::string& text) -> std::runtime_error {
-        return std::runtime_error (concat ("Layer array ", index, text));
-    };
+    return std::runtime_error (concat ("Layer array ", index, text));
+}
 
-    // 1. Widths and groups.
-    const int groups_input = la.value ("groups_input", 1);
-    const int groups_input_mixin = la.value ("groups_input_mixin", 1);
-    const int channels = la["channels"].get<int>();
-    const int bottleneck = la.value ("bottleneck", channels);
+// Each reader below takes the array's working copy: a missing key read with operator[] becomes a
+// null there (and fails on conversion), exactly as it would in one long reader.
+
+/** Widths and groups of an array's layers. */
+struct LayerWidths
+{
+    int groups_input = 1;
+    int groups_input_mixin = 1;
+    int channels = 0;
+    int bottleneck = 0;
     Layer1x1Params layer1x1 { true, 1 };
+    int input_size = 0;
+    int condition_size = 0;
+};
+
+LayerWidths readWidths (json& la)
+{
+    LayerWidths widths;
+    widths.groups_input = la.value ("groups_input", 1);
+    widths.groups_input_mixin = la.value ("groups_input_mixin", 1);
+    widths.channels = la["channels"].get<int>();
+    widths.bottleneck = la.value ("bottleneck", widths.channels);
     if (la.contains ("layer1x1"))
     {
         const json& value = la["layer1x1"];
-        layer1x1.active = member (value, "active").get<bool>();
-        layer1x1.groups = member (value, "groups").get<int>();
+        widths.layer1x1.active = member (value, "active").get<bool>();
+        widths.layer1x1.groups = member (value, "groups").get<int>();
     }
-    const int input_size = la["input_size"].get<int>();
-    const int condition_size = la["condition_size"].get<int>();
+    widths.input_size = la["input_size"].get<int>();
+    widths.condition_size = la["condition_size"].get<int>();
+    return widths;
+}
 
-    // 2. The array's head rechannel.
-    int head_size = 0, head_dilation = 1, head_kernel_size = 1;
-    bool head_bias = false;
+/** The array's head rechannel: a "head" object, or the legacy "head_size" and "head_bias". */
+struct HeadRechannel
+{
+    int size = 0;
+    int dilation = 1;
+    int kernel_size = 1;
+    bool bias = false;
+};
+
+HeadRechannel readHeadRechannel (json& la, size_t index)
+{
+    HeadRechannel rechannel;
     if (hasNonNull (la, "head"))
     {
         const json& head = la["head"];
         if (! head.is_object())
-            throw fail (": 'head' must be a JSON object");
-        head_size = head.at ("out_channels").get<int>();
+            throw layerArrayError (index, ": 'head' must be a JSON object");
+        rechannel.size = head.at ("out_channels").get<int>();
         if (head.contains ("head_dilation"))
-            head_dilation = head["head_dilation"].get<int>();
-        head_kernel_size = head.at ("kernel_size").get<int>();
-        head_bias = head.at ("bias").get<bool>();
-        if (head_kernel_size < 1)
-            throw fail (": head.kernel_size must be >= 1");
+            rechannel.dilation = head["head_dilation"].get<int>();
+        rechannel.kernel_size = head.at ("kernel_size").get<int>();
+        rechannel.bias = head.at ("bias").get<bool>();
+        if (rechannel.kernel_size < 1)
+            throw layerArrayError (index, ": head.kernel_size must be >= 1");
     }
     else
     {
         if (! la.contains ("head_size"))
-            throw fail (": expected 'head' object with out_channels, kernel_size, and bias, or legacy 'head_size' and "
-                        "'head_bias'");
-        head_size = la["head_size"].get<int>();
-        head_bias = la.at ("head_bias").get<bool>();
+            throw layerArrayError (index, ": expected 'head' object with out_channels, kernel_size, and bias, or "
+                                          "legacy 'head_size' and 'head_bias'");
+        rechannel.size = la["head_size"].get<int>();
+        rechannel.bias = la.at ("head_bias").get<bool>();
     }
+    return rechannel;
+}
 
-    // 3-4. Layer count and kernel sizes.
-    const size_t layer_count = la.contains ("dilations") ? la["dilations"].size() : 0;
+/** Layers in the array: the length of "dilations" (0 without it; the dilations are read last). */
+size_t countLayers (json& la)
+{
+    return la.contains ("dilations") ? la["dilations"].size() : 0;
+}
+
+/** One kernel size for every layer, or one per layer. */
+std::vector<int> readKernelSizes (json& la, size_t layer_count, size_t index)
+{
     std::vector<int> kernel_sizes;
     const bool has_kernel_size = la.contains ("kernel_size");
     const bool has_kernel_sizes = la.contains ("kernel_sizes");
     if (has_kernel_size && has_kernel_sizes)
-        throw fail (": only one of kernel_size (int) or kernel_sizes (array) may be provided");
+        throw layerArrayError (index, ": only one of kernel_size (int) or kernel_sizes (array) may be provided");
     if (has_kernel_size)
         kernel_sizes.assign (layer_count, la["kernel_size"].get<int>());
     else if (has_kernel_sizes)
     {
         const json& sizes = la["kernel_sizes"];
         if (! sizes.is_array())
-            throw fail (": kernel_sizes must be an array");
+            throw layerArrayError (index, ": kernel_sizes must be an array");
         for (const auto& k : sizes)
             kernel_sizes.push_back (k.get<int>());
         if (kernel_sizes.size() != layer_count)
-            throw fail (concat (": kernel_sizes array size (", kernel_sizes.size(), ") must match dilations size (",
-                                layer_count, ")"));
+            throw layerArrayError (index, concat (": kernel_sizes array size (", kernel_sizes.size(),
+                                                  ") must match dilations size (", layer_count, ")"));
     }
     else
-        throw fail (": either kernel_size (int) or kernel_sizes (array) must be provided");
+        throw layerArrayError (index, ": either kernel_size (int) or kernel_sizes (array) must be provided");
+    return kernel_sizes;
+}
 
-    // 5. Primary activations.
+/** The primary activation: one for every layer, or one per layer. */
+std::vector<ActivationConfig> readActivations (json& la, size_t layer_count, size_t index)
+{
     std::vector<ActivationConfig> activations;
+    const json& activation = la["activation"];
+    if (activation.is_array())
     {
-        const json& activation = la["activation"];
-        if (activation.is_array())
-        {
-            for (const auto& a : activation)
-                activations.push_back (nam::activations::read_activation_config (a));
-            if (activations.size() != layer_count)
-                throw fail (concat (": activation array size (", activations.size(), ") must match dilations size (",
-                                    layer_count, ")"));
-        }
-        else
-            activations.assign (layer_count, nam::activations::read_activation_config (activation));
-    }
-
-    // 6. Gating modes and secondary activations.
-    std::vector<GatingMode> gating_modes;
-    std::vector<ActivationConfig> secondaries;
-    const bool has_secondary = la.contains ("secondary_activation");
-    if (la.contains ("gating_mode"))
-    {
-        const json& modes = la["gating_mode"];
-        if (modes.is_array())
-        {
-            size_t m = 0;
-            for (const auto& entry : modes)
-            {
-                const GatingMode mode = parse_gating_mode (entry.get<std::string>());
-                gating_modes.push_back (mode);
-                if (mode == GatingMode::none)
-                    secondaries.push_back (placeholderActivation());
-                else if (! has_secondary)
-                    secondaries.push_back (sigmoidActivation());
-                else
-                {
-                    const json& secondary = la["secondary_activation"];
-                    if (secondary.is_array())
-                    {
-                        if (secondary.size() < m + 1)
-                            throw fail (concat (": secondary_activation array size must be at least ", m + 1));
-                        secondaries.push_back (nam::activations::read_activation_config (secondary[m]));
-                    }
-                    else
-                        secondaries.push_back (nam::activations::read_activation_config (secondary));
-                }
-                ++m;
-            }
-            if (gating_modes.size() != layer_count)
-                throw fail (concat (": gating_mode array size (", gating_modes.size(), ") must match dilations size (",
-                                    layer_count, ")"));
-            if (has_secondary && la["secondary_activation"].is_array()
-                && la["secondary_activation"].size() != layer_count)
-                throw fail (concat (": secondary_activation array size (", la["secondary_activation"].size(),
-                                    ") must match dilations size (", layer_count, ")"));
-        }
-        else
-        {
-            const GatingMode mode = parse_gating_mode (modes.get<std::string>());
-            ActivationConfig secondary = placeholderActivation();
-            if (mode != GatingMode::none)
-                secondary = has_secondary ? nam::activations::read_activation_config (la["secondary_activation"])
-                                          : sigmoidActivation();
-            gating_modes.assign (layer_count, mode);
-            secondaries.assign (layer_count, secondary);
-        }
+        for (const auto& a : activation)
+            activations.push_back (nam::activations::read_activation_config (a));
+        if (activations.size() != layer_count)
+            throw layerArrayError (index, concat (": activation array size (", activations.size(),
+                                                  ") must match dilations size (", layer_count, ")"));
     }
     else
-    {
-        const bool gated = la.contains ("gated") ? la["gated"].get<bool>() : false;
-        gating_modes.assign (layer_count, gated ? GatingMode::gated : GatingMode::none);
-        secondaries.assign (layer_count, gated ? sigmoidActivation() : placeholderActivation());
-    }
+        activations.assign (layer_count, nam::activations::read_activation_config (activation));
+    return activations;
+}
 
-    // 7. head1x1.
+/** Each layer's gating mode and the secondary activation it uses (a placeholder when ungated). */
+struct LayerGating
+{
+    std::vector<GatingMode> modes;
+    std::vector<ActivationConfig> secondaries;
+};
+
+/** "gating_mode" as an array: one mode per layer, and a secondary activation for each gated one. */
+LayerGating readGatingModeList (json& la, const json& modes, size_t layer_count, size_t index)
+{
+    LayerGating gating;
+    const bool has_secondary = la.contains ("secondary_activation");
+    size_t m = 0;
+    for (const auto& entry : modes)
+    {
+        const GatingMode mode = parse_gating_mode (entry.get<std::string>());
+        gating.modes.push_back (mode);
+        if (mode == GatingMode::none)
+            gating.secondaries.push_back (placeholderActivation());
+        else if (! has_secondary)
+            gating.secondaries.push_back (sigmoidActivation());
+        else
+        {
+            const json& secondary = la["secondary_activation"];
+            if (secondary.is_array())
+            {
+                if (secondary.size() < m + 1)
+                    throw layerArrayError (index,
+                                           concat (": secondary_activation array size must be at least ", m + 1));
+                gating.secondaries.push_back (nam::activations::read_activation_config (secondary[m]));
+            }
+            else
+                gating.secondaries.push_back (nam::activations::read_activation_config (secondary));
+        }
+        ++m;
+    }
+    if (gating.modes.size() != layer_count)
+        throw layerArrayError (index, concat (": gating_mode array size (", gating.modes.size(),
+                                              ") must match dilations size (", layer_count, ")"));
+    if (has_secondary && la["secondary_activation"].is_array() && la["secondary_activation"].size() != layer_count)
+        throw layerArrayError (index, concat (": secondary_activation array size (", la["secondary_activation"].size(),
+                                              ") must match dilations size (", layer_count, ")"));
+    return gating;
+}
+
+/** "gating_mode" as one string: the same mode and secondary activation for every layer. */
+LayerGating readSharedGatingMode (json& la, const json& modes, size_t layer_count)
+{
+    const bool has_secondary = la.contains ("secondary_activation");
+    const GatingMode mode = parse_gating_mode (modes.get<std::string>());
+    ActivationConfig secondary = placeholderActivation();
+    if (mode != GatingMode::none)
+        secondary = has_secondary ? nam::activations::read_activation_config (la["secondary_activation"])
+                                  : sigmoidActivation();
+    LayerGating gating;
+    gating.modes.assign (layer_count, mode);
+    gating.secondaries.assign (layer_count, secondary);
+    return gating;
+}
+
+/** The legacy "gated" flag: gated with a sigmoid, or ungated. */
+LayerGating readLegacyGated (json& la, size_t layer_count)
+{
+    const bool gated = la.contains ("gated") ? la["gated"].get<bool>() : false;
+    LayerGating gating;
+    gating.modes.assign (layer_count, gated ? GatingMode::gated : GatingMode::none);
+    gating.secondaries.assign (layer_count, gated ? sigmoidActivation() : placeholderActivation());
+    return gating;
+}
+
+LayerGating readGating (json& la, size_t layer_count, size_t index)
+{
+    if (! la.contains ("gating_mode"))
+        return readLegacyGated (la, layer_count);
+    const json& modes = la["gating_mode"];
+    if (modes.is_array())
+        return readGatingModeList (la, modes, layer_count, index);
+    return readSharedGatingMode (la, modes, layer_count);
+}
+
+Head1x1Params readHead1x1 (json& la, int channels)
+{
     Head1x1Params head1x1 { false, channels, 1 };
     if (la.contains ("head1x1"))
     {
@@ -195,26 +257,51 @@ LayerArrayParams readLayerArray (const json& element, size_t index)
         head1x1.out_channels = member (value, "out_channels").get<int>();
         head1x1.groups = member (value, "groups").get<int>();
     }
+    return head1x1;
+}
 
-    // 8-9. FiLM points.
-    const FiLMParams conv_pre_film = read_film_params (la, "conv_pre_film");
-    const FiLMParams conv_post_film = read_film_params (la, "conv_post_film");
-    const FiLMParams input_mixin_pre_film = read_film_params (la, "input_mixin_pre_film");
-    const FiLMParams input_mixin_post_film = read_film_params (la, "input_mixin_post_film");
-    const FiLMParams activation_pre_film = read_film_params (la, "activation_pre_film");
-    const FiLMParams activation_post_film = read_film_params (la, "activation_post_film");
-    const FiLMParams layer1x1_post_film = read_film_params (la, "layer1x1_post_film");
-    const FiLMParams head1x1_post_film = read_film_params (la, "head1x1_post_film");
-    if (layer1x1_post_film.active && ! layer1x1.active)
-        throw fail (": layer1x1_post_film cannot be active when layer1x1.active is false");
+/** The eight feature-wise modulation points of a layer, in the order the model takes them. */
+struct FiLMPoints
+{
+    FiLMParams conv_pre, conv_post, input_mixin_pre, input_mixin_post, activation_pre, activation_post,
+        layer1x1_post, head1x1_post;
+};
 
-    // 10-11.
+FiLMPoints readFiLMPoints (const json& la, const Layer1x1Params& layer1x1, size_t index)
+{
+    FiLMPoints points;
+    points.conv_pre = read_film_params (la, "conv_pre_film");
+    points.conv_post = read_film_params (la, "conv_post_film");
+    points.input_mixin_pre = read_film_params (la, "input_mixin_pre_film");
+    points.input_mixin_post = read_film_params (la, "input_mixin_post_film");
+    points.activation_pre = read_film_params (la, "activation_pre_film");
+    points.activation_post = read_film_params (la, "activation_post_film");
+    points.layer1x1_post = read_film_params (la, "layer1x1_post_film");
+    points.head1x1_post = read_film_params (la, "head1x1_post_film");
+    if (points.layer1x1_post.active && ! layer1x1.active)
+        throw layerArrayError (index, ": layer1x1_post_film cannot be active when layer1x1.active is false");
+    return points;
+}
+
+LayerArrayParams readLayerArray (const json& element, size_t index)
+{
+    json la = element; // operator[] in the readers may insert nulls; they stay in this copy
+    const LayerWidths widths = readWidths (la);
+    const HeadRechannel head = readHeadRechannel (la, index);
+    const size_t layer_count = countLayers (la);
+    const std::vector<int> kernel_sizes = readKernelSizes (la, layer_count, index);
+    const std::vector<ActivationConfig> activations = readActivations (la, layer_count, index);
+    const LayerGating gating = readGating (la, layer_count, index);
+    const Head1x1Params head1x1 = readHead1x1 (la, widths.channels);
+    const FiLMPoints film = readFiLMPoints (la, widths.layer1x1, index);
     const std::vector<int> dilations = la["dilations"].get<std::vector<int>>();
-    return LayerArrayParams (input_size, condition_size, head_size, head_dilation, head_kernel_size, channels,
-                             bottleneck, kernel_sizes, dilations, activations, gating_modes, head_bias, groups_input,
-                             groups_input_mixin, layer1x1, head1x1, secondaries, conv_pre_film, conv_post_film,
-                             input_mixin_pre_film, input_mixin_post_film, activation_pre_film, activation_post_film,
-                             layer1x1_post_film, head1x1_post_film);
+
+    return LayerArrayParams (widths.input_size, widths.condition_size, head.size, head.dilation, head.kernel_size,
+                             widths.channels, widths.bottleneck, kernel_sizes, dilations, activations, gating.modes,
+                             head.bias, widths.groups_input, widths.groups_input_mixin, widths.layer1x1, head1x1,
+                             gating.secondaries, film.conv_pre, film.conv_post, film.input_mixin_pre,
+                             film.input_mixin_post, film.activation_pre, film.activation_post, film.layer1x1_post,
+                             film.head1x1_post);
 }
 } // namespace
 

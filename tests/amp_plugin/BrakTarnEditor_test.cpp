@@ -2,6 +2,7 @@
 
 #include "EditorTestSupport.h"
 
+#include "amp_plugin/AmpEditorLayout.h"
 #include "plugin_kit/LevelMeter.h"
 #include "support/alloc_counter.h"
 
@@ -64,6 +65,71 @@ TEST_F (EditorTest, EveryControlSitsOnTheDesignGridAtTwoScales)
     child<FlameLogo> ("logo").getInterceptsMouseClicks (logoTakesClicks, logoChildrenTakeClicks);
     EXPECT_FALSE (logoTakesClicks);
     EXPECT_FALSE (logoChildrenTakeClicks);
+}
+
+/** True when the identifier names a row of the amp's parameter table. */
+bool isTableParameter (const juce::String& id)
+{
+    for (const auto& row : BrakTarnProcessor::parameterTable())
+        if (row.id == id)
+            return true;
+    return false;
+}
+
+TEST_F (EditorTest, EveryControlDrivesARowOfTheParameterTable)
+{
+    open();
+    const auto& table = BrakTarnProcessor::parameterTable();
+
+    // Each knob follows its row's parameter from one end of the range to the other.
+    for (const auto& spec : knobTable)
+    {
+        SCOPED_TRACE (spec.caption);
+        ASSERT_GE ((int) spec.parameter, 0);
+        ASSERT_LT ((int) spec.parameter, (int) BrakTarnProcessor::numParams);
+        const auto& row = table[(size_t) spec.parameter];
+        EXPECT_EQ (spec.parameterId, row.id);
+        auto* parameter = processor->parameters.getParameter (spec.parameterId);
+        ASSERT_NE (parameter, nullptr);
+        auto& slider = knob (spec.parameterId);
+        parameter->setValueNotifyingHost (1.0f);
+        EXPECT_FLOAT_EQ ((float) slider.getValue(), row.end);
+        parameter->setValueNotifyingHost (0.0f);
+        EXPECT_FLOAT_EQ ((float) slider.getValue(), row.start);
+    }
+
+    // Each switch (the slot switches are "<slot>.power") follows its row's parameter.
+    const char* const slotIds[] { "pedal", "amp", "cabinet" };
+    std::vector<std::pair<juce::String, SwitchSpec>> switches;
+    for (size_t slot = 0; slot < slotSwitchTable.size(); ++slot)
+        switches.emplace_back (juce::String (slotIds[slot]) + ".power", slotSwitchTable[slot]);
+    for (const auto& spec : switchTable)
+        switches.emplace_back (spec.parameterId, spec);
+
+    for (const auto& [controlId, spec] : switches)
+    {
+        SCOPED_TRACE (controlId);
+        ASSERT_GE ((int) spec.parameter, 0);
+        ASSERT_LT ((int) spec.parameter, (int) BrakTarnProcessor::numParams);
+        EXPECT_EQ (spec.parameterId, table[(size_t) spec.parameter].id);
+        auto* parameter = processor->parameters.getParameter (spec.parameterId);
+        ASSERT_NE (parameter, nullptr);
+        auto& control = button (controlId);
+        parameter->setValueNotifyingHost (1.0f);
+        EXPECT_TRUE (control.getToggleState());
+        parameter->setValueNotifyingHost (0.0f);
+        EXPECT_FALSE (control.getToggleState());
+    }
+
+    // No slider of the window names a parameter the table lacks.
+    int sliders = 0;
+    for (auto* c : editor->getChildren())
+        if (dynamic_cast<juce::Slider*> (c) != nullptr)
+        {
+            ++sliders;
+            EXPECT_TRUE (isTableParameter (c->getComponentID())) << c->getComponentID();
+        }
+    EXPECT_EQ (sliders, (int) knobTable.size());
 }
 
 TEST_F (EditorTest, TheWidthIsStoredOnceTheOpeningSizeIsSetAndOnEveryResizeAfter)

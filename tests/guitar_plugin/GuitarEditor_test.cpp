@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <optional>
+#include <set>
 #include <tuple>
 #include <vector>
 
@@ -73,6 +74,31 @@ protected:
     std::unique_ptr<GuitarEditor> editorInstance;
 };
 
+struct DesignRect
+{
+    const char* id;
+    int x, y, w, h;
+};
+
+/** Every placed control with its rectangle on the 640 x 400 design grid. */
+const DesignRect designGrid[] {
+    { "bendTime", 28, 258, 54, 54 }, { "strum", 106, 258, 54, 54 }, { "release", 184, 258, 54, 54 },
+    { "mute", 262, 258, 54, 54 }, { "vibDepth", 359, 178, 50, 50 }, { "vibRate", 455, 178, 50, 50 },
+    { "vibDelay", 551, 178, 50, 50 }, { "tone", 359, 300, 50, 50 }, { "volume", 455, 300, 50, 50 },
+    { "wheelRange", 551, 300, 50, 50 }, { "fretboard", 26, 56, 588, 76 }, { "logo", 2, 0, 306, 60 },
+    { "style.previous", 352, 11, 22, 22 }, { "style", 378, 7, 216, 30 }, { "style.next", 598, 11, 22, 22 },
+    { "link", 244, 351, 70, 20 }, { "pickup.previous", 28, 177, 20, 20 }, { "pickup", 52, 172, 240, 30 },
+    { "pickup.next", 296, 177, 20, 20 }, { "lead", 28, 213, 56, 22 }, { "chords", 88, 213, 66, 22 },
+    { "legato.previous", 162, 214, 20, 20 }, { "legato", 186, 209, 106, 30 }, { "legato.next", 296, 214, 20, 20 },
+};
+
+/** A design number at a window width: times width / 640 in single precision, rounded to the
+    nearest integer with halves to even (at 480, 22 x 0.75 = 16.5 gives 16). */
+int scaledReference (int designUnits, int width)
+{
+    return (int) std::nearbyint ((float) designUnits * ((float) width / 640.0f));
+}
+
 /** Texts of a menu's entries: headers as "[text]", separators as "---", ticked items with "*". */
 juce::StringArray menuTexts (const juce::PopupMenu& menu)
 {
@@ -134,10 +160,35 @@ TEST (GuitarEditorWindow, WidthLimitsFollowTheDisplay)
     };
     for (const auto& c : cases)
     {
-        const auto limits = GuitarEditor::windowWidthLimits (c.display);
-        EXPECT_EQ (limits.smallest, c.smallest);
-        EXPECT_EQ (limits.largest, c.largest);
+        const auto limits = windowWidthLimits (c.display);
+        EXPECT_EQ (limits.minimum, c.smallest);
+        EXPECT_EQ (limits.maximum, c.largest);
     }
+}
+
+TEST_F (GuitarEditorTest, EveryControlSitsOnTheDesignGridAtThreeScales)
+{
+    auto& window = editor();
+    for (const int width : { 480, 1056, 1600 })
+    {
+        SCOPED_TRACE (width);
+        window.setSize (width, width * 400 / 640);
+        for (const auto& r : designGrid)
+        {
+            const juce::Rectangle<int> expected (scaledReference (r.x, width), scaledReference (r.y, width),
+                                                 scaledReference (r.w, width), scaledReference (r.h, width));
+            EXPECT_EQ (child (r.id).getBounds(), expected) << r.id;
+        }
+
+        const float s = (float) width / 640.0f;
+        for (const char* display : { "style", "pickup", "legato" })
+            EXPECT_FLOAT_EQ (child<TarnButton> (display).scale, s) << display;
+    }
+
+    bool logoTakesClicks = true, logoChildrenTakeClicks = true;
+    child ("logo").getInterceptsMouseClicks (logoTakesClicks, logoChildrenTakeClicks);
+    EXPECT_FALSE (logoTakesClicks);
+    EXPECT_FALSE (logoChildrenTakeClicks);
 }
 
 TEST_F (GuitarEditorTest, TheWindowOpensAtTheStoredWidthWithinItsLimitsAndStoresItsWidth)
@@ -241,6 +292,56 @@ TEST_F (GuitarEditorTest, ChooserArrowsWrapAroundAndTheDisplayShowsTheChoice)
     }
     EXPECT_EQ (child<TarnButton> ("legato").caption, "When keys overlap");
     EXPECT_EQ (child<TarnButton> ("pickup").caption, "Pickup");
+}
+
+TEST_F (GuitarEditorTest, EveryControlDrivesARowOfTheParameterTable)
+{
+    const auto& table = GuitarProcessor::parameterTable();
+    const auto rowOf = [&table] (GuitarProcessor::Param p) -> const ParameterSpec& {
+        EXPECT_GE ((int) p, 0);
+        EXPECT_LT ((int) p, (int) GuitarProcessor::numParams);
+        return table[(size_t) juce::jlimit (0, (int) GuitarProcessor::numParams - 1, (int) p)];
+    };
+
+    // Each knob follows its row's parameter from one end of the range to the other.
+    std::set<juce::String> knobIds;
+    for (int i = 0; i < GuitarEditor::numKnobs; ++i)
+    {
+        SCOPED_TRACE (i);
+        const auto& row = rowOf (GuitarEditor::knobParameter (i));
+        knobIds.insert (row.id);
+        auto* parameter = processor.parameters.getParameter (row.id);
+        ASSERT_NE (parameter, nullptr);
+        auto* slider = dynamic_cast<juce::Slider*> (editor().findChildWithID (row.id));
+        ASSERT_NE (slider, nullptr) << row.id;
+        parameter->setValueNotifyingHost (1.0f);
+        EXPECT_FLOAT_EQ ((float) slider->getValue(), row.end);
+        parameter->setValueNotifyingHost (0.0f);
+        EXPECT_FLOAT_EQ ((float) slider->getValue(), row.start);
+    }
+    EXPECT_EQ ((int) knobIds.size(), GuitarEditor::numKnobs); // no parameter on two knobs
+
+    // The choosers show their row's choice texts; the pills follow the mode.
+    for (auto p : { GuitarEditor::pickupParameter, GuitarEditor::legatoParameter })
+    {
+        const auto& row = rowOf (p);
+        SCOPED_TRACE (row.id);
+        ASSERT_EQ (row.kind, ParameterSpec::Kind::choice);
+        setParameter (processor, row.id.toRawUTF8(), (float) (row.choices.size() - 1));
+        EXPECT_EQ (child<TarnButton> (row.id).text, row.choices[row.choices.size() - 1]);
+        EXPECT_EQ (menuTexts (editor().buildChooserMenu (row.id)).size(), row.choices.size()
+                   + (p == GuitarEditor::pickupParameter ? 2 : 0));
+    }
+    const auto& mode = rowOf (GuitarEditor::modeParameter);
+    setParameter (processor, mode.id.toRawUTF8(), 1.0f);
+    EXPECT_TRUE (child<TarnButton> ("chords").getToggleState());
+    setParameter (processor, mode.id.toRawUTF8(), 0.0f);
+    EXPECT_TRUE (child<TarnButton> ("lead").getToggleState());
+
+    // No slider of the window names a parameter the table lacks.
+    for (auto* c : editor().getChildren())
+        if (dynamic_cast<juce::Slider*> (c) != nullptr)
+            EXPECT_EQ (knobIds.count (c->getComponentID()), 1u) << c->getComponentID();
 }
 
 TEST_F (GuitarEditorTest, ModeButtonsSetTheModeAndFollowIt)

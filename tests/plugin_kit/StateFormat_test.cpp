@@ -261,6 +261,56 @@ TEST (PresetFile, IsReadOnlyWhenItIsAPresetOfThisPlugin)
     EXPECT_EQ (readPresetFile (temp.dir, "BrakTarn"), nullptr);
 }
 
+TEST (PresetFile, ARefusedFileGivesItsReasonAsAValueAndAsAPhrase)
+{
+    TempFolder temp;
+    auto write = [&] (const char* name, const std::string& text)
+    {
+        auto f = temp.dir.getChildFile (name);
+        if (text.empty())
+            f.replaceWithText ({}); // (writing no data deletes the file)
+        else
+            f.replaceWithData (text.data(), text.size());
+        return f;
+    };
+
+    std::string deep = "<BrakTarn>";
+    for (int i = 0; i < 40; ++i)
+        deep += "<a>";
+    for (int i = 0; i < 40; ++i)
+        deep += "</a>";
+    deep += "</BrakTarn>";
+
+    struct Case
+    {
+        juce::File file;
+        PresetRefusal refusal;
+        const char* phrase;
+    };
+    const Case cases[] {
+        { write ("ok.btpreset", "<BrakTarn preset=\"a\"/>"), PresetRefusal::none, "" },
+        { temp.dir.getChildFile ("missing.btpreset"), PresetRefusal::missing, "does not exist" },
+        { temp.dir, PresetRefusal::notRegularFile, "is not a regular file" },
+        { write ("big.btpreset", std::string (1024 * 1024 + 1, ' ')), PresetRefusal::tooLarge, "is larger than 1024 KB" },
+        { write ("deep.btpreset", deep), PresetRefusal::beyondLimits, "is nested deeper than 32 levels" },
+        { write ("latin1.btpreset", "<BrakTarn preset=\"\xe9\"/>"), PresetRefusal::beyondLimits, "is not UTF-8 text" },
+        { write ("words.btpreset", "just some words"), PresetRefusal::notAPreset, "is not a preset of this plug-in" },
+        { write ("empty.btpreset", ""), PresetRefusal::notAPreset, "is not a preset of this plug-in" },
+        { write ("guitar.btpreset", "<BrakTarnGuitar/>"), PresetRefusal::notAPreset, "is not a preset of this plug-in" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.file.getFileName());
+        juce::String problem = "left over";
+        auto refusal = PresetRefusal::notAPreset;
+        const auto xml = readPresetFile (c.file, "BrakTarn", &problem, &refusal);
+        EXPECT_EQ (xml != nullptr, c.refusal == PresetRefusal::none);
+        EXPECT_EQ (refusal, c.refusal);
+        EXPECT_EQ (problem, c.phrase);
+    }
+}
+
 TEST (StateReaders, DropParameterValuesThatAreNotNumbers)
 {
     TempFolder temp;

@@ -260,7 +260,7 @@ TEST (GuitarEditorWindow, AKnobsReadOutLightsOnScreenWhileTheMouseIsOverTheKnobO
     for (const int index : { 0, 5, 9 })
     {
         SCOPED_TRACE (index);
-        const auto k = GuitarEditor::knobBounds (index);
+        const auto k = GuitarEditorGrid::knobBounds (index);
         const auto readout = juce::Rectangle<float> ((k.getX() - 20.0f) * s, (k.getBottom() + 12.0f) * s,
                                                      (k.getWidth() + 40.0f) * s, 12.0f * s).getSmallestIntegerContainer();
         const char* const ids[] = { "bendTime", "strum", "release", "mute", "vibDepth", "vibRate", "vibDelay", "tone", "volume", "wheelRange" };

@@ -114,7 +114,7 @@ Fixture& fixture()
     return f;
 }
 
-void setParameter (BrakTarnProcessor& p, const char* id, float value)
+void setParameter (BrakTarnProcessor& p, const juce::String& id, float value)
 {
     auto* parameter = p.parameters.getParameter (id);
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
@@ -129,8 +129,9 @@ std::unique_ptr<BrakTarnProcessor> makeChain (benchmark::State& state, juce::Aud
     auto& f = fixture();
     const int block = buffer.getNumSamples();
     auto processor = std::make_unique<BrakTarnProcessor>();
-    for (auto id : { "pedalOn", "ampOn", "cabOn", "levelMatch", "delayOn", "reverbOn" })
-        setParameter (*processor, id, 1.0f);
+    using P = BrakTarnProcessor;
+    for (auto row : { P::pPedalOn, P::pAmpOn, P::pCabOn, P::pLevelMatch, P::pDelayOn, P::pReverbOn })
+        setParameter (*processor, P::parameterTable()[(size_t) row].id, 1.0f);
     if (! processor->loadSlotFile (BrakTarnProcessor::pedal, f.pedal)
         || ! processor->loadSlotFile (BrakTarnProcessor::amp, f.amp)
         || ! processor->loadSlotFile (BrakTarnProcessor::cabinet, cabinet))

@@ -3,6 +3,7 @@
 // background. Everything draws into software images; no display is needed.
 
 #include "guitar_plugin/GuitarEditor.h"
+#include "plugin_kit/StateKeys.h"
 
 #include "../gui_bench_environment.h"
 
@@ -21,7 +22,7 @@ void timerTickSixStrings (benchmark::State& state)
 {
     benchutil::useGuiEnvironment();
     GuitarProcessor processor;
-    processor.parameters.state.setProperty ("windowWidth", benchWidth, nullptr);
+    processor.parameters.state.setProperty (StateKeys::windowWidth, benchWidth, nullptr);
     GuitarEditor editor (processor);
     auto& fretboard = dynamic_cast<Fretboard&> (*editor.findChildWithID ("fretboard"));
     juce::Image window (juce::Image::RGB, editor.getWidth(), editor.getHeight(), true);
@@ -54,7 +55,7 @@ void firstPaint (benchmark::State& state)
 {
     benchutil::useGuiEnvironment();
     GuitarProcessor processor;
-    processor.parameters.state.setProperty ("windowWidth", benchWidth, nullptr);
+    processor.parameters.state.setProperty (StateKeys::windowWidth, benchWidth, nullptr);
     juce::Image window (juce::Image::RGB, benchWidth, benchWidth * 400 / 640, true);
     double coldMs = -1.0;
 
