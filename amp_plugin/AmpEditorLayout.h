@@ -55,7 +55,7 @@ juce::Rectangle<float> knobBounds (int index);
 /** Design rectangles of the editor, in design units (640 x 400). */
 namespace AmpEditorGrid
 {
-juce::Rectangle<float> slotPanel (int slot);    ///< painted panel of slot 0 (pedal), 1 (amp), 2 (cabinet)
+juce::Rectangle<float> slotPanel (int slot); ///< painted panel of slot 0 (pedal), 1 (amp), 2 (cabinet)
 juce::Rectangle<float> slotPower (int slot);
 juce::Rectangle<float> slotPrevious (int slot);
 juce::Rectangle<float> slotNext (int slot);

@@ -90,7 +90,6 @@ void AmpEngine::prepare (const juce::dsp::ProcessSpec& spec)
     }
     boostGain.reset (1440); // 30 ms at 48 kHz, the rate the boost runs at
     boostGain.setCurrentAndTargetValue (gainFromDecibels (settings.boostDb));
-
 }
 
 void AmpEngine::releaseResources()

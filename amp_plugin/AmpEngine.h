@@ -53,8 +53,16 @@ struct OutputPeaks
 class AmpEngine
 {
 public:
-    enum class CaptureSlot { pedal, amp };
-    enum class Rendering { realtime, offline };
+    enum class CaptureSlot
+    {
+        pedal,
+        amp
+    };
+    enum class Rendering
+    {
+        realtime,
+        offline
+    };
 
     AmpEngine();
     ~AmpEngine();
@@ -130,9 +138,9 @@ private:
     // alone, exactly as a single-stage convolution would.
     static constexpr int cabinetHeadTaps = 8192;
     juce::dsp::Convolution convolution { juce::dsp::Convolution::NonUniform { cabinetHeadTaps } };
-    CabinetResponse cabinetSource;  ///< the trimmed response at the file's rate; under preparationMutex
-    double cabinetBuiltRate = 0.0;  ///< the rate the last response passed on was made for; likewise
-    double preparedRate = 0.0;      ///< the host rate of the last prepare(); likewise
+    CabinetResponse cabinetSource; ///< the trimmed response at the file's rate; under preparationMutex
+    double cabinetBuiltRate = 0.0; ///< the rate the last response passed on was made for; likewise
+    double preparedRate = 0.0;     ///< the host rate of the last prepare(); likewise
     std::atomic<bool> cabinetLoaded { false };
     std::atomic<bool> reprepareConvolution { false };
     juce::dsp::ProcessSpec processSpec { 0.0, 0, 1 };

@@ -204,8 +204,7 @@ void BrakTarnEditor::resized()
 {
     const int width = getWidth();
     const float s = designScale (width);
-    const auto place = [width] (juce::Component& c, juce::Rectangle<float> design)
-    { c.setBounds (scaledBounds (design, width)); };
+    const auto place = [width] (juce::Component& c, juce::Rectangle<float> design) { c.setBounds (scaledBounds (design, width)); };
 
     for (int i = 0; i < (int) knobs.size(); ++i)
         place (knobs[(size_t) i].slider, knobBounds (i));

@@ -17,8 +17,7 @@ const char* const presetPattern = "*.btpreset";
 template <typename Action>
 std::function<void()> whileOpen (BrakTarnEditor& editor, Action action)
 {
-    return [safe = juce::Component::SafePointer<BrakTarnEditor> (&editor), action]
-    {
+    return [safe = juce::Component::SafePointer<BrakTarnEditor> (&editor), action] {
         if (auto* e = safe.getComponent())
             action (*e);
     };
@@ -26,7 +25,7 @@ std::function<void()> whileOpen (BrakTarnEditor& editor, Action action)
 
 juce::String slotTitleWord (BrakTarnProcessor::Slot slot)
 {
-    return slot == BrakTarnProcessor::pedal ? "pedal" : slot == BrakTarnProcessor::amp ? "amp" : "cabinet";
+    return slot == BrakTarnProcessor::pedal ? "pedal" : (slot == BrakTarnProcessor::amp ? "amp" : "cabinet");
 }
 } // namespace
 
@@ -43,9 +42,9 @@ juce::PopupMenu BrakTarnEditor::buildPresetMenu()
     {
         const auto& name = rigs[(size_t) i].name;
         menu.addItem (name, true, name == current, whileOpen (*this, [i] (BrakTarnEditor& e) {
-            e.processor.loadFactoryRig (i);
-            e.refreshLabels();
-        }));
+                          e.processor.loadFactoryRig (i);
+                          e.refreshLabels();
+                      }));
     }
 
     const auto presets = listUserPresets (presetKind);
@@ -56,9 +55,9 @@ juce::PopupMenu BrakTarnEditor::buildPresetMenu()
         {
             const auto name = file.getFileNameWithoutExtension();
             menu.addItem (name, true, name == current, whileOpen (*this, [file] (BrakTarnEditor& e) {
-                e.processor.loadPresetFromFile (file);
-                e.refreshLabels();
-            }));
+                              e.processor.loadPresetFromFile (file);
+                              e.refreshLabels();
+                          }));
         }
     }
 
@@ -94,9 +93,9 @@ juce::PopupMenu BrakTarnEditor::buildSlotMenu (Slot slot)
     const auto& library = processor.getLibrary();
 
     menu.addItem ("None", true, processor.getSlotPath (slot).isEmpty(), whileOpen (*this, [slot] (BrakTarnEditor& e) {
-        e.processor.clearSlot (slot);
-        e.refreshLabels();
-    }));
+                      e.processor.clearSlot (slot);
+                      e.refreshLabels();
+                  }));
     menu.addSeparator();
 
     if (slot == BrakTarnProcessor::cabinet)
@@ -120,9 +119,9 @@ juce::PopupMenu BrakTarnEditor::buildSlotMenu (Slot slot)
     menu.addItem (juce::String ("Find more captures on ") + serviceName,
                   [] { juce::URL (serviceAddress).launchInDefaultBrowser(); });
     menu.addItem ("Rescan library", whileOpen (*this, [] (BrakTarnEditor& e) {
-        e.processor.rescanLibrary();
-        e.refreshLabels();
-    }));
+                      e.processor.rescanLibrary();
+                      e.refreshLabels();
+                  }));
     return menu;
 }
 
@@ -173,8 +172,7 @@ void BrakTarnEditor::launchChooser (const juce::String& title, const juce::File&
     activeChooser = std::make_unique<juce::FileChooser> (title, start, patterns, true, false, nullptr);
 
     activeChooser->launchAsync (flags, [safe = juce::Component::SafePointer<BrakTarnEditor> (this),
-                                        completion = std::move (completion)] (const juce::FileChooser& chooser)
-    {
+                                        completion = std::move (completion)] (const juce::FileChooser& chooser) {
         if (auto* editor = safe.getComponent())
             completion (*editor, chooser.getResult());
     });

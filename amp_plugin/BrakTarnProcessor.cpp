@@ -591,8 +591,7 @@ void BrakTarnProcessor::applyStartupEnvironment()
     if (isEnvironmentVariableSet ("BRAKTARN_PRESET"))
         loadFactoryRig (parseRigIndex (readEnvironmentVariable ("BRAKTARN_PRESET")));
 
-    const std::pair<const char*, Slot> slotVariables[] { { "BRAKTARN_PEDAL", pedal }, { "BRAKTARN_MODEL", amp },
-                                                         { "BRAKTARN_CAB", cabinet } };
+    const std::pair<const char*, Slot> slotVariables[] { { "BRAKTARN_PEDAL", pedal }, { "BRAKTARN_MODEL", amp }, { "BRAKTARN_CAB", cabinet } };
     for (const auto& [name, slot] : slotVariables)
         if (isEnvironmentVariableSet (name))
             loadSlotFile (slot, fileFromEnvironmentVariable (name));

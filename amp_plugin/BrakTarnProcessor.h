@@ -40,13 +40,31 @@ class BrakTarnProcessor : public juce::AudioProcessor
 {
 public:
     /** The three slots in chain order. */
-    enum Slot { pedal = 0, amp = 1, cabinet = 2 };
+    enum Slot
+    {
+        pedal = 0,
+        amp = 1,
+        cabinet = 2
+    };
 
     /** The fifteen host parameters in host order (rows of parameterTable). */
     enum Param
     {
-        pInput, pGate, pBoost, pOutput, pPedalOn, pAmpOn, pCabOn, pLevelMatch,
-        pDelayOn, pDelayTime, pDelayFeedback, pDelayMix, pReverbOn, pReverbDecay, pReverbMix,
+        pInput,
+        pGate,
+        pBoost,
+        pOutput,
+        pPedalOn,
+        pAmpOn,
+        pCabOn,
+        pLevelMatch,
+        pDelayOn,
+        pDelayTime,
+        pDelayFeedback,
+        pDelayMix,
+        pReverbOn,
+        pReverbDecay,
+        pReverbMix,
         numParams
     };
 
@@ -133,7 +151,7 @@ public:
 
     //==============================================================================
     // Read by the editor. Declaration order is construction order.
-    std::atomic<int> changeCount { 0 };                  ///< raised by every visible change
+    std::atomic<int> changeCount { 0 };                       ///< raised by every visible change
     std::atomic<float> peakLeft { 0.0f }, peakRight { 0.0f }; ///< raised by the audio thread
 
     juce::AudioProcessorValueTreeState parameters;

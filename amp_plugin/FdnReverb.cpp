@@ -13,8 +13,14 @@ struct LineSetting
 
 // Mutually prime-ish lengths between 30 and 73 ms, each with its own slow LFO rate.
 constexpr LineSetting lineSettings[FdnReverb::numLines] = {
-    { 29.7f, 0.31f }, { 37.1f, 0.47f }, { 41.1f, 0.23f }, { 43.7f, 0.59f },
-    { 53.3f, 0.37f }, { 59.9f, 0.67f }, { 67.3f, 0.29f }, { 73.1f, 0.53f },
+    { 29.7f, 0.31f },
+    { 37.1f, 0.47f },
+    { 41.1f, 0.23f },
+    { 43.7f, 0.59f },
+    { 53.3f, 0.37f },
+    { 59.9f, 0.67f },
+    { 67.3f, 0.29f },
+    { 73.1f, 0.53f },
 };
 
 // Diffuser delays in samples at 48 kHz, in processing order.
@@ -53,8 +59,8 @@ void FdnReverb::prepare (double fs)
     maxChunk = std::clamp ((int) (lines[0].nominalDelay - modulationDepth) - 1, 1, chunkSize);
     reset();
 
-    highPassCoefficient = 1.0f - std::exp (-1005.3096f / rate);   // 2 pi * 160 Hz
-    dampingCoefficient = 1.0f - std::exp (-32672.564f / rate);    // 2 pi * 5200 Hz
+    highPassCoefficient = 1.0f - std::exp (-1005.3096f / rate); // 2 pi * 160 Hz
+    dampingCoefficient = 1.0f - std::exp (-32672.564f / rate);  // 2 pi * 5200 Hz
 
     setDecay (decay);
 }
@@ -138,8 +144,7 @@ void FdnReverb::diffuse (const float* input, float* out, int n) noexcept
     // Each stage here looks back only by its own delay, so it runs over the whole chunk before
     // the next stage starts.
     // Pre-delay of the whole buffer length: each sample swaps with the one stored a buffer ago.
-    preDelayPosition = forEachRun (preDelayPosition, preDelay.size(), n, [&] (std::size_t at, int from, int run)
-    {
+    preDelayPosition = forEachRun (preDelayPosition, preDelay.size(), n, [&] (std::size_t at, int from, int run) {
         float* ring = preDelay.data() + at;
         for (int k = 0; k < run; ++k)
         {
@@ -157,8 +162,7 @@ void FdnReverb::diffuse (const float* input, float* out, int n) noexcept
     highPassState = state;
 
     for (auto& ap : diffusers)
-        ap.position = forEachRun (ap.position, ap.buffer.size(), n, [&] (std::size_t at, int from, int run)
-        {
+        ap.position = forEachRun (ap.position, ap.buffer.size(), n, [&] (std::size_t at, int from, int run) {
             float* ring = ap.buffer.data() + at;
             float* u = out + from;
             for (int k = 0; k < run; ++k)
@@ -181,8 +185,7 @@ void readLine (const float* line, int length, int position, float nominal, float
     using Ints = int __attribute__ ((vector_size (16)));
 
     const float lengthF = (float) length;
-    auto readOne = [&] (int i)
-    {
+    auto readOne = [&] (int i) {
         // Triangle LFO between +1 and -1 around the nominal delay.
         const float delay = nominal + (4.0f * std::abs (work[i] - 0.5f) - 1.0f) * depth;
         float q = (float) position - delay;
@@ -218,10 +221,10 @@ void readLine (const float* line, int length, int position, float nominal, float
         const Floats swing = (Floats) ((Ints) (p - half) & magnitudeBits); // |p - 0.5|
         const Floats delay = nominalV + (four * swing - one) * depthV;
 
-        Floats q = __builtin_convertvector (position + ramp, Floats) - delay;
+        Floats q = __builtin_convertvector(position + ramp, Floats) - delay;
         q = q < zero ? q + lengthV : q;
-        const Ints whole = __builtin_convertvector (q, Ints);
-        const Floats t = q - __builtin_convertvector (whole, Floats);
+        const Ints whole = __builtin_convertvector(q, Ints);
+        const Floats t = q - __builtin_convertvector(whole, Floats);
         const Ints i0 = whole >= lengthI ? whole - lengthI : whole;
 
         // Nearly always the four reads are consecutive samples clear of the line's end.
@@ -314,8 +317,7 @@ void FdnReverb::runLines (const float* diffused, float* left, float* right, int 
     {
         auto& line = lines[(size_t) j];
         const float* y = lineChunk[(size_t) j].data();
-        line.writePosition = forEachRun (line.writePosition, line.buffer.size(), n, [&] (std::size_t at, int from, int run)
-        {
+        line.writePosition = forEachRun (line.writePosition, line.buffer.size(), n, [&] (std::size_t at, int from, int run) {
             float* ring = line.buffer.data() + at;
             for (int k = 0; k < run; ++k)
                 ring[k] = diffused[from + k] + y[from + k] - m[from + k];

@@ -32,11 +32,11 @@ public:
     {
         std::vector<float> buffer;
         std::uint64_t writePosition = 0;
-        float nominalDelay = 0.0f;   ///< in samples
+        float nominalDelay = 0.0f; ///< in samples
         float gain = 1.0f;
         float dampingState = 0.0f;
-        float lfoPhase = 0.0f;       ///< 0 ... 1
-        float lfoStep = 0.0f;        ///< phase advance per sample
+        float lfoPhase = 0.0f; ///< 0 ... 1
+        float lfoStep = 0.0f;  ///< phase advance per sample
     };
 
     /** Schroeder allpass with gain 0.6; the buffer length is its delay. */
@@ -73,15 +73,15 @@ public:
     //==============================================================================
     double sampleRate = 0.0;
     std::array<Line, numLines> lines;
-    std::array<Allpass, numDiffusers> diffusers;   ///< in processing order
+    std::array<Allpass, numDiffusers> diffusers; ///< in processing order
     std::vector<float> preDelay;
     std::uint64_t preDelayPosition = 0;
-    float decay = 2.0f;                  ///< seconds, 0.2 ... 12
-    float outputScale = 0.0f;            ///< 0.6 / sqrt (decay + 1)
-    float modulationDepth = 0.0f;        ///< LFO depth in samples (0.35 ms)
+    float decay = 2.0f;           ///< seconds, 0.2 ... 12
+    float outputScale = 0.0f;     ///< 0.6 / sqrt (decay + 1)
+    float modulationDepth = 0.0f; ///< LFO depth in samples (0.35 ms)
     float highPassState = 0.0f;
     float highPassCoefficient = 0.0f;
-    float dampingCoefficient = 0.0f;     ///< shared by the eight lines
+    float dampingCoefficient = 0.0f; ///< shared by the eight lines
 
 private:
     static constexpr int chunkSize = 128;
@@ -90,7 +90,7 @@ private:
     void diffuse (const float* input, float* out, int n) noexcept;
     void runLines (const float* diffused, float* left, float* right, int n) noexcept;
 
-    int maxChunk = 1;                            ///< at most chunkSize, and shorter than any read delay
+    int maxChunk = 1; ///< at most chunkSize, and shorter than any read delay
     Chunk diffusedChunk {}, sumChunk {};
-    std::array<Chunk, numLines> lineChunk {};    ///< per line: LFO phases, then reads, then outputs
+    std::array<Chunk, numLines> lineChunk {}; ///< per line: LFO phases, then reads, then outputs
 };

@@ -9,9 +9,9 @@ void FeedbackDelay::prepare (double fs)
     buffer.assign ((size_t) (fs * 1.6) + 8, 0.0f);
 
     const float rate = (float) fs;
-    lowCoefficient = 1.0f - std::exp (-20106.193f / rate);   // 2 pi * 3200 Hz
-    bassCoefficient = 1.0f - std::exp (-879.646f / rate);    // 2 pi * 140 Hz
-    smoothing = 1.0f - std::exp (-1.0f / (0.08f * rate));    // 80 ms
+    lowCoefficient = 1.0f - std::exp (-20106.193f / rate); // 2 pi * 3200 Hz
+    bassCoefficient = 1.0f - std::exp (-879.646f / rate);  // 2 pi * 140 Hz
+    smoothing = 1.0f - std::exp (-1.0f / (0.08f * rate));  // 80 ms
     // A target left from a higher rate (or the 18000-sample start value at a very low rate)
     // may not fit the new line; keep it inside, so the read position never leaves the buffer.
     targetDelay = std::max (std::min (targetDelay, (float) buffer.size() - 4.0f), 8.0f);

@@ -41,14 +41,14 @@ public:
 
     //==============================================================================
     double sampleRate = 0.0;
-    std::vector<float> buffer;      ///< circular echo line
-    std::uint64_t writeIndex = 0;   ///< next position written
-    float targetDelay = 18000.0f;   ///< wanted delay in samples
-    float currentDelay = 18000.0f;  ///< smoothed delay in samples
-    float feedback = 0.0f;          ///< 0 ... 0.95
-    float smoothing = 0.0f;         ///< one-pole step of the delay time (80 ms)
-    float lowState = 0.0f;          ///< 3200 Hz low-pass state
-    float bassState = 0.0f;         ///< 140 Hz low-pass state (subtracted: a high-pass)
+    std::vector<float> buffer;     ///< circular echo line
+    std::uint64_t writeIndex = 0;  ///< next position written
+    float targetDelay = 18000.0f;  ///< wanted delay in samples
+    float currentDelay = 18000.0f; ///< smoothed delay in samples
+    float feedback = 0.0f;         ///< 0 ... 0.95
+    float smoothing = 0.0f;        ///< one-pole step of the delay time (80 ms)
+    float lowState = 0.0f;         ///< 3200 Hz low-pass state
+    float bassState = 0.0f;        ///< 140 Hz low-pass state (subtracted: a high-pass)
     float lowCoefficient = 0.0f;
     float bassCoefficient = 0.0f;
 };

@@ -128,11 +128,11 @@ std::unique_ptr<LoadedCapture> loadCapture (const juce::File& file, juce::String
     auto capture = std::make_unique<LoadedCapture>();
     try
     {
-       #if JUCE_WINDOWS
+#if JUCE_WINDOWS
         const std::filesystem::path fsPath (file.getFullPathName().toWideCharPointer());
-       #else
+#else
         const auto fsPath = std::filesystem::u8path (file.getFullPathName().toRawUTF8());
-       #endif
+#endif
         capture->model = nam::load_model_file (fsPath, std::nullopt);
     }
     catch (const std::exception& e)

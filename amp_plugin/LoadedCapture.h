@@ -13,9 +13,9 @@
 struct LoadedCapture
 {
     std::unique_ptr<nam::DSP> model;
-    juce::String path;        ///< full path of the file it was read from
-    double levelDb = 0.0;     ///< calibrated output level in dBFS; 0 when not valid
-    bool levelValid = false;  ///< levelDb is usable for level matching
+    juce::String path;         ///< full path of the file it was read from
+    double levelDb = 0.0;      ///< calibrated output level in dBFS; 0 when not valid
+    bool levelValid = false;   ///< levelDb is usable for level matching
     std::vector<float> output; ///< one block of output; sized for the largest block of the last reset
 
     LoadedCapture() = default;

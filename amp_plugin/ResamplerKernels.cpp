@@ -46,7 +46,7 @@ __attribute__ ((target ("avx2,fma"))) float interpolatedDotAvx2 (const float* x,
 }
 
 __attribute__ ((target ("avx2,fma,avx512f,avx512dq"))) float interpolatedDotAvx512 (const float* x, const float* rows,
-                                                                                   float t) noexcept
+                                                                                    float t) noexcept
 {
     const __m512 tt = _mm512_set1_ps (t);
     __m512 sum[2] = { _mm512_setzero_ps(), _mm512_setzero_ps() };

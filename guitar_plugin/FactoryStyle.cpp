@@ -1,5 +1,6 @@
 #include "guitar_plugin/FactoryStyle.h"
 
+// clang-format off
 const std::array<FactoryStyle, 16> factoryStyles { {
     //  name                              pick mode leg  bend  vDep  vRate vDel  mute  rel    strum tone
     { "Blues Lead (bends)",                4,   0,   1,  160.f, 35.f, 5.4f, 350.f,  0.f,  80.f, 10.f, 100.f },
@@ -19,6 +20,7 @@ const std::array<FactoryStyle, 16> factoryStyles { {
     { "Ballad Chords (slow strum)",        0,   1,   0,  160.f,  0.f, 5.4f, 350.f,  0.f, 700.f, 34.f,  75.f },
     { "Jangle Chords (ringing)",           2,   1,   0,  160.f,  0.f, 5.4f, 350.f,  0.f, 800.f, 14.f, 100.f },
 } };
+// clang-format on
 
 std::array<float, numStyleParameters> styleParameterValues (const FactoryStyle& style) noexcept
 {

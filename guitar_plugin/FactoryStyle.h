@@ -7,18 +7,18 @@
     touches the volume or the wheel range. */
 struct FactoryStyle
 {
-    const char* name;  ///< program name shown to the host and in the editor
-    int pickup;        ///< pickup choice index
-    int mode;          ///< mode choice index: 0 lead, 1 chords
-    int legato;        ///< legato choice index: 0 hammer-on, 1 bend, 2 slide
-    float bendTime;    ///< ms
-    float vibDepth;    ///< cents
-    float vibRate;     ///< Hz
-    float vibDelay;    ///< ms
-    float mute;        ///< %
-    float release;     ///< ms
-    float strum;       ///< ms
-    float tone;        ///< %
+    const char* name; ///< program name shown to the host and in the editor
+    int pickup;       ///< pickup choice index
+    int mode;         ///< mode choice index: 0 lead, 1 chords
+    int legato;       ///< legato choice index: 0 hammer-on, 1 bend, 2 slide
+    float bendTime;   ///< ms
+    float vibDepth;   ///< cents
+    float vibRate;    ///< Hz
+    float vibDelay;   ///< ms
+    float mute;       ///< %
+    float release;    ///< ms
+    float strum;      ///< ms
+    float tone;       ///< %
 };
 
 /** The sixteen factory styles; the row index is the host program number. Style 0 equals the

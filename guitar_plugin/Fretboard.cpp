@@ -254,8 +254,10 @@ void Fretboard::stretchSparks()
 
         // Rows whose source rows hold no visible heat are cleared whole.
         auto lit = [&] (int row) {
-            if (row == litRow) return true;
-            if (row == unlitRow) return false;
+            if (row == litRow)
+                return true;
+            if (row == unlitRow)
+                return false;
             const bool result = isLit (row);
             (result ? litRow : unlitRow) = row;
             return result;

@@ -30,8 +30,8 @@ public:
     struct Geometry
     {
         float width, height;
-        float u;       ///< height / 76, the unit of every size
-        float x0, y0;  ///< top-left corner of the board (16 u from the left, 22 u from the top)
+        float u;      ///< height / 76, the unit of every size
+        float x0, y0; ///< top-left corner of the board (16 u from the left, 22 u from the top)
         float boardWidth, boardHeight;
         float rowHeight; ///< board height / 6, one string's row
 
@@ -77,17 +77,17 @@ private:
     void drawBoard (juce::Graphics&) const;
     void stretchSparks();
 
-    juce::Image board;        // the neck without strings, drawn again only when the size changes
+    juce::Image board;                       // the neck without strings, drawn again only when the size changes
     juce::Rectangle<int> neckArea, neckCore; // where the neck lies, and its opaque inside
     juce::Image neckCoreImage;               // that inside as RGB
-    juce::Image sparkPixels;  // the sparks stretched to the component's size
-    juce::Range<int> sparkRows; // rows of sparkPixels with any heat in them
+    juce::Image sparkPixels;                 // the sparks stretched to the component's size
+    juce::Range<int> sparkRows;              // rows of sparkPixels with any heat in them
     struct ColumnTap
     {
         int first, second, weight;
     };
-    std::vector<ColumnTap> columnTaps;    // per pixel column: the two cell columns and the weight
-    std::vector<juce::uint32> rowBlend;   // one output row's two cell rows blended, 4 channels
+    std::vector<ColumnTap> columnTaps;  // per pixel column: the two cell columns and the weight
+    std::vector<juce::uint32> rowBlend; // one output row's two cell rows blended, 4 channels
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Fretboard)
 };

@@ -362,10 +362,10 @@ void GuitarEditor::paint (juce::Graphics& g)
     if (! g.clipRegionIntersects (statusArea))
         return;
 
-    const auto colour = problem.isNotEmpty() ? Palette::errorText
-                      : lastLoadStatus == sampleLoadLoading ? Palette::highlight
-                      : lastLoadStatus == sampleLoadFailed ? Palette::errorText
-                      : Palette::muted;
+    const auto colour = problem.isNotEmpty()                  ? Palette::errorText
+                        : lastLoadStatus == sampleLoadLoading ? Palette::highlight
+                        : lastLoadStatus == sampleLoadFailed  ? Palette::errorText
+                                                              : Palette::muted;
     g.setColour (colour);
     g.setFont (uiFont (9.5f * s, juce::Font::plain, 0.0f));
     g.drawFittedText (text, statusArea, idle ? juce::Justification::centredRight : juce::Justification::centredLeft, 3, 0.9f);
@@ -416,6 +416,7 @@ void GuitarEditor::updateStyleDisplay()
         styleDisplay.setTexts (name, "Your preset");
     else
         styleDisplay.setTexts (juce::isPositiveAndBelow (program, (int) factoryStyles.size())
-                                   ? juce::String (factoryStyles[(size_t) program].name) : juce::String(),
+                                   ? juce::String (factoryStyles[(size_t) program].name)
+                                   : juce::String(),
                                "Playing style");
 }

@@ -146,7 +146,7 @@ private:
     int lastProgram = -1;
     juce::String lastPresetName { "?" };
     int lastLoadStatus = sampleLoadLoading; ///< the load status the status line shows
-    juce::String problem; ///< why the last preset or settings operation failed; empty when none
+    juce::String problem;                   ///< why the last preset or settings operation failed; empty when none
     std::unique_ptr<juce::FileChooser> fileChooser;
     juce::TooltipWindow tooltipWindow { this }; // shows the link's tooltip
 

@@ -4,9 +4,16 @@ namespace GuitarEditorGrid
 {
 using P = GuitarProcessor;
 const std::array<KnobRow, numKnobs> knobTable { {
-    { P::pBendTime, "BEND TIME" }, { P::pStrum, "STRUM" },     { P::pRelease, "RELEASE" }, { P::pMute, "PALM MUTE" },
-    { P::pVibDepth, "DEPTH" },     { P::pVibRate, "RATE" },    { P::pVibDelay, "DELAY" },  { P::pTone, "TONE" },
-    { P::pVolume, "VOLUME" },      { P::pWheelRange, "WHEEL" },
+    { P::pBendTime, "BEND TIME" },
+    { P::pStrum, "STRUM" },
+    { P::pRelease, "RELEASE" },
+    { P::pMute, "PALM MUTE" },
+    { P::pVibDepth, "DEPTH" },
+    { P::pVibRate, "RATE" },
+    { P::pVibDelay, "DELAY" },
+    { P::pTone, "TONE" },
+    { P::pVolume, "VOLUME" },
+    { P::pWheelRange, "WHEEL" },
 } };
 
 const std::array<Panel, 4> panels { {

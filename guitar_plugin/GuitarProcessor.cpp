@@ -240,7 +240,7 @@ void GuitarProcessor::run()
         auto bank = loadSampleBank (getSampleFolder().getChildFile (folderName), this);
 
         if (threadShouldExit())
-            break;   // the unpublished bank is freed on leaving
+            break; // the unpublished bank is freed on leaving
 
         if (bank != nullptr)
         {

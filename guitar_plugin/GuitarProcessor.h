@@ -134,9 +134,9 @@ public:
     /** Where the sample loader stands; any thread may read. */
     struct LoaderState
     {
-        int requestedPickup;   ///< pickup whose recordings are wanted
-        int loadedPickup;      ///< pickup of the last finished load, successful or not (-1 none)
-        bool busy;             ///< between a wake-up and the end of its work
+        int requestedPickup; ///< pickup whose recordings are wanted
+        int loadedPickup;    ///< pickup of the last finished load, successful or not (-1 none)
+        bool busy;           ///< between a wake-up and the end of its work
     };
     LoaderState getLoaderState() const noexcept;
 
@@ -148,8 +148,19 @@ public:
         pickup to tone, are the ones a factory style sets. */
     enum Param
     {
-        pPickup, pMode, pLegato, pBendTime, pVibDepth, pVibRate, pVibDelay,
-        pMute, pRelease, pStrum, pTone, pVolume, pWheelRange,
+        pPickup,
+        pMode,
+        pLegato,
+        pBendTime,
+        pVibDepth,
+        pVibRate,
+        pVibDelay,
+        pMute,
+        pRelease,
+        pStrum,
+        pTone,
+        pVolume,
+        pWheelRange,
         numParams
     };
 
@@ -163,7 +174,7 @@ private:
     std::array<std::atomic<float>*, numParams> parameterValues {};
 
     juce::SpinLock bankLock;
-    RealtimeHandoff<SampleBank> banks;   ///< current, pending and retired bank, guarded by bankLock
+    RealtimeHandoff<SampleBank> banks; ///< current, pending and retired bank, guarded by bankLock
 
     std::atomic<int> requestedPickup { -1 };
     std::atomic<int> loadedPickup { -1 };
@@ -171,10 +182,10 @@ private:
     std::atomic<bool> loaderBusy { true };
     std::atomic<int> loadStatus { sampleLoadLoading };
 
-    std::vector<float> renderBuffer;   ///< one piece of a host block: the prepared size, at least 16
+    std::vector<float> renderBuffer; ///< one piece of a host block: the prepared size, at least 16
 
     std::atomic<int> currentProgram { 0 };
-    juce::CriticalSection stateLock;          ///< never taken on the audio thread
+    juce::CriticalSection stateLock; ///< never taken on the audio thread
     HostProgramChange styleChange { stateLock, [this] (int index) { applyStyle (index); } };
 
     /** Sets the style's parameters; stateLock held. */

@@ -40,8 +40,8 @@ struct GuitarVoice
 
     // Kept by the render so that the vibrato-rate wobble's sine and cosine move on by a small
     // rotation from chunk to chunk instead of being computed anew.
-    double wobbleAge = -1.0;                    ///< age at which they were taken, -1 none
-    double wobbleSin = 0.0, wobbleCos = 1.0;    ///< of the wobble's angle at that age
+    double wobbleAge = -1.0;                 ///< age at which they were taken, -1 none
+    double wobbleSin = 0.0, wobbleCos = 1.0; ///< of the wobble's angle at that age
 
     /** MIDI note of the string and fret this voice plays, before any glide. */
     int baseNote() const noexcept;

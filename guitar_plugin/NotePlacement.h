@@ -25,7 +25,7 @@ struct PlacementContext
 {
     PlayingMode mode = PlayingMode::lead;
     float handPosition = initialHandPosition;
-    int preferredString = -1;   ///< -1 none
+    int preferredString = -1; ///< -1 none
     /** Whether each string has a playable recording of the note (at the note's fret). */
     std::array<bool, numGuitarStrings> playable {};
     /** Held, sounding voices on each string (only chords mode avoids them). */

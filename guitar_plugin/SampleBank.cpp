@@ -9,10 +9,10 @@
 
 namespace
 {
-constexpr int maximumRecordingSamples = 576000;   // 12 s at 48 kHz
+constexpr int maximumRecordingSamples = 576000; // 12 s at 48 kHz
 constexpr float silentPeak = 0.00001f;
-constexpr float onsetFraction = 0.02f;            // onset: first sample at 2 % of the peak
-constexpr int preOnsetSamples = 48;               // kept before the onset (1 ms)
+constexpr float onsetFraction = 0.02f; // onset: first sample at 2 % of the peak
+constexpr int preOnsetSamples = 48;    // kept before the onset (1 ms)
 } // namespace
 
 std::unique_ptr<SampleBank> loadSampleBank (const juce::File& pickupFolder, const juce::Thread* abortWhenExiting)
@@ -24,7 +24,7 @@ std::unique_ptr<SampleBank> loadSampleBank (const juce::File& pickupFolder, cons
     std::vector<float> peaks;
     peaks.reserve ((size_t) (numGuitarStrings * numGuitarFrets));
 
-    juce::AudioBuffer<float> readBuffer;   // reused for every file of the pickup
+    juce::AudioBuffer<float> readBuffer; // reused for every file of the pickup
 
     for (int stringNumber = 1; stringNumber <= numGuitarStrings; ++stringNumber)
     {

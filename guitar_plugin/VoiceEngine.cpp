@@ -5,8 +5,8 @@
 
 namespace
 {
-constexpr int lowestNote = 40;   // low E, open
-constexpr int highestNote = 86;  // high E, fret 22
+constexpr int lowestNote = 40;  // low E, open
+constexpr int highestNote = 86; // high E, fret 22
 
 // Hammer-ons skip the pick attack of the recording.
 constexpr double hammerOnStartSample = 2160.0;
@@ -366,7 +366,7 @@ void VoiceEngine::allNotesOff() noexcept
 void VoiceEngine::leadNoteOn (int note, float velocity) noexcept
 {
     removeAll (playing.heldNotes, note);
-    playing.heldNotes.push_back (note);  // at most 47 distinct notes: stays within the reserved room
+    playing.heldNotes.push_back (note); // at most 47 distinct notes: stays within the reserved room
 
     if (auto* leadVoice = findLeadVoice())
     {

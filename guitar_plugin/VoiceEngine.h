@@ -33,20 +33,20 @@ public:
     /** What the playing modes remember between MIDI events. */
     struct PlayingState
     {
-        std::vector<int> heldNotes;           ///< lead mode: folded keys held, oldest first, no duplicates
-        std::vector<int> sustainedNotes;      ///< chords mode: keys let go while the pedal was down
-        int leadNote = -1;                    ///< lead mode: note of the lead voice, -1 none
+        std::vector<int> heldNotes;               ///< lead mode: folded keys held, oldest first, no duplicates
+        std::vector<int> sustainedNotes;          ///< chords mode: keys let go while the pedal was down
+        int leadNote = -1;                        ///< lead mode: note of the lead voice, -1 none
         float handPosition = initialHandPosition; ///< lowest fret of the four-fret hand window
-        std::uint64_t lastChordNoteTime = 0;  ///< clock of the previous chords-mode note on, 0 none
-        int chordIndex = 0;                   ///< place of the current note in the running strum
+        std::uint64_t lastChordNoteTime = 0;      ///< clock of the previous chords-mode note on, 0 none
+        int chordIndex = 0;                       ///< place of the current note in the running strum
     };
 
     /** The wheels and the pedal. */
     struct Controllers
     {
-        PitchWheel wheel;       ///< smoothed and target pitch-wheel position, -1..1
-        float modWheel = 0.0f;  ///< controller 1 / 127
-        bool sustain = false;   ///< sustain pedal down
+        PitchWheel wheel;      ///< smoothed and target pitch-wheel position, -1..1
+        float modWheel = 0.0f; ///< controller 1 / 127
+        bool sustain = false;  ///< sustain pedal down
     };
 
     //==============================================================================

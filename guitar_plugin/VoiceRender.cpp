@@ -78,7 +78,7 @@ StretchConstants makeStretchConstants (const PlayingSettings& settings, double s
 
     k.bendCoef = 1.0f - std::exp (-1.0f / (0.008f * rate));
     k.outGain = (settings.volume > -100.0f ? std::pow (10.0f, settings.volume * 0.05f) : 0.0f) * bankGain;
-    k.rateRatio = 48000.0 / sampleRate;   // recordings are 48 kHz material
+    k.rateRatio = 48000.0 / sampleRate; // recordings are 48 kHz material
     return k;
 }
 

@@ -25,21 +25,21 @@ struct StretchConstants
     static constexpr int maxBlock = 8;
 
     bool muteOn;
-    float muteDecay;    ///< palm-mute envelope factor per sample
-    double muteDecayPowers[maxBlock + 1];  ///< muteDecay^0 .. muteDecay^8
-    float muteDecayPowersFloat[maxBlock + 1];  ///< the same, rounded to float
+    float muteDecay;                          ///< palm-mute envelope factor per sample
+    double muteDecayPowers[maxBlock + 1];     ///< muteDecay^0 .. muteDecay^8
+    float muteDecayPowersFloat[maxBlock + 1]; ///< the same, rounded to float
     bool filterOn;
-    float filterCoef;   ///< one-pole low-pass coefficient
-    float filterKeepPowers[maxBlock + 1];  ///< (1 - filterCoef)^0 .. (1 - filterCoef)^8
-    float depth;        ///< vibrato depth in semitones
-    float vibStart;     ///< samples of age before the vibrato fades in
-    float fadeRate;     ///< vibrato fade-in per sample
-    double vibInc;      ///< vibrato cycles per sample
-    double wobbleStep;  ///< radians per sample of the vibrato-rate wobble
+    float filterCoef;                     ///< one-pole low-pass coefficient
+    float filterKeepPowers[maxBlock + 1]; ///< (1 - filterCoef)^0 .. (1 - filterCoef)^8
+    float depth;                          ///< vibrato depth in semitones
+    float vibStart;                       ///< samples of age before the vibrato fades in
+    float fadeRate;                       ///< vibrato fade-in per sample
+    double vibInc;                        ///< vibrato cycles per sample
+    double wobbleStep;                    ///< radians per sample of the vibrato-rate wobble
     double wobbleSin, wobbleCos;
-    float bendCoef;     ///< one-pole smoothing of the pitch wheel
-    float outGain;      ///< volume times the bank's gain
-    double rateRatio;   ///< recording samples per output sample at no pitch offset
+    float bendCoef;   ///< one-pole smoothing of the pitch wheel
+    float outGain;    ///< volume times the bank's gain
+    double rateRatio; ///< recording samples per output sample at no pitch offset
 };
 
 /** The constants of a stretch from the settings, the host rate, the modulation wheel (0..1) and

@@ -57,7 +57,7 @@ inline Floats shiftUp (Floats s) noexcept
 {
     static_assert (shift == 1 || shift == 2 || (shift == 4 && blockWidth == 8), "a shift within the block");
     const Floats zero {};
-    constexpr int z = blockWidth;   // a lane of zero
+    constexpr int z = blockWidth; // a lane of zero
 
 #if defined(__AVX__)
     if constexpr (shift == 1)
@@ -188,9 +188,9 @@ void addVibrato (GuitarVoice& v, int count, const StretchConstants& k, float* se
     wobbleAt (v, age + first, k.wobbleStep, ws, wc);
     const double phase = v.vibratoPhase - __builtin_floor (v.vibratoPhase);
     const double d = k.wobbleStep, wobbleInc = 0.06 * k.vibInc;
-    const double perSample = k.vibInc + wobbleInc * ws;        // per sample
-    const double perSumJ = wobbleInc * wc * d;                  // per 0 + 1 + ... + j
-    const double perSumJ2 = wobbleInc * -0.5 * ws * d * d;      // per 0 + 1 + ... + j^2
+    const double perSample = k.vibInc + wobbleInc * ws;    // per sample
+    const double perSumJ = wobbleInc * wc * d;             // per 0 + 1 + ... + j
+    const double perSumJ2 = wobbleInc * -0.5 * ws * d * d; // per 0 + 1 + ... + j^2
     const double p0 = phase + perSample;
     const double p1 = perSample + perSumJ / 2.0 + perSumJ2 / 6.0;
     const double p2 = (perSumJ + perSumJ2) / 2.0;
@@ -212,15 +212,13 @@ void addVibrato (GuitarVoice& v, int count, const StretchConstants& k, float* se
     const float c0 = halfDepth - hc, c1 = hc * 0.5f, c2 = hc * (-1.0f / 24.0f), c3 = hc * (1.0f / 720.0f);
     const float s0 = hs, s1 = hs * (-1.0f / 6.0f), s2 = hs * (1.0f / 120.0f), s3 = hs * (-1.0f / 5040.0f);
 
-    auto vibratoAt = [=] (auto j) noexcept
-    {
+    auto vibratoAt = [=] (auto j) noexcept {
         const auto x = j * (q1 + j * (q2 + j * q3));
         const auto x2 = x * x;
         return (c0 + x2 * (c1 + x2 * (c2 + x2 * c3))) + x * (s0 + x2 * (s1 + x2 * (s2 + x2 * s3)));
     };
 
-    auto fadeAtLanes = [&] (auto j) noexcept
-    {
+    auto fadeAtLanes = [&] (auto j) noexcept {
         return clampLanes ((((float) age + (float) first) + j - k.vibStart) * k.fadeRate);
     };
 
@@ -263,8 +261,8 @@ struct Taps
 {
     double positions[renderChunkSamples];
     float x0[renderChunkSamples], x1[renderChunkSamples], x2[renderChunkSamples], x3[renderChunkSamples];
-    int readable = 0;         ///< samples before the recording's end was reached
-    double nextPosition = 0;  ///< the read position after them
+    int readable = 0;        ///< samples before the recording's end was reached
+    double nextPosition = 0; ///< the read position after them
 };
 
 /** Reads up to endPosition, three samples before the recording's last one. The position is
@@ -334,9 +332,7 @@ void interpolate (const Taps& taps, double endPosition, float* y) noexcept
     {
         const float u = frac[i];
         const float a = taps.x0[i], b = taps.x1[i], c = taps.x2[i], d = taps.x3[i];
-        const float value = b + u * (0.5f * (c - a)
-                                     + u * ((a - 2.5f * b + 2.0f * c - 0.5f * d)
-                                            + u * (1.5f * (b - c) + 0.5f * (d - a))));
+        const float value = b + u * (0.5f * (c - a) + u * ((a - 2.5f * b + 2.0f * c - 0.5f * d) + u * (1.5f * (b - c) + 0.5f * (d - a))));
         y[i] = value * left[i];
     }
 }
@@ -438,8 +434,7 @@ int shapeAndMix (GuitarVoice& v, const float* y, int readable, const StretchCons
     int produced = readable;
 
     // Fade-in and palm mute, before the filter.
-    auto shapeIn = [&] (float value) noexcept
-    {
+    auto shapeIn = [&] (float value) noexcept {
         if (attack < 1.0f)
         {
             value *= attack;
@@ -456,8 +451,7 @@ int shapeAndMix (GuitarVoice& v, const float* y, int readable, const StretchCons
     };
 
     // Release and gain, after the filter; false once the release has ended the voice.
-    auto shapeOut = [&] (int i, float value) noexcept
-    {
+    auto shapeOut = [&] (int i, float value) noexcept {
         if (releaseStep > 0.0f)
         {
             releaseLevel -= releaseStep;

@@ -23,7 +23,7 @@ long long neededWeights (int in_channels, int out_channels, int channels, size_t
 // Everything a ConvNet file claims is checked here, before anything is allocated. Returns the
 // receptive field the base starts with: none (the constructor sizes the histories).
 int checkedBaseReceptiveField (int in_channels, int out_channels, int channels, const std::vector<int>& dilations,
-                            bool batchnorm, int groups, size_t weight_count)
+                               bool batchnorm, int groups, size_t weight_count)
 {
     if (dilations.empty())
         throw std::runtime_error ("ConvNet: 'dilations' must be a non-empty array");

@@ -189,7 +189,7 @@ void DilatedConvolution::SetWeights (const float*& cursor)
     {
         for (int c = 0; c < depthwise_channels; ++c)
             for (int k = 0; k < taps; ++k)
-                depthwise_weights[static_cast<size_t> (k)] (c) = *cursor++;
+                depthwise_weights[static_cast<size_t> (k)](c) = *cursor++;
     }
     else if (taps > 0)
     {
@@ -199,7 +199,7 @@ void DilatedConvolution::SetWeights (const float*& cursor)
             for (int o = 0; o < out_per_group; ++o)
                 for (int i = 0; i < in_per_group; ++i)
                     for (int k = 0; k < taps; ++k)
-                        weights[static_cast<size_t> (k)] (g * out_per_group + o, g * in_per_group + i) = *cursor++;
+                        weights[static_cast<size_t> (k)](g * out_per_group + o, g * in_per_group + i) = *cursor++;
     }
     for (Eigen::Index o = 0; o < bias.size(); ++o)
         bias (o) = *cursor++;

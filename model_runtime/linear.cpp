@@ -124,7 +124,7 @@ namespace
 // themselves are checked by the base. Returns the receptive field the base starts with: none (the
 // constructor sizes the histories).
 int checkedBaseReceptiveField (int in, int out, int receptive_field, bool bias, size_t weight_count,
-                           double expected_sample_rate, int implementation)
+                               double expected_sample_rate, int implementation)
 {
     if (receptive_field < 0)
         throw std::runtime_error ("Linear receptive_field must not be negative");
@@ -144,7 +144,7 @@ int checkedBaseReceptiveField (int in, int out, int receptive_field, bool bias, 
         processed = static_cast<long long> (std::min (std::ceil (receptive_field * (48000.0 / expected_sample_rate)),
                                                       static_cast<double> (limits::kMaxImpulseTaps)));
     limits::charge_work_per_sample ("Linear", linear_work_per_sample (processed, std::max (in, out), implementation),
-                                     processed);
+                                    processed);
     return 0;
 }
 } // namespace

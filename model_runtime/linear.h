@@ -26,9 +26,9 @@ namespace linear
 /** Which convolution path a Linear model uses. */
 enum LinearImplementation : int
 {
-    kAuto = 0,        // chosen by receptive field (kLinearDispatchTable)
-    kDirect = 1,      // one dot product per output sample
-    kPartitioned = 2  // partitioned FFT convolver
+    kAuto = 0,       // chosen by receptive field (kLinearDispatchTable)
+    kDirect = 1,     // one dot product per output sample
+    kPartitioned = 2 // partitioned FFT convolver
 };
 
 /** "auto"; "direct", "legacy", "old"; "fft", "partitioned_fft", "partitioned-fft" (any case).

@@ -85,7 +85,7 @@ LSTM::LSTM (int in_channels_, int out_channels_, int num_layers, int input_size,
                                   + std::to_string (weights.size()));
 
     limits::charge_work_per_sample ("LSTM", WorkPerSample (num_layers, input_size, hidden_size, out_channels_),
-                                     PrewarmSampleCount());
+                                    PrewarmSampleCount());
 
     const float* w = weights.data();
     layers.reserve (static_cast<size_t> (num_layers));

@@ -24,8 +24,8 @@ struct ModelFileData
     std::string version;
     std::string architecture;
     json config;
-    json metadata;              // null when the file has no "metadata"
-    std::vector<float> weights; // moved into the model when it is built
+    json metadata;                      // null when the file has no "metadata"
+    std::vector<float> weights;         // moved into the model when it is built
     double expected_sample_rate = -1.0; // top-level "sample_rate", -1 when absent
 };
 

@@ -51,12 +51,12 @@ inline typename Vec<W>::type reciprocal (typename Vec<W>::type q)
     else
 #endif
 #if defined(__AVX__)
-    if constexpr (W == 8)
+        if constexpr (W == 8)
         r = (V) _mm256_rcp_ps ((__m256) q);
     else
 #endif
 #if defined(__SSE__)
-    if constexpr (W == 4)
+        if constexpr (W == 4)
         r = (V) _mm_rcp_ps ((__m128) q);
     else
 #endif

@@ -12,7 +12,7 @@
 
 namespace nam
 {
-bool ModelVersion::operator< (const ModelVersion& other) const
+bool ModelVersion::operator<(const ModelVersion& other) const
 {
     return std::tie (major, minor, patch) < std::tie (other.major, other.minor, other.patch);
 }

@@ -20,7 +20,7 @@ struct ModelVersion
     int minor = 0;
     int patch = 0;
 
-    bool operator< (const ModelVersion& other) const;
+    bool operator<(const ModelVersion& other) const;
     bool operator== (const ModelVersion& other) const;
 };
 

@@ -1,8 +1,8 @@
 #include "plugin_kit/AtomicFileWrite.h"
 
 #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
- #include <fcntl.h>
- #include <unistd.h>
+#include <fcntl.h>
+#include <unistd.h>
 #endif
 
 namespace
@@ -34,16 +34,16 @@ juce::String systemReason (const juce::Result& status)
     place either way. */
 void flushFolder (const juce::File& folder)
 {
-   #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
+#if JUCE_LINUX || JUCE_BSD || JUCE_MAC
     const int fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY);
     if (fd >= 0)
     {
         ::fsync (fd);
         ::close (fd);
     }
-   #else
+#else
     juce::ignoreUnused (folder);
-   #endif
+#endif
 }
 } // namespace
 

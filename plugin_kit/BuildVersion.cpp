@@ -2,7 +2,7 @@
 
 // BRAKTARN_VERSION comes from the project's version in the top CMakeLists.txt, for this file only.
 #ifndef BRAKTARN_VERSION
- #error "BRAKTARN_VERSION is defined by the build"
+#error "BRAKTARN_VERSION is defined by the build"
 #endif
 
 juce::String buildVersion()

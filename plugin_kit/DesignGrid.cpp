@@ -6,8 +6,7 @@ juce::Rectangle<int> scaledBounds (juce::Rectangle<float> design, int windowWidt
 {
     // Design numbers are whole units, so number x width / 640 is exact in double and a half
     // stays a half (a float scale would tip some of them either way).
-    const auto exact = [windowWidth] (float v)
-    { return (int) std::lround ((double) v * (double) windowWidth / (double) DesignGrid::width); };
+    const auto exact = [windowWidth] (float v) { return (int) std::lround ((double) v * (double) windowWidth / (double) DesignGrid::width); };
 
     const auto singlePrecision = [scale = designScale (windowWidth)] (float v) { return juce::roundToInt (v * scale); };
 

@@ -39,7 +39,7 @@ private:
     juce::Image image;
     juce::Random random;
     bool dirty = true;
-    std::vector<char> rowIsCold;                   // per row, before a step: every cell is 0
+    std::vector<char> rowIsCold;                               // per row, before a step: every cell is 0
     std::uint64_t rowJumpMultiplier = 1, rowJumpIncrement = 0; // the generator over one row's draws
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FlameField)

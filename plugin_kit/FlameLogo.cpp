@@ -469,9 +469,8 @@ void FlameLogo::paint (juce::Graphics& g)
     g.drawText (firstHalf, text, juce::Justification::centredLeft);
     g.setGradientFill (juce::ColourGradient (juce::Colour (0xffffe08a), 0.0f, text.getY() + 0.25f * text.getHeight(),
                                              Palette::accent, 0.0f, text.getY() + 0.85f * text.getHeight(), false));
-    g.drawText (secondHalf, juce::Rectangle<float> (text.getX() + brakWidth, text.getY(),
-                                                    juce::jmax (0.0f, text.getWidth() - brakWidth), text.getHeight()),
-                juce::Justification::centredLeft);
+    const juce::Rectangle<float> tarnArea (text.getX() + brakWidth, text.getY(), juce::jmax (0.0f, text.getWidth() - brakWidth), text.getHeight());
+    g.drawText (secondHalf, tarnArea, juce::Justification::centredLeft);
     if (badge.isNotEmpty())
         drawBadge (g, text.getX() + brakWidth + font.getStringWidthFloat (secondHalf) + 0.28f * H, text.getCentreY());
 }

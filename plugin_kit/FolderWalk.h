@@ -57,8 +57,8 @@ private:
     const int maxDepth;
     int entriesLeft;
     bool cutShort = false;
-    std::set<std::string> entered;        // real paths of the folders entered
-    std::set<std::string> closedTrees;    // real paths entered only from inside
+    std::set<std::string> entered;     // real paths of the folders entered
+    std::set<std::string> closedTrees; // real paths entered only from inside
 
     JUCE_DECLARE_NON_COPYABLE (FolderWalk)
 };

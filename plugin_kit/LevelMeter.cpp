@@ -22,7 +22,7 @@ void LevelMeter::paint (juce::Graphics& g)
         for (int k = 1; k <= 36; ++k)
         {
             const float threshold = 1.5f * (float) k - 54.0f;
-            auto colour = threshold > -3.0f ? red : threshold > -12.0f ? Palette::highlight : Palette::accent;
+            auto colour = threshold > -3.0f ? red : (threshold > -12.0f ? Palette::highlight : Palette::accent);
             if (levelDb < threshold - 0.75f)
                 colour = colour.withAlpha ((juce::uint8) 33);
             g.setColour (colour);

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
- #include <dlfcn.h>
+#include <dlfcn.h>
 #endif
 
 namespace
@@ -34,8 +34,9 @@ juce::File fileFromText (const juce::String& text)
 
 void sortByPathIgnoringCase (juce::Array<juce::File>& files)
 {
-    std::sort (files.begin(), files.end(), [] (const juce::File& a, const juce::File& b)
-               { return a.getFullPathName().compareIgnoreCase (b.getFullPathName()) < 0; });
+    std::sort (files.begin(), files.end(), [] (const juce::File& a, const juce::File& b) {
+        return a.getFullPathName().compareIgnoreCase (b.getFullPathName()) < 0;
+    });
 }
 
 namespace
@@ -73,9 +74,9 @@ bool storeLibraryRoot (const juce::File& folder, juce::String* problem)
     {
         // Kept beside the new one rather than read or overwritten.
         const auto reason = ! file.existsAsFile() ? juce::String ("is not a regular file")
-                          : ! file.moveFileTo (file.getSiblingFile (file.getFileName() + ".damaged"))
-                              ? juce::String ("could not be written: the damaged file could not be moved aside")
-                              : juce::String();
+                            : ! file.moveFileTo (file.getSiblingFile (file.getFileName() + ".damaged"))
+                                ? juce::String ("could not be written: the damaged file could not be moved aside")
+                                : juce::String();
         if (reason.isNotEmpty())
         {
             if (problem != nullptr)
@@ -98,7 +99,7 @@ bool storeLibraryRoot (const juce::File& folder, juce::String* problem)
         const auto& value = values.getAllValues()[i];
         const auto utf8 = value.toUTF8();
         auto element = xmlTextProblem (utf8.getAddress(), std::strlen (utf8.getAddress())).isEmpty() ? juce::parseXML (value)
-                                                                                                    : nullptr;
+                                                                                                     : nullptr;
         if (element != nullptr)
             entry->addChildElement (element.release());
         else
@@ -120,15 +121,15 @@ juce::PropertiesFile::Options settingsOptions()
     juce::PropertiesFile::Options options;
     options.applicationName = "BrakTarn";
     options.filenameSuffix = ".settings";
-   #if JUCE_WINDOWS || JUCE_MAC
+#if JUCE_WINDOWS || JUCE_MAC
     options.folderName = "BrakTarn";
-   #else
+#else
     // JUCE would put the file in ~/BrakTarn here; keep it in the user's application data
     // folder as on Windows. An absolute folder name is used as it stands.
     options.folderName = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
                              .getChildFile ("BrakTarn")
                              .getFullPathName();
-   #endif
+#endif
     options.osxLibrarySubFolder = "Application Support";
     options.commonToAllUsers = false;
     options.ignoreCaseOfKeyNames = false;
@@ -141,7 +142,7 @@ juce::PropertiesFile::Options settingsOptions()
 
 juce::File currentModuleFile()
 {
-   #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
+#if JUCE_LINUX || JUCE_BSD || JUCE_MAC
     Dl_info info {};
     if (dladdr (reinterpret_cast<const void*> (&anchorForModuleLookup), &info) != 0 && info.dli_fname != nullptr)
     {
@@ -149,7 +150,7 @@ juce::File currentModuleFile()
         if (f.existsAsFile())
             return f;
     }
-   #endif
+#endif
     return juce::File::getSpecialLocation (juce::File::currentExecutableFile);
 }
 

@@ -16,19 +16,24 @@
 */
 struct ParameterSpec
 {
-    enum class Kind { number, toggle, choice };
+    enum class Kind
+    {
+        number,
+        toggle,
+        choice
+    };
 
     Kind kind = Kind::number;
-    juce::String id;            ///< parameter identifier (such as delayTime)
-    juce::String name;          ///< display name ("Delay Time")
-    float start = 0.0f;         ///< number: lowest value
-    float end = 1.0f;           ///< number: highest value
-    float step = 0.0f;          ///< number: interval between legal values (0: continuous)
-    float centre = 0.0f;        ///< number: value in the middle of the travel, when isCentred
-    bool isCentred = false;     ///< number: skewed so that centre sits in the middle; else linear
-    float defaultValue = 0.0f;  ///< plain units
-    juce::String unit;          ///< number: unit label ("dB"); none for switches and choices
-    juce::StringArray choices;  ///< choice: the texts in index order
+    juce::String id;           ///< parameter identifier (such as delayTime)
+    juce::String name;         ///< display name ("Delay Time")
+    float start = 0.0f;        ///< number: lowest value
+    float end = 1.0f;          ///< number: highest value
+    float step = 0.0f;         ///< number: interval between legal values (0: continuous)
+    float centre = 0.0f;       ///< number: value in the middle of the travel, when isCentred
+    bool isCentred = false;    ///< number: skewed so that centre sits in the middle; else linear
+    float defaultValue = 0.0f; ///< plain units
+    juce::String unit;         ///< number: unit label ("dB"); none for switches and choices
+    juce::StringArray choices; ///< choice: the texts in index order
 
     /** A linear number parameter. */
     static ParameterSpec number (const juce::String& id, const juce::String& name, float start, float end,

@@ -28,7 +28,11 @@ class RealtimeHandoff
 {
 public:
     /** How the audio thread takes the lock: one try (real time) or with waiting (offline). */
-    enum class LockWait { tryOnce, wait };
+    enum class LockWait
+    {
+        tryOnce,
+        wait
+    };
 
     /** The lock guards the places; it must outlive the hand-off. */
     explicit RealtimeHandoff (juce::SpinLock& placesLock) noexcept : lock (placesLock) {}
@@ -105,7 +109,10 @@ public:
         return true;
     }
 
-    bool takeWhileLocked() noexcept { return takeWhileLocked ([] {}); }
+    bool takeWhileLocked() noexcept
+    {
+        return takeWhileLocked ([] {});
+    }
 
     /** takeWhileLocked() under the lock, taken as asked; false when nothing moved (nothing
         waits, the one try failed, or the retired place is still occupied). */
@@ -125,7 +132,10 @@ public:
         return moved;
     }
 
-    bool take (LockWait wait) noexcept { return take (wait, [] {}); }
+    bool take (LockWait wait) noexcept
+    {
+        return take (wait, [] {});
+    }
 
 private:
     juce::SpinLock& lock;

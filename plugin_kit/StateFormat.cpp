@@ -43,14 +43,18 @@ bool isStrictUtf8 (const unsigned char* text, size_t size)
         else if (lead >= 0xe0 && lead <= 0xef)
         {
             extra = 2;
-            if (lead == 0xe0) low = 0xa0;
-            if (lead == 0xed) high = 0x9f;
+            if (lead == 0xe0)
+                low = 0xa0;
+            if (lead == 0xed)
+                high = 0x9f;
         }
         else if (lead >= 0xf0 && lead <= 0xf4)
         {
             extra = 3;
-            if (lead == 0xf0) low = 0x90;
-            if (lead == 0xf4) high = 0x8f;
+            if (lead == 0xf0)
+                low = 0x90;
+            if (lead == 0xf4)
+                high = 0x8f;
         }
         else
             return false;
@@ -443,7 +447,7 @@ bool writePresetFile (const juce::ValueTree& presetTree, const juce::File& file,
 }
 
 std::unique_ptr<juce::XmlElement> readPresetFile (const juce::File& file, const juce::String& treeType,
-                                                   juce::String* problem, PresetRefusal* refusal)
+                                                  juce::String* problem, PresetRefusal* refusal)
 {
     auto fail = [problem, refusal] (PresetRefusal why, const juce::String& reason) -> std::unique_ptr<juce::XmlElement> {
         if (problem != nullptr)

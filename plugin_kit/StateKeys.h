@@ -31,7 +31,7 @@ inline constexpr const char* parameterValue = "value";
 
 //==============================================================================
 // The shared settings file, in the XML of JUCE's properties file.
-inline constexpr const char* libraryRoot = "libraryRoot";    ///< the sound library folder
+inline constexpr const char* libraryRoot = "libraryRoot"; ///< the sound library folder
 inline constexpr const char* settingsDocument = "PROPERTIES";
 inline constexpr const char* settingsEntry = "VALUE";
 inline constexpr const char* settingsEntryName = "name";

@@ -52,12 +52,12 @@ void TarnButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
 {
     switch (style)
     {
-        case powerSwitch:   paintPowerSwitch (g, highlighted); break;
-        case toggle:        paintToggle (g, highlighted, down); break;
+        case powerSwitch: paintPowerSwitch (g, highlighted); break;
+        case toggle: paintToggle (g, highlighted, down); break;
         case previousArrow:
-        case nextArrow:     paintArrow (g, highlighted, down); break;
-        case display:       paintDisplay (g, highlighted); break;
-        default:            break;
+        case nextArrow: paintArrow (g, highlighted, down); break;
+        case display: paintDisplay (g, highlighted); break;
+        default: break;
     }
 }
 
@@ -100,7 +100,7 @@ void TarnButton::paintToggle (juce::Graphics& g, bool highlighted, bool down)
     const float corner = box.getHeight() / 2.0f;
 
     if (on)
-        g.setColour (Palette::accent.withAlpha ((juce::uint8) (down ? 76 : highlighted ? 61 : 41)));
+        g.setColour (Palette::accent.withAlpha ((juce::uint8) (down ? 76 : (highlighted ? 61 : 41))));
     else
         g.setColour (black (highlighted ? 128 : 89));
     g.fillRoundedRectangle (box, corner);
@@ -119,7 +119,7 @@ void TarnButton::paintArrow (juce::Graphics& g, bool highlighted, bool down)
     const juce::Rectangle<float> box (1.0f, 1.0f, juce::jmax (0.0f, W - 2.0f), juce::jmax (0.0f, H - 2.0f));
     const float corner = 0.22f * H;
 
-    g.setColour (black (down ? 166 : highlighted ? 128 : 76));
+    g.setColour (black (down ? 166 : (highlighted ? 128 : 76)));
     g.fillRoundedRectangle (box, corner);
     g.setColour (white (highlighted ? 36 : 18));
     g.drawRoundedRectangle (box, corner, 1.0f);

@@ -30,11 +30,11 @@ public:
     void mouseDrag (const juce::MouseEvent&) override;
     void mouseUp (const juce::MouseEvent&) override;
 
-    float scale = 1.0f;          ///< the editor's window scale (width / 640); sizes the display look
-    int style;                   ///< the look, a Style
-    juce::String text;           ///< the main text
-    juce::String caption;        ///< the caption (display look only)
-    bool placeholder = false;    ///< the main text is a placeholder: drawn plain and dimmer
+    float scale = 1.0f;           ///< the editor's window scale (width / 640); sizes the display look
+    int style;                    ///< the look, a Style
+    juce::String text;            ///< the main text
+    juce::String caption;         ///< the caption (display look only)
+    bool placeholder = false;     ///< the main text is a placeholder: drawn plain and dimmer
     bool rightButtonDown = false; ///< the current press is a right-button press
 
 protected:

@@ -254,7 +254,12 @@ void drawKnobStepByStep (juce::Graphics& g, const Knob& k, float angle, float fr
 class KnobLayers
 {
 public:
-    enum Slot { beforeValueArc, beforeGrips, beforePointer };
+    enum Slot
+    {
+        beforeValueArc,
+        beforeGrips,
+        beforePointer
+    };
 
     explicit KnobLayers (const Knob& k) : key (k)
     {
@@ -305,7 +310,10 @@ public:
 
                 // Runs of steps with no value step between them that reaches the pixel: slots
                 // firstSlot to lastSlot, steps first to last.
-                struct Run { int firstSlot, lastSlot, first, last; };
+                struct Run
+                {
+                    int firstSlot, lastSlot, first, last;
+                };
                 Run runs[3] { { 0, 0, 0, lastOfSlot[0] } };
                 int numRuns = 1;
                 for (int slot = 1; slot < 3; ++slot)

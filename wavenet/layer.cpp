@@ -243,8 +243,7 @@ int Layer::historyRuns (int n, HistoryRun (&runs)[3]) const
     // Columns below M are mirrored at +L; columns from L on belong at -L in the ring (L >= M).
     const int mirrored = p < M ? std::min (n, M - p) : 0;
     const int inside = std::max (mirrored, std::min (n, L - p));
-    const HistoryRun all[3] = { { 0, p, mirrored, L }, { mirrored, p + mirrored, inside - mirrored, 0 },
-                                { inside, p + inside, n - inside, -L } };
+    const HistoryRun all[3] = { { 0, p, mirrored, L }, { mirrored, p + mirrored, inside - mirrored, 0 }, { inside, p + inside, n - inside, -L } };
     int count = 0;
     for (const auto& run : all)
         if (run.count > 0)

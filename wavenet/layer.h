@@ -62,7 +62,7 @@ public:
 private:
     nam::activations::ActivationPtr primary, secondary;
     int channels;
-    bool per_column; // parameters that depend on the row need the column-by-column form
+    bool per_column;               // parameters that depend on the row need the column-by-column form
     Eigen::MatrixXf first, second; // channels x max frames scratch
 };
 

@@ -50,7 +50,7 @@ private:
     DilatedConvolution head_rechannel;
     int head_width;
     int channels;
-    bool chained = false; // every layer takes the direct path: residuals go straight into the next history
+    bool chained = false;         // every layer takes the direct path: residuals go straight into the next history
     bool plain_rechannel = false; // full-form rechannel, computed into the first layer's history
     bool pointwise_head = false;  // one-tap full-form head rechannel, computed by the layer kernels
 };

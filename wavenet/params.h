@@ -14,9 +14,9 @@ namespace wavenet
 /** How a layer turns its convolution output into the activation output. */
 enum class GatingMode : int
 {
-    none = 0,    ///< plain activation of `bottleneck` rows
-    gated = 1,   ///< primary(first half) * secondary(second half)
-    blended = 2  ///< (1 - w) * x + w * primary(x), w = secondary(second half)
+    none = 0,   ///< plain activation of `bottleneck` rows
+    gated = 1,  ///< primary(first half) * secondary(second half)
+    blended = 2 ///< (1 - w) * x + w * primary(x), w = secondary(second half)
 };
 
 /** One feature-wise modulation point: the condition scales (and with `shift` also shifts) a signal. */

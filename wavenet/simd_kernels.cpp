@@ -15,8 +15,8 @@ void wavenet_accumulate_products_tanh_avx2 (int rows, int n, const float* bias,
                                             const nam::wavenet::kernels::ProductTerm* terms, int term_count, float* out,
                                             int out_stride, float* sum, int sum_stride);
 void wavenet_accumulate_products_tanh_avx512 (int rows, int n, const float* bias,
-                                            const nam::wavenet::kernels::ProductTerm* terms, int term_count, float* out,
-                                            int out_stride, float* sum, int sum_stride);
+                                              const nam::wavenet::kernels::ProductTerm* terms, int term_count, float* out,
+                                              int out_stride, float* sum, int sum_stride);
 void wavenet_tanh_avx2 (float* data, int count);
 void wavenet_tanh_accumulate_avx2 (float* data, int count, float* sum);
 void wavenet_accumulate_products_avx512 (int rows, int n, const float* init, int init_stride, const float* bias,

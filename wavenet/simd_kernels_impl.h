@@ -6,7 +6,6 @@
 
 #include "wavenet/simd_kernels.h"
 
-
 #include "model_runtime/simd_vector.h"
 
 namespace
@@ -65,7 +64,7 @@ inline void block (int rows, int r0, int t0, const float* init, int init_stride,
 template <int W, int RC, int F, bool T>
 inline void tailBlock (int count, int rows, int r0, int t0, const float* init, int init_stride, const float* bias,
                        const nam::wavenet::kernels::ProductTerm* terms, int term_count, float* out, int out_stride, long mirror,
-                   float* sum, int sum_stride)
+                       float* sum, int sum_stride)
 {
     if constexpr (F >= 1)
     {
@@ -79,7 +78,7 @@ inline void tailBlock (int count, int rows, int r0, int t0, const float* init, i
 template <int W, int RC, int F, bool T>
 inline void rowGroup (int rows, int r0, int n, const float* init, int init_stride, const float* bias,
                       const nam::wavenet::kernels::ProductTerm* terms, int term_count, float* out, int out_stride, long mirror,
-                   float* sum, int sum_stride)
+                      float* sum, int sum_stride)
 {
     int t0 = 0;
     for (; t0 + F <= n; t0 += F)
@@ -203,7 +202,7 @@ inline void pairGroup (int rows, int r0, int n, const float* init, int init_stri
 template <bool T>
 inline void singleRow (int rows, int r, int n, const float* init, int init_stride, const float* bias,
                        const nam::wavenet::kernels::ProductTerm* terms, int term_count, float* out, int out_stride, long mirror,
-                   float* sum, int sum_stride)
+                       float* sum, int sum_stride)
 {
     for (int t = 0; t < n; ++t)
     {
@@ -281,10 +280,10 @@ void products (int rows, int n, const float* init, int init_stride, const float*
 #else
     for (; r0 + 16 <= rows; r0 += 16)
         rowGroup<kWidth, 16 / kWidth, kWidth == 8 ? 6 : 3, T> (rows, r0, n, init, init_stride, bias, terms, term_count,
-                                                                out, out_stride, mirror, sum, sum_stride);
+                                                               out, out_stride, mirror, sum, sum_stride);
     for (; r0 + 8 <= rows; r0 += 8)
         rowGroup<kWidth, 8 / kWidth, kWidth == 8 ? 8 : 6, T> (rows, r0, n, init, init_stride, bias, terms, term_count,
-                                                               out, out_stride, mirror, sum, sum_stride);
+                                                              out, out_stride, mirror, sum, sum_stride);
 #endif
     for (; r0 + 4 <= rows; r0 += 4)
         rowGroup<4, 1, 8, T> (rows, r0, n, init, init_stride, bias, terms, term_count, out, out_stride, mirror, sum,

@@ -240,7 +240,8 @@ long long wavenet_work_per_sample (const std::vector<LayerArrayParams>& arrays, 
     if (head.has_value())
         for (size_t j = 0; j < head->kernel_sizes.size(); ++j)
             work = add (work, limits::kActivationWork * (j == 0 ? head->in_channels : head->channels)
-                                  * head->kernel_sizes[j] + limits::kLayerWork);
+                                      * head->kernel_sizes[j]
+                                  + limits::kLayerWork);
     return work;
 }
 

@@ -11,9 +11,9 @@ namespace nam
 {
 namespace wavenet
 {
-using nlohmann::json;
 using nam::activations::ActivationConfig;
 using nam::activations::ActivationType;
+using nlohmann::json;
 
 namespace
 {

@@ -51,7 +51,11 @@ TEST (AmpEngine, BeforePreparationWithoutInputsOrWithoutSamplesTheBufferIsUntouc
 {
     AmpEngine unprepared;
     auto prepared = makeEngine (48000.0, 64, neutralSettings());
-    struct Case { AmpEngine* engine; int inputs, samples; };
+    struct Case
+    {
+        AmpEngine* engine;
+        int inputs, samples;
+    };
     for (const auto& c : { Case { &unprepared, 2, 64 }, Case { prepared.get(), 0, 64 }, Case { prepared.get(), 2, 0 } })
     {
         juce::AudioBuffer<float> buffer (2, c.samples);
@@ -97,7 +101,11 @@ TEST (AmpEngine, PassThroughCapturesGiveTheInputDelayedByTheLatencyInAnyBlockSpl
 {
     // Latency ceil (fs * 32 / 48000) + 36 at rates other than 48 kHz; the captures run on
     // blocks of at most the host block converted to 48 kHz plus 4 (561 for 512 at 44.1 kHz).
-    struct Case { double fs; int latency, fixedRateBlock; };
+    struct Case
+    {
+        double fs;
+        int latency, fixedRateBlock;
+    };
     for (const auto& c : { Case { 48000.0, 0, 512 }, Case { 48000.3, 0, 512 }, Case { 44100.0, 66, 561 },
                            Case { 96000.0, 100, 260 } })
     {
@@ -390,8 +398,7 @@ TEST (AmpEngine, CabinetResponsesPublishedBeforeEveryBlockNeverMakeTheAudioThrea
     twoTaps.setSample (0, 100, 1.0f);
     engine->publishCabinet (std::move (twoTaps), 48000.0);
     const float scale = 0.125f / std::sqrt (0.01f * 0.01f + 1.0f);
-    auto playsTwoTaps = [&]
-    {
+    auto playsTwoTaps = [&] {
         for (int i = 0; i < blockSize; ++i)
         {
             const float expected = i == 0 ? 0.01f * scale : (i == 100 ? scale : 0.0f);
@@ -420,7 +427,11 @@ TEST (AmpEngine, TheCabinetPlaysAtMostOneSecondOfItsResponseFromItsFirstAudibleS
     // latency of the conversion to and from 48 kHz at other rates), each tap as a fraction of
     // the first one (the level is the normalisation's); nothing comes after one second (and
     // 5 ms for the converters' ringing).
-    struct Tap { int at; float size; };
+    struct Tap
+    {
+        int at;
+        float size;
+    };
     struct Case
     {
         const char* what;
@@ -430,6 +441,7 @@ TEST (AmpEngine, TheCabinetPlaysAtMostOneSecondOfItsResponseFromItsFirstAudibleS
         std::vector<Tap> heard; ///< at the session rate, as a fraction of the first tap
     };
     const Case cases[] {
+        // clang-format off
         { "echoes at 0.5 s and 1.5 s: the second is cut", 48000.0, 0, { { 0, 1.0f }, { 24000, 0.5f }, { 72000, 0.5f } },
           { { 24000, 0.5f }, { 72000, 0.0f } } },
         { "the second counted from the first audible sample", 48000.0, 72000,
@@ -438,6 +450,7 @@ TEST (AmpEngine, TheCabinetPlaysAtMostOneSecondOfItsResponseFromItsFirstAudibleS
           { { 47999, 0.5f } } },
         { "a cut response fades over its last 10 ms", 48000.0, 0, { { 0, 1.0f }, { 47760, 0.5f }, { 54000, 0.5f } },
           { { 47760, 0.25f }, { 54000, 0.0f } } },
+        // clang-format on
         { "one second at another session rate too", 96000.0, 0, { { 0, 1.0f }, { 72000, 0.5f } }, {} },
     };
 

@@ -83,7 +83,11 @@ public:
         ::dup2 (::fileno (sink), STDERR_FILENO);
     }
 
-    ~StderrCapture() { restore(); std::fclose (sink); }
+    ~StderrCapture()
+    {
+        restore();
+        std::fclose (sink);
+    }
 
     /** Stops capturing and returns everything written. */
     std::string text()
@@ -195,7 +199,7 @@ private:
 inline juce::String rigFilePath (const TestLibrary& lib, int rig, BrakTarnProcessor::Slot slot)
 {
     const auto& r = factoryRigs()[(size_t) rig];
-    const auto& rel = slot == BrakTarnProcessor::pedal ? r.pedalFile : slot == BrakTarnProcessor::amp ? r.ampFile : r.cabFile;
+    const auto& rel = slot == BrakTarnProcessor::pedal ? r.pedalFile : (slot == BrakTarnProcessor::amp ? r.ampFile : r.cabFile);
     return rel.isEmpty() ? juce::String() : lib.file (rel.toStdString()).getFullPathName();
 }
 

@@ -62,7 +62,10 @@ void makeNeutral (BrakTarnProcessor& p);
 
 /** Runs a mono signal through the processor (stereo in, same signal on both channels) in blocks
     and returns the left and right outputs. */
-struct StereoOut { std::vector<float> left, right; };
+struct StereoOut
+{
+    std::vector<float> left, right;
+};
 StereoOut render (BrakTarnProcessor& p, const std::vector<float>& input, int block);
 
 /** The same through an engine (stereo in and out). */

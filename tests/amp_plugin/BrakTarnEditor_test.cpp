@@ -23,16 +23,36 @@ struct DesignRect
 
 /** Every placed control with its rectangle on the 640 x 400 design grid. */
 const DesignRect designGrid[] {
-    { "input", 24, 182, 62, 62 }, { "gate", 102, 182, 62, 62 }, { "boost", 180, 182, 62, 62 },
-    { "output", 258, 182, 62, 62 }, { "delayTime", 359, 184, 50, 50 }, { "delayFeedback", 455, 184, 50, 50 },
-    { "delayMix", 551, 184, 50, 50 }, { "reverbDecay", 407, 304, 50, 50 }, { "reverbMix", 503, 304, 50, 50 },
-    { "pedal.power", 23, 58, 110, 20 }, { "pedal.previous", 156, 58, 20, 20 }, { "pedal.next", 180, 58, 20, 20 },
-    { "pedal.name", 24, 82, 176, 54 }, { "amp.power", 231, 58, 110, 20 }, { "amp.previous", 364, 58, 20, 20 },
-    { "amp.next", 388, 58, 20, 20 }, { "amp.name", 232, 82, 176, 54 }, { "cabinet.power", 439, 58, 110, 20 },
-    { "cabinet.previous", 572, 58, 20, 20 }, { "cabinet.next", 596, 58, 20, 20 }, { "cabinet.name", 440, 82, 176, 54 },
-    { "logo", 2, 0, 222, 60 }, { "preset.previous", 232, 11, 22, 22 }, { "preset", 258, 7, 336, 30 },
-    { "preset.next", 598, 11, 22, 22 }, { "delayOn", 343, 157, 110, 20 }, { "reverbOn", 343, 277, 110, 20 },
-    { "meter", 32, 298, 280, 18 }, { "levelMatch", 32, 350, 92, 20 }, { "makerLink", 244, 350, 70, 20 },
+    { "input", 24, 182, 62, 62 },
+    { "gate", 102, 182, 62, 62 },
+    { "boost", 180, 182, 62, 62 },
+    { "output", 258, 182, 62, 62 },
+    { "delayTime", 359, 184, 50, 50 },
+    { "delayFeedback", 455, 184, 50, 50 },
+    { "delayMix", 551, 184, 50, 50 },
+    { "reverbDecay", 407, 304, 50, 50 },
+    { "reverbMix", 503, 304, 50, 50 },
+    { "pedal.power", 23, 58, 110, 20 },
+    { "pedal.previous", 156, 58, 20, 20 },
+    { "pedal.next", 180, 58, 20, 20 },
+    { "pedal.name", 24, 82, 176, 54 },
+    { "amp.power", 231, 58, 110, 20 },
+    { "amp.previous", 364, 58, 20, 20 },
+    { "amp.next", 388, 58, 20, 20 },
+    { "amp.name", 232, 82, 176, 54 },
+    { "cabinet.power", 439, 58, 110, 20 },
+    { "cabinet.previous", 572, 58, 20, 20 },
+    { "cabinet.next", 596, 58, 20, 20 },
+    { "cabinet.name", 440, 82, 176, 54 },
+    { "logo", 2, 0, 222, 60 },
+    { "preset.previous", 232, 11, 22, 22 },
+    { "preset", 258, 7, 336, 30 },
+    { "preset.next", 598, 11, 22, 22 },
+    { "delayOn", 343, 157, 110, 20 },
+    { "reverbOn", 343, 277, 110, 20 },
+    { "meter", 32, 298, 280, 18 },
+    { "levelMatch", 32, 350, 92, 20 },
+    { "makerLink", 244, 350, 70, 20 },
     { "serviceLink", 400, 385, 228, 13 },
 };
 
@@ -250,9 +270,20 @@ TEST_F (EditorTest, TheStatusLineShowsTheLastErrorUntilAnOperationSucceeds)
 TEST_F (EditorTest, KnobsShowTheirParametersAndReturnToTheDefaultOnDoubleClick)
 {
     open();
-    const struct { const char* id; double defaultValue; } knobs[] {
-        { "input", 0.0 }, { "gate", -90.0 }, { "boost", 0.0 }, { "output", 0.0 }, { "delayTime", 380.0 },
-        { "delayFeedback", 30.0 }, { "delayMix", 20.0 }, { "reverbDecay", 2.0 }, { "reverbMix", 20.0 },
+    const struct
+    {
+        const char* id;
+        double defaultValue;
+    } knobs[] {
+        { "input", 0.0 },
+        { "gate", -90.0 },
+        { "boost", 0.0 },
+        { "output", 0.0 },
+        { "delayTime", 380.0 },
+        { "delayFeedback", 30.0 },
+        { "delayMix", 20.0 },
+        { "reverbDecay", 2.0 },
+        { "reverbMix", 20.0 },
     };
     for (const auto& k : knobs)
     {
@@ -287,8 +318,7 @@ TEST_F (EditorTest, HostAutomationMovesControlsAndRightClicksNeverDo)
     EXPECT_DOUBLE_EQ (input.getValue(), 12.0);
     EXPECT_NE (delayOn.getToggleState(), delayWasOn);
 
-    const auto mouse = [] (juce::Component& c, juce::ModifierKeys mods, juce::Point<float> at)
-    {
+    const auto mouse = [] (juce::Component& c, juce::ModifierKeys mods, juce::Point<float> at) {
         const auto now = juce::Time::getCurrentTime();
         return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), at, mods,
                                  juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f,

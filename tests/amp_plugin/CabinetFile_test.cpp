@@ -136,7 +136,11 @@ TEST (CabinetFile, SpecialFilesAreNeverOpenedAndTheLimitsThemselvesLoad)
     EXPECT_FALSE (readCabinetFile (juce::File (fifo.string()), samples, rate, error));
     EXPECT_EQ (error, "Could not read cabinet IR: pipe.wav: not a regular file");
 
-    struct Limit { uint32_t rate; size_t frames; };
+    struct Limit
+    {
+        uint32_t rate;
+        size_t frames;
+    };
     for (const auto& limit : { Limit { 8000, 80000 }, Limit { 384000, 64 } })
     {
         SCOPED_TRACE (limit.rate);

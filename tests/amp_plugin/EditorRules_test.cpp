@@ -12,7 +12,12 @@ namespace
 TEST (AmpEditorRules, KnobValueTextsFollowTheirKind)
 {
     using K = KnobValueKind;
-    const struct { K kind; double value; const char* text; } cases[] {
+    const struct
+    {
+        K kind;
+        double value;
+        const char* text;
+    } cases[] {
         { K::signedDb, 0.045, "+0.0 dB" },
         { K::signedDb, 0.03, "0.0 dB" },
         { K::signedDb, -0.03, "0.0 dB" },
@@ -54,7 +59,11 @@ TEST (AmpEditorRules, NamesAreTidiedAndTruncated)
 
 TEST (AmpEditorRules, PresetsAreOfferedUnderLegalNamesWithTheirExtension)
 {
-    const struct { const char* preset; const char* name; } cases[] {
+    const struct
+    {
+        const char* preset;
+        const char* name;
+    } cases[] {
         { "", "My rig" },
         { "???", "My preset" },
         { "Heavy: \"Lead\"", "Heavy Lead" },
@@ -72,11 +81,15 @@ TEST (AmpEditorRules, PresetsAreOfferedUnderLegalNamesWithTheirExtension)
 
 TEST (AmpEditorRules, WindowWidthLimitsComeFromThePrimaryDisplay)
 {
-    const struct { std::optional<juce::Rectangle<int>> display; int minimum, maximum; } cases[] {
+    const struct
+    {
+        std::optional<juce::Rectangle<int>> display;
+        int minimum, maximum;
+    } cases[] {
         { juce::Rectangle<int> (0, 0, 1920, 1080), 480, 1468 }, // min (1600, 1632, 1468)
         { juce::Rectangle<int> (0, 0, 3840, 2160), 480, 1600 },
-        { juce::Rectangle<int> (0, 0, 1366, 768), 480, 1044 },  // min (1600, 1161, 1044)
-        { juce::Rectangle<int> (0, 0, 500, 400), 425, 425 },    // min (1600, 425, 544)
+        { juce::Rectangle<int> (0, 0, 1366, 768), 480, 1044 }, // min (1600, 1161, 1044)
+        { juce::Rectangle<int> (0, 0, 500, 400), 425, 425 },   // min (1600, 425, 544)
         { std::nullopt, 480, 1600 },
     };
     for (const auto& c : cases)
@@ -90,7 +103,12 @@ TEST (AmpEditorRules, WindowWidthLimitsComeFromThePrimaryDisplay)
 TEST (AmpEditorRules, TheWindowOpensAtTheStoredWidthWithinTheLimits)
 {
     const WindowWidthLimits large { 480, 1468 }, small { 425, 425 };
-    const struct { juce::var stored; WindowWidthLimits limits; int width; } cases[] {
+    const struct
+    {
+        juce::var stored;
+        WindowWidthLimits limits;
+        int width;
+    } cases[] {
         { juce::var(), large, 1056 },
         { 300, large, 480 },
         { 5000, large, 1468 },
@@ -108,18 +126,24 @@ TEST (AmpEditorRules, TheWindowOpensAtTheStoredWidthWithinTheLimits)
 TEST (AmpEditorRules, PresetArrowsStepThroughRigsThenUserPresets)
 {
     const juce::StringArray rigs { "Clean", "Crunch", "Lead" };
-    const struct { const char* current; juce::StringArray users; int direction; int index; } cases[] {
+    const struct
+    {
+        const char* current;
+        juce::StringArray users;
+        int direction;
+        int index;
+    } cases[] {
         { "", {}, +1, 0 },                  // no match: next is the first rig
         { "", {}, -1, 2 },                  // previous is the last entry (the last rig)
         { "", { "Mine", "Yours" }, -1, 4 }, // the last user preset
         { "Crunch", { "Mine" }, +1, 2 },
         { "Crunch", { "Mine" }, -1, 0 },
-        { "Lead", { "Mine" }, +1, 3 },      // from the rigs into the user presets
-        { "Yours", { "Mine", "Yours" }, +1, 0 }, // the last user preset wraps to rig 0
-        { "Clean", { "Mine" }, -1, 3 },     // rig 0 wraps to the last entry
-        { "Crunch", { "Crunch", "Mine" }, +1, 2 }, // a rig wins over a user preset of its name
+        { "Lead", { "Mine" }, +1, 3 },              // from the rigs into the user presets
+        { "Yours", { "Mine", "Yours" }, +1, 0 },    // the last user preset wraps to rig 0
+        { "Clean", { "Mine" }, -1, 3 },             // rig 0 wraps to the last entry
+        { "Crunch", { "Crunch", "Mine" }, +1, 2 },  // a rig wins over a user preset of its name
         { "Mine", { "Mine", "x", "Mine" }, +1, 0 }, // the last of equal user presets counts
-        { "crunch", {}, +1, 0 },            // names compare with their case
+        { "crunch", {}, +1, 0 },                    // names compare with their case
     };
     for (const auto& c : cases)
     {
@@ -138,15 +162,20 @@ TEST (AmpEditorRules, SlotArrowsWalkTheCurrentFilesFolderByExtension)
     const auto path = [&] (const char* name) { return folder.getChildFile (name).getFullPathName(); };
     const auto gone = folder.getChildFile ("gone.nam").getFullPathName();
 
-    const struct { juce::String current; int direction; const char* expected; } cases[] {
+    const struct
+    {
+        juce::String current;
+        int direction;
+        const char* expected;
+    } cases[] {
         { path ("A.nam"), +1, "b.nam" },
         { path ("b.nam"), +1, "c.nam" },
         { path ("c.nam"), +1, ".hidden.nam" }, // wraps; a hidden file counts, "." sorts first
         { path ("A.nam"), -1, ".hidden.nam" },
-        { path ("only.wav"), +1, nullptr },   // the only file of its kind
-        { gone, +1, nullptr },                // not in the folder any more
-        { {}, +1, nullptr },                  // empty slot
-        { path ("notes"), +1, "only.wav" },   // no extension: every file (sub-folders not searched)
+        { path ("only.wav"), +1, nullptr }, // the only file of its kind
+        { gone, +1, nullptr },              // not in the folder any more
+        { {}, +1, nullptr },                // empty slot
+        { path ("notes"), +1, "only.wav" }, // no extension: every file (sub-folders not searched)
     };
     for (const auto& c : cases)
     {

@@ -6,7 +6,11 @@
 
 namespace
 {
-struct Levels { float input, gate, boost, output, delayTime, repeats, delayMix, decay, reverbMix; const char* filled; };
+struct Levels
+{
+    float input, gate, boost, output, delayTime, repeats, delayMix, decay, reverbMix;
+    const char* filled;
+};
 
 // The rig table's levels and filled slots (p = pedal, a = amp, c = cabinet), in program order.
 const Levels expectedLevels[23] = {
@@ -68,15 +72,24 @@ TEST (FactoryRigs, CarryTheGivenNamesAndFiles)
 {
     const auto& rigs = factoryRigs();
     const std::map<int, const char*> names = {
-        { 6, "Crystal Clean (Twin style)" }, { 7, "Chime (AC15 style)" }, { 8, "Funk Clean (compressed)" },
-        { 9, "Ambient Wash (clean, long echoes)" }, { 18, "Stoner Fuzz (Orange style)" },
-        { 20, "Modern Metal (5150 style)" }, { 21, "Tight Djent (boosted 6505)" },
+        { 6, "Crystal Clean (Twin style)" },
+        { 7, "Chime (AC15 style)" },
+        { 8, "Funk Clean (compressed)" },
+        { 9, "Ambient Wash (clean, long echoes)" },
+        { 18, "Stoner Fuzz (Orange style)" },
+        { 20, "Modern Metal (5150 style)" },
+        { 21, "Tight Djent (boosted 6505)" },
         { 22, "Swedish Chainsaw (HM-2 style)" },
     };
     for (const auto& [row, name] : names)
         EXPECT_EQ (rigs[(size_t) row].name, name) << "rig " << row;
 
-    struct GivenFile { int row; char slot; const char* path; };
+    struct GivenFile
+    {
+        int row;
+        char slot;
+        const char* path;
+    };
     const GivenFile files[] = {
         { 0, 'p', "amps/Guv'nor/Guv'nor High Gain.nam" },
         { 0, 'a', "amps/Marshall JTM45 (1)/Marshall JTM45_JTM45 BLEND Treb10 Norm10_JTM45 T10N10.nam" },
@@ -116,7 +129,7 @@ TEST (FactoryRigs, CarryTheGivenNamesAndFiles)
     for (const auto& f : files)
     {
         const auto& r = rigs[(size_t) f.row];
-        const auto& actual = f.slot == 'p' ? r.pedalFile : f.slot == 'a' ? r.ampFile : r.cabFile;
+        const auto& actual = f.slot == 'p' ? r.pedalFile : (f.slot == 'a' ? r.ampFile : r.cabFile);
         EXPECT_EQ (actual, f.path) << "rig " << f.row << " slot " << f.slot;
     }
 }

@@ -58,9 +58,13 @@ TEST (FeedbackDelay, LineLengthCoefficientsAndDelayLimitsFollowTheSampleRate)
     EXPECT_NEAR (d.lowCoefficient, lowCoefficient48k, 1e-6);
     EXPECT_NEAR (d.bassCoefficient, bassCoefficient48k, 1e-7);
     EXPECT_NEAR (d.smoothing, 1.0 - std::exp (-1.0 / 3840.0), 1e-7); // single precision
-    EXPECT_EQ (d.currentDelay, 18000.0f); // the first preparation keeps the start value
+    EXPECT_EQ (d.currentDelay, 18000.0f);                            // the first preparation keeps the start value
 
-    struct Case { float ms; float samples; };
+    struct Case
+    {
+        float ms;
+        float samples;
+    };
     for (auto c : { Case { 40, 1920 }, Case { 380, 18240 }, Case { 1200, 57600 }, Case { 5000, 76804 }, Case { 0.05f, 8 } })
     {
         d.setDelayMilliseconds (c.ms);

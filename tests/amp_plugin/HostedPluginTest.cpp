@@ -98,8 +98,7 @@ TEST (HostedPlugin, AHostsFlushSilencesTheEchoesAndTheTailOfEarlierInput)
     const auto tone = testTone (256, 44100.0);
     juce::AudioBuffer<float> buffer (2, 256);
     juce::MidiBuffer midi;
-    auto energyOfBurstThenSilence = [&] (bool flushAfterBurst)
-    {
+    auto energyOfBurstThenSilence = [&] (bool flushAfterBurst) {
         double energy = 0.0;
         for (int block = 0; block < 100; ++block)
         {

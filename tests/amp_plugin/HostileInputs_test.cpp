@@ -39,7 +39,13 @@ TEST (HostileAudio, ANonFiniteInputSampleSoundsLikeSilenceInItsPlaceAndNothingEl
 {
     // The same input with the bad sample replaced by 0 is the reference: the delay and reverb
     // tails, the converters and the capture must come out identical.
-    struct Case { const char* name; double rate; bool capture; float bad; };
+    struct Case
+    {
+        const char* name;
+        double rate;
+        bool capture;
+        float bad;
+    };
     const Case cases[] {
         { "NaN, delay and reverb, 48 kHz", 48000.0, false, std::numeric_limits<float>::quiet_NaN() },
         { "+inf, delay and reverb, 48 kHz", 48000.0, false, std::numeric_limits<float>::infinity() },
@@ -124,14 +130,21 @@ TEST_F (HostileFiles, ABadCabinetOrCaptureIsRefusedAndWhatPlayedStays)
                             R"({"version": "0.5.4", "architecture": "Linear", "config": {"receptive_field": 1,
                                 "bias": false}, "weights": [1e39], "sample_rate": 48000})");
 
-    struct Case { Slot slot; juce::File file; juce::String error; };
+    struct Case
+    {
+        Slot slot;
+        juce::File file;
+        juce::String error;
+    };
     const Case cases[] {
         { Slot::cabinet, lib.file ("nan.wav"), "Could not read cabinet IR: nan.wav: holds non-finite samples" },
         { Slot::cabinet, lib.file ("1hz.wav"), "Could not read cabinet IR: 1hz.wav: sample rate must be 8000 to 384000 Hz" },
         { Slot::cabinet, fifo ("pipe.wav"), "Could not read cabinet IR: pipe.wav: not a regular file" },
         { Slot::amp, lib.file ("inf.nam"), "Could not load inf.nam: its output is not finite (NaN or infinity)" },
+        // clang-format off
         { Slot::amp, fifo ("pipe.nam"), "Could not load pipe.nam: Could not validate .nam file ["
                                             + lib.file ("pipe.nam").getFullPathName() + "]: file could not be read." },
+        // clang-format on
     };
     for (const auto& c : cases)
     {

@@ -54,7 +54,12 @@ protected:
 
 TEST_F (LibraryTest, ThePedalTestReadsTheGearTypeWindowOfTheHeadAndTail)
 {
-    struct Case { const char* what; juce::String text; bool pedal; };
+    struct Case
+    {
+        const char* what;
+        juce::String text;
+        bool pedal;
+    };
     const juce::String filler (juce::String::repeatedString ("0,", 6000)); // 12000 bytes
     const std::vector<Case> cases {
         { "pedal in the head", capture ("pedal"), true },
@@ -152,7 +157,11 @@ TEST_F (LibraryTest, AStoredRelativePathNeverLeadsOutOfTheLibrary)
     Library library;
     library.scan (root);
 
-    struct Case { const char* rel; juce::String expected; };
+    struct Case
+    {
+        const char* rel;
+        juce::String expected;
+    };
     const Case cases[] {
         { "amps/Pack/a.nam", path ("amps/Pack/a.nam") },
         { "amps/Pack/../Pack/a.nam", path ("amps/Pack/a.nam") },

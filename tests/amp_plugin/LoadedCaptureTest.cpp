@@ -37,8 +37,10 @@ public:
 const nam::ArchitectureRegistrar gainArchitecture ("AmpTestGain", [] (const nam::json& config, double) {
     return std::make_unique<GainConfig> (config.value ("gain", 1.0f), config.value ("inputs", 1), config.value ("outputs", 1));
 });
+// clang-format off
 const nam::ArchitectureRegistrar throwingArchitecture ("AmpTestThrowsInt", [] (const nam::json&, double)
                                                        -> std::unique_ptr<nam::ModelConfig> { throw 7; });
+// clang-format on
 
 juce::File writeGainCapture (const juce::File& folder, const juce::String& name, float gain,
                              double rate = 48000.0, int inputs = 1, int outputs = 1)
@@ -100,7 +102,12 @@ TEST (CaptureLoader, RefusesFilesItCannotRunWithTheirMessages)
                                std::vector<float> (1024 * 14 + 2, 0.0f));
     const auto slowWork = juce::String (256 + 8 + 1856 + 1023 * 2528);
 
-    struct Case { juce::File file; juce::String message; bool prefixOnly; };
+    struct Case
+    {
+        juce::File file;
+        juce::String message;
+        bool prefixOnly;
+    };
     const Case cases[] {
         { juce::File(), "File not found: ", false },
         { dir.getChildFile ("missing.nam"), "File not found: missing.nam", false },

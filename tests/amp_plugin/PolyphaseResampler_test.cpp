@@ -71,7 +71,11 @@ TEST (PolyphaseResampler, FirstOutputAppearsAfterThirtyThreeInputs)
 {
     // Outputs at input times 0 and 0.91875 (upsampling) both sit on input sample 0 and need
     // the same 32 samples after it; downsampling's second output (time 1.088) needs one more.
-    struct Case { double from, to; int outputsAtThirtyThree; };
+    struct Case
+    {
+        double from, to;
+        int outputsAtThirtyThree;
+    };
     for (auto c : { Case { 44100.0, 48000.0, 2 }, Case { 48000.0, 44100.0, 1 } })
     {
         SCOPED_TRACE (testing::Message() << c.from << " -> " << c.to);
@@ -122,7 +126,11 @@ TEST (PolyphaseResampler, DownsamplingCutOffFollowsTheOutputRate)
 
     auto i0 = [] (double x) {
         double sum = 1, term = 1;
-        for (int m = 1; m < 40; ++m) { term *= (x / (2 * m)) * (x / (2 * m)); sum += term; }
+        for (int m = 1; m < 40; ++m)
+        {
+            term *= (x / (2 * m)) * (x / (2 * m));
+            sum += term;
+        }
         return sum;
     };
     const double fc = 0.48 * 44100.0 / 48000.0;
@@ -150,7 +158,10 @@ TEST (PolyphaseResampler, DownsamplingCutOffFollowsTheOutputRate)
 
 TEST (PolyphaseResampler, PassbandSinesKeepTheirFrequencyLevelAndPhase)
 {
-    struct Case { double from, to, frequency; };
+    struct Case
+    {
+        double from, to, frequency;
+    };
     for (auto c : { Case { 44100, 48000, 1000 }, Case { 44100, 48000, 12000 }, Case { 48000, 44100, 440 },
                     Case { 48000, 44100, 15000 }, Case { 96000, 48000, 5000 } })
     {

@@ -270,7 +270,12 @@ TEST_F (PresetsAndState, AStateWithoutSlotKeysEmptiesTheFilledSlots)
 
 TEST_F (PresetsAndState, TheStoredProgramIsClampedAndARigNameWins)
 {
-    struct Case { const char* program; const char* preset; int expected; };
+    struct Case
+    {
+        const char* program;
+        const char* preset;
+        int expected;
+    };
     const Case cases[] = {
         { "40", "", 22 },
         { "-3", "", 0 },
@@ -302,8 +307,7 @@ TEST_F (PresetsAndState, ForeignOrDamagedBlocksChangeNothing)
     const auto changes = p->changeCount.load();
     const auto paths = amptest::slotPathsOf (*p);
 
-    auto block = [] (const std::string& text, uint32_t length)
-    {
+    auto block = [] (const std::string& text, uint32_t length) {
         std::string b = "VC2!";
         for (int i = 0; i < 4; ++i)
             b += (char) ((length >> (8 * i)) & 0xff);
@@ -400,7 +404,11 @@ TEST_F (PresetsAndState, APresetOfAnotherKindOrNoPresetAtAllIsRefused)
     const auto guitar = juce::File (lib.outside.file ("Lead 2.btpreset").string());
     guitar.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<BrakTarnGuitar presetName=\"Lead 2\"/>\r\n");
 
-    struct Case { juce::File file; juce::String message; };
+    struct Case
+    {
+        juce::File file;
+        juce::String message;
+    };
     const Case cases[] = {
         { guitar, "Lead 2.btpreset is not a BrakTarn preset" },
         { guitar.getSiblingFile ("missing.btpreset"), "missing.btpreset is not a BrakTarn preset" },

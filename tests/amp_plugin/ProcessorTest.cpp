@@ -24,15 +24,28 @@ struct LatencyListener : juce::AudioProcessorListener
 TEST (AmpProcessor, ParametersHaveTheirIdsNamesRangesAndDefaultsInHostOrder)
 {
     auto p = makeProcessor();
-    struct Row { const char* id; const char* name; float start, end, interval, def; const char* unit; };
+    struct Row
+    {
+        const char* id;
+        const char* name;
+        float start, end, interval, def;
+        const char* unit;
+    };
     const Row rows[] {
-        { "input", "Input", -24, 24, 0.1f, 0, "dB" },        { "gate", "Gate", -90, -20, 0.5f, -90, "dB" },
-        { "boost", "Boost", -18, 18, 0.1f, 0, "dB" },        { "output", "Output", -24, 24, 0.1f, 0, "dB" },
-        { "pedalOn", "Pedal", 0, 1, 1, 1, "" },              { "ampOn", "Amp", 0, 1, 1, 1, "" },
-        { "cabOn", "Cab", 0, 1, 1, 1, "" },                  { "levelMatch", "Level Match", 0, 1, 1, 1, "" },
-        { "delayOn", "Delay", 0, 1, 1, 0, "" },              { "delayTime", "Delay Time", 40, 1200, 1, 380, "ms" },
-        { "delayFeedback", "Delay Repeats", 0, 90, 0.1f, 30, "%" }, { "delayMix", "Delay Mix", 0, 100, 0.1f, 20, "%" },
-        { "reverbOn", "Reverb", 0, 1, 1, 0, "" },            { "reverbDecay", "Reverb Decay", 0.3f, 8, 0.01f, 2, "s" },
+        { "input", "Input", -24, 24, 0.1f, 0, "dB" },
+        { "gate", "Gate", -90, -20, 0.5f, -90, "dB" },
+        { "boost", "Boost", -18, 18, 0.1f, 0, "dB" },
+        { "output", "Output", -24, 24, 0.1f, 0, "dB" },
+        { "pedalOn", "Pedal", 0, 1, 1, 1, "" },
+        { "ampOn", "Amp", 0, 1, 1, 1, "" },
+        { "cabOn", "Cab", 0, 1, 1, 1, "" },
+        { "levelMatch", "Level Match", 0, 1, 1, 1, "" },
+        { "delayOn", "Delay", 0, 1, 1, 0, "" },
+        { "delayTime", "Delay Time", 40, 1200, 1, 380, "ms" },
+        { "delayFeedback", "Delay Repeats", 0, 90, 0.1f, 30, "%" },
+        { "delayMix", "Delay Mix", 0, 100, 0.1f, 20, "%" },
+        { "reverbOn", "Reverb", 0, 1, 1, 0, "" },
+        { "reverbDecay", "Reverb Decay", 0.3f, 8, 0.01f, 2, "s" },
         { "reverbMix", "Reverb Mix", 0, 100, 0.1f, 20, "%" },
     };
     const auto& params = p->getParameters();
@@ -65,10 +78,12 @@ TEST (AmpProcessor, AcceptsOnlyMatchingMonoOrStereoLayouts)
 {
     auto p = makeProcessor();
     using Set = juce::AudioChannelSet;
+    // clang-format off
     struct Case { Set in, out; bool ok; };
     const Case cases[] { { Set::stereo(), Set::stereo(), true }, { Set::mono(), Set::mono(), true },
                          { Set::mono(), Set::stereo(), false }, { Set::stereo(), Set::mono(), false },
                          { Set::disabled(), Set::stereo(), false }, { Set::create5point1(), Set::create5point1(), false } };
+    // clang-format on
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.in.getDescription() + " -> " + c.out.getDescription());
@@ -84,7 +99,11 @@ TEST (AmpProcessor, AcceptsOnlyMatchingMonoOrStereoLayouts)
 TEST (AmpProcessor, PreparationReportsTheConvertersLatencyToTheHostOnlyWhenItChanges)
 {
     // ceil (fs * 32 / 48000) + 36 away from 48 kHz (0.5 Hz tolerance), 0 at it.
-    struct Case { double fs; int block, latency; };
+    struct Case
+    {
+        double fs;
+        int block, latency;
+    };
     const Case cases[] { { 48000.0, 512, 0 }, { 48000.3, 512, 0 }, { 44100.0, 512, 66 }, { 96000.0, 256, 100 }, { 48000.0, 8, 0 } };
     for (const auto& c : cases)
     {
@@ -325,8 +344,7 @@ TEST (AmpProcessor, TheCabinetSoundsAsLoudAtEverySessionRateAsAt48kHz)
     const auto cabinet = temp.folder.getChildFile ("cab.wav");
     writeWav (cabinet, response, 48000.0);
 
-    auto levelDb = [] (BrakTarnProcessor& p, double rate)
-    {
+    auto levelDb = [] (BrakTarnProcessor& p, double rate) {
         const double tones[] { 200.0, 310.0, 470.0, 720.0, 1100.0, 1600.0, 2000.0 };
         std::vector<float> input ((size_t) (0.6 * rate));
         for (size_t i = 0; i < input.size(); ++i)
@@ -342,8 +360,7 @@ TEST (AmpProcessor, TheCabinetSoundsAsLoudAtEverySessionRateAsAt48kHz)
         }
         return 10.0 * std::log10 (out2 / in2);
     };
-    auto cabinetOnly = []
-    {
+    auto cabinetOnly = [] {
         auto p = makeProcessor();
         makeNeutral (*p);
         setParameter (*p, "cabOn", 1.0f);

@@ -174,7 +174,7 @@ TEST_F (RigPrograms, MissingOrRefusedFilesAreReportedInSlotOrderAndTheSlotsKeepP
 
     p->loadFactoryRig (8);
     EXPECT_EQ (p->getLastError(), "amp \"Mesa Boogie Mark IIC+ Compressed Clean.nam\" is not in the library; "
-                             "cabinet \"DELUXE REVERB   CLEAN.wav\" is not in the library");
+                                  "cabinet \"DELUXE REVERB   CLEAN.wav\" is not in the library");
     EXPECT_EQ (p->getSlotPath (Slot::amp), amp0);
     EXPECT_EQ (p->getSlotPath (Slot::cabinet), cab0);
     EXPECT_EQ (p->getSlotPath (Slot::pedal), ""); // rig 8 has no pedal
@@ -196,8 +196,8 @@ TEST_F (RigPrograms, WithoutALibraryEveryFileIsReportedByItsOwnName)
     auto p = makeProcessor();
     p->loadFactoryRig (22);
     EXPECT_EQ (p->getLastError(), "pedal \"Boss HM-2 Chainsaw Full.nam\" is not in the library; "
-                             "amp \"High Gain Lead Channel Scooped.nam\" is not in the library; "
-                             "cabinet \"V30 LL 4FB 4x12 i5 0.25in 0.0in SA73.wav\" is not in the library");
+                                  "amp \"High Gain Lead Channel Scooped.nam\" is not in the library; "
+                                  "cabinet \"V30 LL 4FB 4x12 i5 0.25in 0.0in SA73.wav\" is not in the library");
     EXPECT_EQ (stateText (*p, "preset"), "Swedish Chainsaw (HM-2 style)");
     EXPECT_EQ (plainValue (*p, "gate"), -56.0f);
 }

@@ -66,9 +66,11 @@ TEST_F (StartupVariables, AnEmptyValueCountsAsNotSet)
 TEST_F (StartupVariables, ThePresetVariableIsReadAsADecimalIndex)
 {
     lib.addRigFiles();
+    // clang-format off
     struct Case { const char* value; int rig; };
     const Case cases[] = { { "7", 7 }, { "  +7 and more", 7 }, { "1", 1 }, { "x", 0 }, { "-0", 0 },
                            { "23", -1 }, { "-1", -1 }, { "99999999999999999999", -1 } };
+    // clang-format on
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.value);

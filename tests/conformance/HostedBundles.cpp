@@ -58,7 +58,7 @@ void writeLstmCapture (const juce::File& file)
     for (int i = gates; i < count; ++i)
         if (i < gates + 6 * hidden || i == count - 1)
             weights[(size_t) i] = 0.0f;
-    weights[(size_t) count - 5] = 2.0f;   // a head that passes the first unit on clearly
+    weights[(size_t) count - 5] = 2.0f; // a head that passes the first unit on clearly
     testsupport::writeNamFile (file.getFullPathName().toStdString(), "LSTM",
                                { { "num_layers", 1 }, { "input_size", 1 }, { "hidden_size", hidden } }, weights);
 }
@@ -98,6 +98,7 @@ struct SuiteLibrary
 const std::vector<Bundle>& bundles()
 {
     static const std::vector<Bundle> rows {
+        // clang-format off
         { "BrakTarn", BRAKTARN_VST3, false, "Fx|Distortion", 23, { 7, "Chime (AC15 style)" },
           { { "input", "Input" }, { "gate", "Gate" }, { "boost", "Boost" }, { "output", "Output" },
             { "pedalOn", "Pedal" }, { "ampOn", "Amp" }, { "cabOn", "Cab" }, { "levelMatch", "Level Match" },
@@ -109,6 +110,7 @@ const std::vector<Bundle>& bundles()
             { "vibDepth", "Vibrato Depth" }, { "vibRate", "Vibrato Rate" }, { "vibDelay", "Vibrato Delay" },
             { "mute", "Palm Mute" }, { "release", "Release" }, { "strum", "Strum" }, { "tone", "Tone" },
             { "volume", "Volume" }, { "wheelRange", "Wheel Range" } } },
+        // clang-format on
     };
     return rows;
 }

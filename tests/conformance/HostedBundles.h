@@ -24,12 +24,12 @@ namespace conformance
 /** What one module must look like to a host. */
 struct Bundle
 {
-    std::string name;           ///< class and display name
-    std::string path;           ///< the built .vst3 bundle
+    std::string name; ///< class and display name
+    std::string path; ///< the built .vst3 bundle
     bool instrument = false;
     std::string category;
     int numPrograms = 0;
-    std::pair<int, std::string> sampleProgram;   ///< one program's index and name
+    std::pair<int, std::string> sampleProgram; ///< one program's index and name
     /** The plug-in's own parameters in host order: string identifier and display name. */
     std::vector<std::pair<std::string, std::string>> parameters;
 };
@@ -69,8 +69,8 @@ struct Stimulus
 
     bool instrument;
     double sampleRate;
-    bool silentInput = false;   ///< amp: feed silence instead of the signal
-    bool noNotes = false;       ///< guitar: no new notes
+    bool silentInput = false; ///< amp: feed silence instead of the signal
+    bool noNotes = false;     ///< guitar: no new notes
 };
 
 /** What a rendered stretch of audio held. */
@@ -79,8 +79,8 @@ struct RenderStats
     bool finite = true;
     juce::int64 subnormals = 0;
     float peak = 0.0f;
-    std::vector<float> channelPeaks;   ///< the largest magnitude of each channel
-    std::vector<float> firstChannel;   ///< kept only when asked for
+    std::vector<float> channelPeaks; ///< the largest magnitude of each channel
+    std::vector<float> firstChannel; ///< kept only when asked for
 };
 
 /** Renders `numSamples` through the instance in host blocks of the given sizes (cycled). */

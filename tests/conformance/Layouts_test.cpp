@@ -11,10 +11,10 @@ using Set = juce::AudioChannelSet;
 
 struct LayoutCase
 {
-    bool input;      ///< an input bus (the guitar has none)
+    bool input; ///< an input bus (the guitar has none)
     Set in, out;
     bool accepted;
-    bool heard = true;   ///< an accepted layout plays the signal (a switched-off input gives silence)
+    bool heard = true; ///< an accepted layout plays the signal (a switched-off input gives silence)
 };
 
 std::vector<LayoutCase> layoutsOf (const Bundle& bundle)
@@ -68,7 +68,7 @@ TEST_P (Layouts, AcceptedLayoutsPlayOnEveryOutputChannelAndTheOthersAreRefused)
         const int channels = c.out.size();
         EXPECT_EQ (instance->getMainBusNumOutputChannels(), channels);
         EXPECT_EQ (instance->getMainBusNumInputChannels(), c.input ? c.in.size() : 0);
-        instance->setNonRealtime (true);   // the guitar's recordings are in place at the first block
+        instance->setNonRealtime (true); // the guitar's recordings are in place at the first block
         instance->prepareToPlay (48000.0, 256);
 
         Stimulus stimulus (bundle, 48000.0);

@@ -55,7 +55,7 @@ TEST_P (Lifecycle, ResetAndProcessingSwitchedOffAndOnThenPlayingAgain)
     auto instance = createInstance (bundle, 48000.0, 256);
     ASSERT_NE (instance, nullptr);
     if (! bundle.instrument)
-        testsupport::findHostedParameter (*instance, "Cab")->setValueNotifyingHost (0.0f);   // built in the background
+        testsupport::findHostedParameter (*instance, "Cab")->setValueNotifyingHost (0.0f); // built in the background
     instance->setNonRealtime (true);
     instance->prepareToPlay (48000.0, 256);
 
@@ -141,7 +141,7 @@ TEST_P (Lifecycle, OfflineRenderingPlaysFromTheFirstBlockAndAsInRealTime)
         auto instance = createInstance (bundle, 48000.0, 256);
         ASSERT_NE (instance, nullptr);
         if (! bundle.instrument)
-            testsupport::findHostedParameter (*instance, "Cab")->setValueNotifyingHost (0.0f);   // built in the background
+            testsupport::findHostedParameter (*instance, "Cab")->setValueNotifyingHost (0.0f); // built in the background
         instance->setNonRealtime (offline);
         instance->prepareToPlay (48000.0, 256);
         if (! offline && bundle.instrument)
@@ -169,7 +169,7 @@ TEST_P (Lifecycle, OfflineRenderingPlaysFromTheFirstBlockAndAsInRealTime)
         instance->releaseResources();
     }
     if (! bundle.instrument)
-        EXPECT_EQ (takes[0], takes[1]);   // the guitar's seeded detune differs from one instance to the next
+        EXPECT_EQ (takes[0], takes[1]); // the guitar's seeded detune differs from one instance to the next
 }
 
 TEST_P (Lifecycle, SeveralInstancesOfBothModulesPlayAtOnceAndTheModulesLoadAgainAfterwards)
@@ -208,7 +208,7 @@ TEST_P (Lifecycle, SeveralInstancesOfBothModulesPlayAtOnceAndTheModulesLoadAgain
 
         for (auto& instance : instances)
             instance->releaseResources();
-        instances.clear();   // every instance gone: the host may unload the modules
+        instances.clear(); // every instance gone: the host may unload the modules
     }
 }
 

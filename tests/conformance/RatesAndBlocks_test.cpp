@@ -83,7 +83,7 @@ bool playsWithinSeconds (juce::AudioPluginInstance& instance, const Bundle& bund
     bool heard = false;
     while (! heard && juce::Time::getMillisecondCounterHiRes() < end)
     {
-        juce::int64 position = 0;   // the notes again from the start
+        juce::int64 position = 0; // the notes again from the start
         heard = render (instance, stimulus, 4096, { 512 }, 2, position).peak > 0.0f;
         juce::Thread::sleep (5);
     }
@@ -185,10 +185,10 @@ TEST_P (RatesAndBlocks, TheReportedLatencyIsTheDelayTheAudioShows)
         ASSERT_NE (instance, nullptr);
         if (! bundle.instrument)
             for (auto* name : { "Pedal", "Amp", "Cab" })
-                set (*instance, name, 0.0f);   // the chain's own delay only: gains and converters
+                set (*instance, name, 0.0f); // the chain's own delay only: gains and converters
         else
             set (*instance, "Strum", 0.0f);
-        instance->setNonRealtime (true);        // the guitar's recordings are in place at the first block
+        instance->setNonRealtime (true); // the guitar's recordings are in place at the first block
         instance->prepareToPlay (rate, 256);
         const int reported = settledLatency (*instance);
 
@@ -198,7 +198,7 @@ TEST_P (RatesAndBlocks, TheReportedLatencyIsTheDelayTheAudioShows)
         juce::int64 position = 0;
         render (*instance, quiet, (juce::int64) (rate * 0.1), { 256 }, 2, position);
 
-        const int start = 100;   // where the click or the note is in the first block
+        const int start = 100; // where the click or the note is in the first block
         const int length = (int) rate / 20 + 256;
         juce::AudioBuffer<float> buffer (2, length);
         buffer.clear();
@@ -254,7 +254,12 @@ TEST_P (RatesAndBlocks, HostBlocksLargerThanPreparedSoundAsThePreparedOnesDo)
 {
     // A careless host prepares for one size and then passes longer blocks: the module must take
     // them (no overrun of what it prepared) and sound as with blocks of the prepared size.
-    struct Case { double rate; int prepared; std::vector<int> blocks; };
+    struct Case
+    {
+        double rate;
+        int prepared;
+        std::vector<int> blocks;
+    };
     const Case cases[] = {
         { 48000.0, 256, { 4096 } },
         { 48000.0, 256, { 257, 1000, 4096, 255, 3000, 1 } },

@@ -165,7 +165,7 @@ TEST_P (State, AStateWhosePrivateDataSizeIsWrongIsRefusedAndTheInstanceStaysAsIt
     moveEveryParameter (parameters, random);
     auto* bypass = testsupport::findHostedParameter (*instance, "Bypass");
     ASSERT_NE (bypass, nullptr);
-    bypass->setValueNotifyingHost (1.0f);   // kept in the private data: a state read wrongly would clear it
+    bypass->setValueNotifyingHost (1.0f); // kept in the private data: a state read wrongly would clear it
     settle (*instance);
     const auto before = innerState (*instance);
     const auto valuesBefore = valuesOf (parameters);

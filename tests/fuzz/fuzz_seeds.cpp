@@ -77,16 +77,19 @@ int main (int argc, char** argv)
     writeWithPrefix (modelDir / "wavenet.nam", 0,
                      dump (testsupport::makeNamModel ("WaveNet", json::parse (R"({"layers": [{"input_size": 1, "condition_size": 1,
                          "channels": 2, "head_size": 1, "head_bias": true, "dilations": [1, 2], "kernel_size": 2,
-                         "activation": "Tanh", "gated": false}], "head": null, "head_scale": 0.5})"), some)));
+                         "activation": "Tanh", "gated": false}], "head": null, "head_scale": 0.5})"),
+                                                      some)));
     writeWithPrefix (modelDir / "lstm.nam", 0,
                      dump (testsupport::makeNamModel ("LSTM", { { "num_layers", 1 }, { "input_size", 1 }, { "hidden_size", 2 } },
                                                       std::vector<float> (some.begin(), some.begin() + 60))));
     writeWithPrefix (modelDir / "convnet.nam", 0,
                      dump (testsupport::makeNamModel ("ConvNet", json::parse (R"({"channels": 2, "dilations": [1, 2],
-                         "batchnorm": false, "activation": "Tanh"})"), std::vector<float> (some.begin(), some.begin() + 60))));
+                         "batchnorm": false, "activation": "Tanh"})"),
+                                                      std::vector<float> (some.begin(), some.begin() + 60))));
     writeWithPrefix (modelDir / "sequential.nam", 0,
                      dump (testsupport::makeNamModel ("Sequential", json::parse (R"({"models": [{"version": "0.5.4",
-                         "architecture": "Linear", "config": {"receptive_field": 2, "bias": false}, "weights": [1, 0]}]})"), {})));
+                         "architecture": "Linear", "config": {"receptive_field": 2, "bias": false}, "weights": [1, 0]}]})"),
+                                                      {})));
 
     // Files that once hurt the readers, so the fuzzer starts next to the limits: deep nesting, nested
     // and wide composite models, sizes claimed far beyond the weights present.

@@ -174,7 +174,7 @@ TEST_F (FretboardTest, ShowReportsOnlyChangesThatThePictureShows)
         bool changed;
     };
     const Case steps[] = {
-        { silent, 0.0f, false },           // as constructed
+        { silent, 0.0f, false }, // as constructed
         { withNote (0, 3), 0.0f, true },
         { withNote (0, 3), 0.01f, false }, // within 0.01 semitone
         { withNote (0, 3), 0.5f, true },

@@ -40,7 +40,6 @@ private:
 class GuitarEditorTest : public ::testing::Test
 {
 protected:
-
     template <typename Type = juce::Component>
     Type& child (const juce::String& id)
     {
@@ -82,14 +81,30 @@ struct DesignRect
 
 /** Every placed control with its rectangle on the 640 x 400 design grid. */
 const DesignRect designGrid[] {
-    { "bendTime", 28, 258, 54, 54 }, { "strum", 106, 258, 54, 54 }, { "release", 184, 258, 54, 54 },
-    { "mute", 262, 258, 54, 54 }, { "vibDepth", 359, 178, 50, 50 }, { "vibRate", 455, 178, 50, 50 },
-    { "vibDelay", 551, 178, 50, 50 }, { "tone", 359, 300, 50, 50 }, { "volume", 455, 300, 50, 50 },
-    { "wheelRange", 551, 300, 50, 50 }, { "fretboard", 26, 56, 588, 76 }, { "logo", 2, 0, 306, 60 },
-    { "style.previous", 352, 11, 22, 22 }, { "style", 378, 7, 216, 30 }, { "style.next", 598, 11, 22, 22 },
-    { "link", 244, 351, 70, 20 }, { "pickup.previous", 28, 177, 20, 20 }, { "pickup", 52, 172, 240, 30 },
-    { "pickup.next", 296, 177, 20, 20 }, { "lead", 28, 213, 56, 22 }, { "chords", 88, 213, 66, 22 },
-    { "legato.previous", 162, 214, 20, 20 }, { "legato", 186, 209, 106, 30 }, { "legato.next", 296, 214, 20, 20 },
+    { "bendTime", 28, 258, 54, 54 },
+    { "strum", 106, 258, 54, 54 },
+    { "release", 184, 258, 54, 54 },
+    { "mute", 262, 258, 54, 54 },
+    { "vibDepth", 359, 178, 50, 50 },
+    { "vibRate", 455, 178, 50, 50 },
+    { "vibDelay", 551, 178, 50, 50 },
+    { "tone", 359, 300, 50, 50 },
+    { "volume", 455, 300, 50, 50 },
+    { "wheelRange", 551, 300, 50, 50 },
+    { "fretboard", 26, 56, 588, 76 },
+    { "logo", 2, 0, 306, 60 },
+    { "style.previous", 352, 11, 22, 22 },
+    { "style", 378, 7, 216, 30 },
+    { "style.next", 598, 11, 22, 22 },
+    { "link", 244, 351, 70, 20 },
+    { "pickup.previous", 28, 177, 20, 20 },
+    { "pickup", 52, 172, 240, 30 },
+    { "pickup.next", 296, 177, 20, 20 },
+    { "lead", 28, 213, 56, 22 },
+    { "chords", 88, 213, 66, 22 },
+    { "legato.previous", 162, 214, 20, 20 },
+    { "legato", 186, 209, 106, 30 },
+    { "legato.next", 296, 214, 20, 20 },
 };
 
 /** A design number at a window width: times width / 640 in single precision, rounded to the
@@ -106,9 +121,9 @@ juce::StringArray menuTexts (const juce::PopupMenu& menu)
     for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
     {
         const auto& item = it.getItem();
-        texts.add (item.isSeparator ? juce::String ("---")
+        texts.add (item.isSeparator       ? juce::String ("---")
                    : item.isSectionHeader ? "[" + item.text + "]"
-                   : item.text + (item.isTicked ? " *" : ""));
+                                          : item.text + (item.isTicked ? " *" : ""));
     }
     return texts;
 }
@@ -133,12 +148,24 @@ TEST (GuitarEditorTexts, KnobReadoutsFollowTheirUnitsAndThresholds)
         const char* text;
     };
     const Case cases[] = {
-        { 1, 0.0f, "OFF" },        { 1, 0.5f, "0.5 ms" },       { 1, 10.0f, "10.0 ms" },
-        { 8, -0.04f, "0.0 dB" },   { 8, 6.0f, "+6.0 dB" },      { 8, -12.0f, "-12.0 dB" },
-        { 9, 1.0f, "1 semitone" }, { 9, 2.0f, "2 semitones" },  { 0, 160.5f, "160 ms" },
-        { 0, 161.5f, "162 ms" },   { 3, 0.4f, "OFF" },          { 3, 50.0f, "50 %" },
-        { 4, 0.0f, "OFF" },        { 4, 35.0f, "35 cents" },    { 5, 5.4f, "5.4 Hz" },
-        { 6, 350.0f, "350 ms" },   { 7, 100.0f, "100 %" },      { 2, 80.0f, "80 ms" },
+        { 1, 0.0f, "OFF" },
+        { 1, 0.5f, "0.5 ms" },
+        { 1, 10.0f, "10.0 ms" },
+        { 8, -0.04f, "0.0 dB" },
+        { 8, 6.0f, "+6.0 dB" },
+        { 8, -12.0f, "-12.0 dB" },
+        { 9, 1.0f, "1 semitone" },
+        { 9, 2.0f, "2 semitones" },
+        { 0, 160.5f, "160 ms" },
+        { 0, 161.5f, "162 ms" },
+        { 3, 0.4f, "OFF" },
+        { 3, 50.0f, "50 %" },
+        { 4, 0.0f, "OFF" },
+        { 4, 35.0f, "35 cents" },
+        { 5, 5.4f, "5.4 Hz" },
+        { 6, 350.0f, "350 ms" },
+        { 7, 100.0f, "100 %" },
+        { 2, 80.0f, "80 ms" },
     };
     for (const auto& c : cases)
         EXPECT_EQ (GuitarEditor::knobReadout (c.knob, c.value), c.text) << "knob " << c.knob << " at " << c.value;
@@ -153,10 +180,10 @@ TEST (GuitarEditorWindow, WidthLimitsFollowTheDisplay)
     };
     const Case cases[] = {
         { std::nullopt, 480, 1600 },
-        { juce::Rectangle<int> (0, 0, 2560, 1440), 480, 1600 },  // 2176 and 1958 allowed: capped
-        { juce::Rectangle<int> (0, 0, 1920, 1080), 480, 1468 },  // 0.85 x 1080 x 1.6
-        { juce::Rectangle<int> (0, 0, 1280, 1024), 480, 1088 },  // 0.85 x 1280
-        { juce::Rectangle<int> (0, 0, 500, 400), 425, 425 },     // the smallest follows the largest
+        { juce::Rectangle<int> (0, 0, 2560, 1440), 480, 1600 }, // 2176 and 1958 allowed: capped
+        { juce::Rectangle<int> (0, 0, 1920, 1080), 480, 1468 }, // 0.85 x 1080 x 1.6
+        { juce::Rectangle<int> (0, 0, 1280, 1024), 480, 1088 }, // 0.85 x 1280
+        { juce::Rectangle<int> (0, 0, 500, 400), 425, 425 },    // the smallest follows the largest
     };
     for (const auto& c : cases)
     {
@@ -238,8 +265,12 @@ TEST_F (GuitarEditorTest, TheStyleSelectorStepsThroughFactoryStylesThenUserPrese
         int program;
     };
     const Step steps[] = {
-        { "style.next", "Alpha", 15 }, { "style.next", "Beta", 15 },     { "style.next", "", 0 },
-        { "style.previous", "Beta", 0 }, { "style.previous", "Alpha", 0 }, { "style.previous", "", 15 },
+        { "style.next", "Alpha", 15 },
+        { "style.next", "Beta", 15 },
+        { "style.next", "", 0 },
+        { "style.previous", "Beta", 0 },
+        { "style.previous", "Alpha", 0 },
+        { "style.previous", "", 15 },
     };
     for (const auto& step : steps)
     {
@@ -275,7 +306,7 @@ TEST_F (GuitarEditorTest, ChooserArrowsWrapAroundAndTheDisplayShowsTheChoice)
         const char* text;
     };
     const Step steps[] = {
-        { "pickup.next", "pickup", 0.0f, "Neck" },        // from the last choice (Bridge) to the first
+        { "pickup.next", "pickup", 0.0f, "Neck" }, // from the last choice (Bridge) to the first
         { "pickup.previous", "pickup", 4.0f, "Bridge" },
         { "legato.next", "legato", 2.0f, "Slide" },
         { "legato.next", "legato", 0.0f, "Hammer-on" },
@@ -330,7 +361,7 @@ TEST_F (GuitarEditorTest, EveryControlDrivesARowOfTheParameterTable)
         setParameter (processor, row.id.toRawUTF8(), (float) (row.choices.size() - 1));
         EXPECT_EQ (child<TarnButton> (row.id).text, row.choices[row.choices.size() - 1]);
         EXPECT_EQ (menuTexts (editor().buildChooserMenu (row.id)).size(), row.choices.size()
-                   + (p == GuitarEditor::pickupParameter ? 2 : 0));
+                                                                              + (p == GuitarEditor::pickupParameter ? 2 : 0));
     }
     const auto& mode = rowOf (GuitarEditor::modeParameter);
     setParameter (processor, mode.id.toRawUTF8(), 1.0f);
@@ -417,8 +448,10 @@ TEST_F (GuitarEditorTest, TheSaveChooserProposesALegalNameInTheGuitarPresetsFold
         const char* presetName;
         const char* proposed;
     };
+    // clang-format off
     const Case cases[] = { { "", "My guitar.btpreset" }, { "Lead 2", "Lead 2.btpreset" },
                            { "a/b:c", "abc.btpreset" }, { " <>|?* ", "My preset.btpreset" } };
+    // clang-format on
     for (const auto& c : cases)
     {
         processor.parameters.state.setProperty ("presetName", c.presetName, nullptr);
@@ -453,7 +486,8 @@ TEST_F (GuitarEditorTest, AWrittenPresetHasTheExtensionNoWindowOrProgramKeysAndL
     choose (editor().buildStyleMenu(), "Crunch");
     for (const auto& spec : GuitarProcessor::parameterTable())
         EXPECT_FLOAT_EQ (parameterValue (processor, spec.id.toRawUTF8()),
-                         (float) written.getChildWithProperty ("id", spec.id)["value"]) << spec.id;
+                         (float) written.getChildWithProperty ("id", spec.id)["value"])
+            << spec.id;
     EXPECT_EQ (processor.currentPresetName(), "Crunch");
     EXPECT_EQ (editor().getStatusText().contains ("Could not"), false);
 }
@@ -613,8 +647,10 @@ TEST_F (GuitarEditorTest, TheStatusLineAndTheLinkAreNeverDrawnInTheSamePlace)
 
     // Samples missing from a library with a long path: three lines across the whole panel.
     {
+        // clang-format off
         const auto far = home.guitarPresets().getSiblingFile ("a library folder with a long name")
                              .getChildFile ("in another folder with a long name");
+        // clang-format on
         ASSERT_TRUE (far.createDirectory().wasOk());
         struct LibraryMoved
         {

@@ -26,7 +26,8 @@ struct Request
     int expectedCount;
 };
 
-class BankHandOff : public ::testing::TestWithParam<Request> {};
+class BankHandOff : public ::testing::TestWithParam<Request>
+{};
 } // namespace
 
 TEST_P (BankHandOff, ANewBankReachesTheAudioThreadWithoutItAllocatingOrFreeing)
@@ -72,26 +73,34 @@ TEST_P (BankHandOff, ANewBankReachesTheAudioThreadWithoutItAllocatingOrFreeing)
     EXPECT_TRUE (waitUntil ([&] { return processor.getLoadStatus() == sampleLoadLoaded; }));
 }
 
-INSTANTIATE_TEST_SUITE_P (Requests, BankHandOff, ::testing::Values (
-    Request { "pickup change", [] (GuitarProcessor& p, synthlib::TemporaryFolder&) { setParameter (p, "pickup", 0.0f); }, neckCount },
-    Request { "restored state", [] (GuitarProcessor& p, synthlib::TemporaryFolder&)
-              {
-                  const auto block = stateWithPickup (1);
-                  p.setStateInformation (block.getData(), (int) block.getSize());
-              }, neckMiddleCount },
-    Request { "preset", [] (GuitarProcessor& p, synthlib::TemporaryFolder& tmp)
-              {
-                  GuitarProcessor source;
-                  setParameter (source, "pickup", 0.0f);
-                  const auto file = tmp.get().getChildFile ("Neck Lead.btpreset");
-                  ASSERT_TRUE (writePresetFile (makePresetTree (source.parameters.copyState(), "presetName", "Neck Lead"), file));
-                  ASSERT_TRUE (p.loadPresetFile (file));
-              }, neckCount },
-    Request { "library folder", [] (GuitarProcessor& p, synthlib::TemporaryFolder&)
-              {
-                  p.reloadSamples();
-              }, otherBridgeCount }),
-    [] (const auto& info) { return juce::String (info.param.name).replaceCharacter (' ', '_').toStdString(); });
+namespace
+{
+void changePickup (GuitarProcessor& p, synthlib::TemporaryFolder&) { setParameter (p, "pickup", 0.0f); }
+
+void restoreState (GuitarProcessor& p, synthlib::TemporaryFolder&)
+{
+    const auto block = stateWithPickup (1);
+    p.setStateInformation (block.getData(), (int) block.getSize());
+}
+
+void loadPreset (GuitarProcessor& p, synthlib::TemporaryFolder& tmp)
+{
+    GuitarProcessor source;
+    setParameter (source, "pickup", 0.0f);
+    const auto file = tmp.get().getChildFile ("Neck Lead.btpreset");
+    ASSERT_TRUE (writePresetFile (makePresetTree (source.parameters.copyState(), "presetName", "Neck Lead"), file));
+    ASSERT_TRUE (p.loadPresetFile (file));
+}
+
+void reloadLibrary (GuitarProcessor& p, synthlib::TemporaryFolder&) { p.reloadSamples(); }
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P (Requests, BankHandOff,
+                          ::testing::Values (Request { "pickup change", changePickup, neckCount },
+                                             Request { "restored state", restoreState, neckMiddleCount },
+                                             Request { "preset", loadPreset, neckCount },
+                                             Request { "library folder", reloadLibrary, otherBridgeCount }),
+                          [] (const auto& info) { return juce::String (info.param.name).replaceCharacter (' ', '_').toStdString(); });
 
 TEST (GuitarLoader, StatusIsLoadingUntilTheFirstLoadEndsThenLoaded)
 {
@@ -114,7 +123,7 @@ TEST (GuitarLoader, AFailedLoadReportsStatusTwoAndLeavesThePreviousBankPlaying)
     processor.prepareToPlay (48000.0, 256);
     ASSERT_TRUE (renderUntilBank (processor, bridgeCount));
 
-    for (int pickup : { 2, 3 })   // "Middle" is missing; "Bridge-Middle" holds only short files
+    for (int pickup : { 2, 3 }) // "Middle" is missing; "Bridge-Middle" holds only short files
     {
         SCOPED_TRACE (pickup);
         setParameter (processor, "pickup", (float) pickup);
@@ -189,7 +198,7 @@ TEST (GuitarLoader, AnInstanceDestroyedWhileLoadingStopsItsLoader)
     libraryRoot();
     for (int i = 0; i < 3; ++i)
     {
-        GuitarProcessor processor;   // starts loading the full "Bridge" pickup at once
+        GuitarProcessor processor; // starts loading the full "Bridge" pickup at once
         std::this_thread::sleep_for (std::chrono::milliseconds (i * 5));
     }
     SUCCEED();
@@ -206,8 +215,7 @@ TEST (GuitarLoader, TheAudioThreadKeepsRenderingWithoutAllocatingWhileAnotherThr
     std::atomic<bool> hostDone { false };
 
     // The host's thread: pickup changes and state restores, as fast as it can, ending on "Neck".
-    std::thread host ([&]
-    {
+    std::thread host ([&] {
         for (int i = 0; i < 12; ++i)
         {
             if (i % 3 == 2)

@@ -11,15 +11,27 @@ using namespace guitarsupport;
 
 namespace
 {
-struct ParameterRow { const char* id; const char* name; float defaultValue; const char* label; };
+struct ParameterRow
+{
+    const char* id;
+    const char* name;
+    float defaultValue;
+    const char* label;
+};
 
 const ParameterRow parameterTable[] = {
-    { "pickup", "Pickup", 4.0f, "" },        { "mode", "Mode", 0.0f, "" },
-    { "legato", "Legato", 1.0f, "" },        { "bendTime", "Bend Time", 160.0f, "ms" },
-    { "vibDepth", "Vibrato Depth", 35.0f, "cents" }, { "vibRate", "Vibrato Rate", 5.4f, "Hz" },
-    { "vibDelay", "Vibrato Delay", 350.0f, "ms" },   { "mute", "Palm Mute", 0.0f, "%" },
-    { "release", "Release", 80.0f, "ms" },   { "strum", "Strum", 10.0f, "ms" },
-    { "tone", "Tone", 100.0f, "%" },         { "volume", "Volume", 0.0f, "dB" },
+    { "pickup", "Pickup", 4.0f, "" },
+    { "mode", "Mode", 0.0f, "" },
+    { "legato", "Legato", 1.0f, "" },
+    { "bendTime", "Bend Time", 160.0f, "ms" },
+    { "vibDepth", "Vibrato Depth", 35.0f, "cents" },
+    { "vibRate", "Vibrato Rate", 5.4f, "Hz" },
+    { "vibDelay", "Vibrato Delay", 350.0f, "ms" },
+    { "mute", "Palm Mute", 0.0f, "%" },
+    { "release", "Release", 80.0f, "ms" },
+    { "strum", "Strum", 10.0f, "ms" },
+    { "tone", "Tone", 100.0f, "%" },
+    { "volume", "Volume", 0.0f, "dB" },
     { "wheelRange", "Wheel Range", 2.0f, "st" },
 };
 } // namespace
@@ -71,7 +83,12 @@ TEST (GuitarProcessorConstruction, CentredRangesPutTheirCentreInTheMiddleAndStep
     libraryRoot();
     GuitarProcessor processor;
 
-    struct Case { const char* id; float normalised; float expected; };
+    struct Case
+    {
+        const char* id;
+        float normalised;
+        float expected;
+    };
     for (const auto& c : { Case { "bendTime", 0.5f, 160.0f }, Case { "release", 0.5f, 120.0f } })
     {
         auto* p = processor.parameters.getParameter (c.id);
@@ -79,7 +96,12 @@ TEST (GuitarProcessorConstruction, CentredRangesPutTheirCentreInTheMiddleAndStep
         EXPECT_NEAR (parameterValue (processor, c.id), c.expected, 1.0e-3f) << c.id;
     }
 
-    struct Snap { const char* id; float set; float expected; };
+    struct Snap
+    {
+        const char* id;
+        float set;
+        float expected;
+    };
     for (const auto& s : { Snap { "vibDelay", 353.0f, 350.0f }, Snap { "strum", 10.3f, 10.5f },
                            Snap { "vibRate", 5.44f, 5.4f }, Snap { "volume", -3.14f, -3.1f } })
     {
@@ -93,8 +115,7 @@ TEST (GuitarProcessorConstruction, MonoAndStereoOutputsAreAcceptedOthersRefused)
     libraryRoot();
     GuitarProcessor processor;
 
-    auto layoutWith = [] (juce::AudioChannelSet set)
-    {
+    auto layoutWith = [] (juce::AudioChannelSet set) {
         juce::AudioProcessor::BusesLayout layout;
         layout.outputBuses.add (set);
         return layout;
@@ -110,9 +131,15 @@ TEST (GuitarProcessorConstruction, MonoAndStereoOutputsAreAcceptedOthersRefused)
 //==============================================================================
 namespace
 {
-struct PlayedNote { int note; int sampleRate; int soundingNote; };
+struct PlayedNote
+{
+    int note;
+    int sampleRate;
+    int soundingNote;
+};
 
-class NotePitch : public ::testing::TestWithParam<PlayedNote> {};
+class NotePitch : public ::testing::TestWithParam<PlayedNote>
+{};
 } // namespace
 
 TEST_P (NotePitch, APlayedNoteSoundsAtItsPitchFromAStringAndFretThatMakeThatNote)
@@ -124,7 +151,7 @@ TEST_P (NotePitch, APlayedNoteSoundsAtItsPitchFromAStringAndFretThatMakeThatNote
     processor.prepareToPlay (rate, 256);
     ASSERT_TRUE (renderUntilBank (processor, bridgeCount));
 
-    const int blocks = rate / 4 / 256;   // a quarter second
+    const int blocks = rate / 4 / 256; // a quarter second
     juce::AudioBuffer<float> block (2, 256);
     std::vector<float> out;
     bool fretShown = false;
@@ -150,7 +177,7 @@ TEST_P (NotePitch, APlayedNoteSoundsAtItsPitchFromAStringAndFretThatMakeThatNote
 
     EXPECT_TRUE (fretShown);
     const double expected = synthlib::noteFrequency (soundingNote);
-    const int skip = rate / 50;   // past the attack
+    const int skip = rate / 50; // past the attack
     const double measured = synthlib::measureFrequency (out.data() + skip, (int) out.size() - skip, rate);
     // The voices' random detune is at most 3 cents (0.17 %).
     EXPECT_NEAR (measured / expected, 1.0, 0.0025) << "note " << note << " at " << rate;
@@ -178,7 +205,7 @@ TEST (GuitarProcessorBlock, AnEventTakesEffectAtItsOwnSamplePositionInEveryChann
     processor.processBlock (mono, midi);
 
     const float* x = mono.getReadPointer (0);
-    for (int i = 0; i <= 100; ++i)   // the fade-in starts at 0 on the event's own sample
+    for (int i = 0; i <= 100; ++i) // the fade-in starts at 0 on the event's own sample
         ASSERT_EQ (x[i], 0.0f) << i;
     EXPECT_NE (x[101], 0.0f);
     EXPECT_GT (synthlib::peakOf (x + 101, 155), 0.0f);
@@ -194,7 +221,7 @@ TEST (GuitarProcessorBlock, WithoutABankNoteOnsAreIgnoredAndTheOutputIsSilent)
 
     juce::AudioBuffer<float> buffer (2, 128);
     buffer.clear();
-    buffer.setSample (0, 5, 1.0f);   // stale content must be overwritten
+    buffer.setSample (0, 5, 1.0f); // stale content must be overwritten
     juce::MidiBuffer midi;
     midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
     processor.processBlock (buffer, midi);
@@ -210,8 +237,7 @@ TEST (GuitarProcessorBlock, PreparingForTinyBlocksStillLeavesRoomForSixteenSampl
     processor.prepareToPlay (48000.0, 8);
     ASSERT_TRUE (renderUntilBank (processor, bridgeCount, 8));
 
-    auto allocationsFor = [&] (int numSamples)
-    {
+    auto allocationsFor = [&] (int numSamples) {
         juce::AudioBuffer<float> buffer (2, numSamples);
         juce::MidiBuffer midi;
         midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
@@ -221,7 +247,7 @@ TEST (GuitarProcessorBlock, PreparingForTinyBlocksStillLeavesRoomForSixteenSampl
     };
 
     EXPECT_EQ (allocationsFor (16), 0);
-    EXPECT_EQ (allocationsFor (17), 0);   // a block beyond the room goes in pieces
+    EXPECT_EQ (allocationsFor (17), 0); // a block beyond the room goes in pieces
 }
 
 namespace
@@ -238,7 +264,7 @@ struct LargerBlocks
 std::vector<float> renderNotes (int prepared, const std::vector<int>& blocks, long& allocations)
 {
     GuitarProcessor processor;
-    processor.setNonRealtime (true);   // the first block waits for the recordings
+    processor.setNonRealtime (true); // the first block waits for the recordings
     processor.prepareToPlay (48000.0, prepared);
 
     // Events at fixed times, some on the edges of the prepared-size pieces and of the blocks.
@@ -284,7 +310,7 @@ TEST (GuitarProcessorBlock, HostBlocksLargerThanPreparedAllocateNothingAndSoundA
 {
     libraryRoot();
     const LargerBlocks cases[] = {
-        { 8, { 17, 16, 33, 100 } },        // room for sixteen samples
+        { 8, { 17, 16, 33, 100 } }, // room for sixteen samples
         { 256, { 4096 } },
         { 256, { 257, 1000, 4096, 511, 3 } },
         { 512, { 513, 8192 } },
@@ -319,8 +345,7 @@ TEST (GuitarProcessorBlock, ResetSilencesRingingAndHeldNotesAtOnceWithoutAllocat
     ASSERT_TRUE (renderUntilBank (processor, bridgeCount));
 
     juce::AudioBuffer<float> buffer (2, 256);
-    auto render = [&] (juce::MidiBuffer midi)
-    {
+    auto render = [&] (juce::MidiBuffer midi) {
         processor.processBlock (buffer, midi);
         return buffer.getMagnitude (0, 256);
     };

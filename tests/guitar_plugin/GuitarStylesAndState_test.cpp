@@ -17,7 +17,7 @@ const char* const styleIds[] = { "pickup", "mode", "legato", "bendTime", "vibDep
 
 void applyPendingStyle (GuitarProcessor& processor)
 {
-    processor.applyPendingProgram();   // what the message thread does once the change settled
+    processor.applyPendingProgram(); // what the message thread does once the change settled
 }
 
 juce::String stateXml (GuitarProcessor& processor)
@@ -70,7 +70,7 @@ TEST (GuitarStyles, ChoosingAProgramSetsTheElevenStyleParametersOnTheMessageThre
 
     processor.setCurrentProgram (5);
     EXPECT_EQ (processor.getCurrentProgram(), 5);
-    EXPECT_FLOAT_EQ (parameterValue (processor, "pickup"), 4.0f);   // not applied on the caller's thread
+    EXPECT_FLOAT_EQ (parameterValue (processor, "pickup"), 4.0f); // not applied on the caller's thread
     applyPendingStyle (processor);
 
     // "Open Chords (strummed)": Neck + Middle, chords, hammer-on, 160 ms, no vibrato, 400 ms release, 18 ms strum, 90 % tone.
@@ -94,7 +94,7 @@ TEST (GuitarStyles, ChoosingAProgramSetsTheElevenStyleParametersOnTheMessageThre
         EXPECT_EQ (processor.getCurrentProgram(), 5);
     }
 
-    processor.setCurrentProgram (14);   // "Ballad Chords (slow strum)"
+    processor.setCurrentProgram (14); // "Ballad Chords (slow strum)"
     applyPendingStyle (processor);
     EXPECT_FLOAT_EQ (parameterValue (processor, "pickup"), 0.0f);
     EXPECT_FLOAT_EQ (parameterValue (processor, "release"), 700.0f);
@@ -111,7 +111,7 @@ TEST (GuitarStyles, ChoosingAStyleFromTheEditorAppliesItEvenWhenItIsCurrent)
     setParameter (processor, "bendTime", 500.0f);
     processor.parameters.state.setProperty ("presetName", "Mine", nullptr);
 
-    processor.chooseStyle (3);   // "Slide Lead" again: its 140 ms come back
+    processor.chooseStyle (3); // "Slide Lead" again: its 140 ms come back
     EXPECT_EQ (processor.getCurrentProgram(), 3);
     applyPendingStyle (processor);
     EXPECT_FLOAT_EQ (parameterValue (processor, "bendTime"), 140.0f);
@@ -213,12 +213,16 @@ TEST (GuitarState, AStyleAppliedOnAnotherThreadDuringARestoreNeverOutlivesTheRes
 TEST (GuitarState, TheStoredProgramIsClampedAndDefaultsToZero)
 {
     libraryRoot();
-    struct Case { const char* xml; int program; };
+    struct Case
+    {
+        const char* xml;
+        int program;
+    };
     const Case cases[] = {
         { "<BrakTarnGuitar program=\"42\"/>", 15 },
         { "<BrakTarnGuitar program=\"-3\"/>", 0 },
         { "<BrakTarnGuitar program=\"7\"/>", 7 },
-        { "<braktarnguitar program=\"3\"/>", 3 },   // the tag's letter case does not matter
+        { "<braktarnguitar program=\"3\"/>", 3 }, // the tag's letter case does not matter
         { "<BrakTarnGuitar/>", 0 },
     };
 
@@ -295,7 +299,7 @@ TEST (GuitarPresets, LoadingAPresetTakesItsValuesAndFileNameKeepingWidthAndProgr
     processor.parameters.state.setProperty ("windowWidth", 800, nullptr);
 
     ASSERT_TRUE (processor.loadPresetFile (file));
-    applyPendingStyle (processor);   // the style change that was waiting is dropped
+    applyPendingStyle (processor); // the style change that was waiting is dropped
 
     EXPECT_EQ (processor.currentPresetName(), "Lead 2");
     EXPECT_EQ ((int) processor.parameters.state.getProperty ("windowWidth"), 800);
@@ -325,7 +329,7 @@ TEST (GuitarPresets, UnreadableOrForeignPresetsAreIgnoredWithoutChange)
         { tmp.get().getChildFile ("missing.btpreset"), "does not exist" },
         { notXml, "is not a preset of this plug-in" },
         { ampPreset, "is not a preset of this plug-in" },
-        { tmp.get(), "is not a regular file" },   // a folder
+        { tmp.get(), "is not a regular file" }, // a folder
     };
     for (const auto& [file, reason] : refused)
     {

@@ -122,8 +122,7 @@ bool renderUntilBank (GuitarProcessor& processor, int expectedCount, int blockSi
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
 
-    return waitUntil ([&]
-    {
+    return waitUntil ([&] {
         processor.processBlock (buffer, midi);
         return currentBankCount (processor) == expectedCount;
     });

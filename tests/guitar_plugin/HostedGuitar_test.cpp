@@ -60,7 +60,7 @@ TEST_F (HostedGuitar, ANoteSentByTheHostSoundsAtItsPitch)
     instance->prepareToPlay (48000.0, 256);
     findHostedParameter (*instance, "Vibrato Depth")->setValueNotifyingHost (0.0f);
 
-    constexpr int note = 50;   // D3
+    constexpr int note = 50; // D3
     juce::AudioBuffer<float> block (2, 256);
     std::vector<float> out;
 
@@ -141,7 +141,7 @@ TEST_F (HostedGuitar, AHostStoppingTheProcessingSilencesEveryRingingNote)
     ASSERT_NE (instance, nullptr);
     instance->setNonRealtime (true);
     instance->prepareToPlay (48000.0, 256);
-    findHostedParameter (*instance, "Release")->setValueNotifyingHost (1.0f);   // 800 ms
+    findHostedParameter (*instance, "Release")->setValueNotifyingHost (1.0f); // 800 ms
 
     // A DAW flushes a plug-in by switching its processing off and on again (at a stop, or
     // before a bounce), without deactivating it: only reset() runs then, no preparation.
@@ -151,15 +151,14 @@ TEST_F (HostedGuitar, AHostStoppingTheProcessingSilencesEveryRingingNote)
     ASSERT_TRUE (audioProcessor);
 
     juce::AudioBuffer<float> block (2, 256);
-    auto render = [&] (juce::MidiBuffer midi)
-    {
+    auto render = [&] (juce::MidiBuffer midi) {
         block.clear();
         instance->processBlock (block, midi);
         return block.getMagnitude (0, 256);
     };
 
     juce::MidiBuffer notes;
-    notes.addEvent (juce::MidiMessage::controllerEvent (1, 64, 127), 0);   // sustain pedal down
+    notes.addEvent (juce::MidiMessage::controllerEvent (1, 64, 127), 0); // sustain pedal down
     for (int note : { 40, 52, 64 })
         notes.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 110), 0);
     render (notes);

@@ -75,12 +75,20 @@ TEST (NotePlacement, EachNoteGoesToTheCheapestPlayableString)
 
 TEST (NotePlacement, TheHandMovesOnlyAsFarAsItMustToReachAFret)
 {
-    struct Case { float hand; int fret; float after; };
+    struct Case
+    {
+        float hand;
+        int fret;
+        float after;
+    };
     const Case cases[] = {
-        { 7.0f, 9, 7.0f }, { 7.0f, 7, 7.0f }, { 7.0f, 10, 7.0f },  // inside the four-fret window
-        { 7.0f, 11, 8.0f }, { 7.0f, 22, 19.0f },                     // stretches up
-        { 7.0f, 5, 5.0f }, { 7.0f, 1, 1.0f },                        // down
-        { 7.0f, 0, 7.0f }, { 19.0f, 0, 19.0f },                      // open strings leave it
+        { 7.0f, 9, 7.0f }, { 7.0f, 7, 7.0f }, { 7.0f, 10, 7.0f }, // inside the four-fret window
+        { 7.0f, 11, 8.0f },
+        { 7.0f, 22, 19.0f }, // stretches up
+        { 7.0f, 5, 5.0f },
+        { 7.0f, 1, 1.0f }, // down
+        { 7.0f, 0, 7.0f },
+        { 19.0f, 0, 19.0f }, // open strings leave it
     };
 
     for (const auto& c : cases)
@@ -102,8 +110,18 @@ TEST (NotePlacement, ARecordingIsPlayableOnlyWithMoreThan4800Samples)
 
 TEST (NotePlacement, AFreeVoiceIsTakenFirstThenTheOldestReleasedThenTheOldestHeld)
 {
-    struct Slot { bool active; bool held; std::uint64_t startTime; };
-    struct Case { const char* name; std::vector<Slot> voices; int chosen; };
+    struct Slot
+    {
+        bool active;
+        bool held;
+        std::uint64_t startTime;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<Slot> voices;
+        int chosen;
+    };
 
     const Case cases[] = {
         { "first free", { { true, true, 5 }, { false, false, 0 }, { false, false, 0 } }, 1 },
@@ -145,7 +163,14 @@ TEST (VoiceEngine, APlacedNotePlaysItsStringsRecordingAndMovesTheHand)
 
 TEST (VoiceEngine, MissingOrTooShortRecordingsSendTheNoteToTheNextBestString)
 {
-    struct Case { const char* name; std::vector<std::pair<int, int>> unusable; int length; int string; int fret; };
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<int, int>> unusable;
+        int length;
+        int string;
+        int fret;
+    };
     const Case cases[] = {
         { "missing s2f9", { { 2, 9 } }, 0, 1, 5 },
         { "4800 samples s2f9", { { 2, 9 } }, 4800, 1, 5 },

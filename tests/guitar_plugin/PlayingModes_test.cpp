@@ -61,8 +61,7 @@ struct LeadFixture : ::testing::Test
 //==============================================================================
 TEST (PlayingModes, NotesFoldIntoThePlayableRangeByOctavesBothWays)
 {
-    const std::pair<int, int> cases[] = { { 30, 42 }, { 0, 48 }, { 100, 76 }, { 127, 79 },
-                                          { 39, 51 }, { 40, 40 }, { 86, 86 }, { 87, 75 } };
+    const std::pair<int, int> cases[] = { { 30, 42 }, { 0, 48 }, { 100, 76 }, { 127, 79 }, { 39, 51 }, { 40, 40 }, { 86, 86 }, { 87, 75 } };
     for (auto [in, out] : cases)
         EXPECT_EQ (VoiceEngine::foldNote (in), out) << in;
 
@@ -87,7 +86,8 @@ struct LegatoCase
     int glideSamples;
 };
 
-class LeadLegato : public LeadFixture, public ::testing::WithParamInterface<LegatoCase> {};
+class LeadLegato : public LeadFixture, public ::testing::WithParamInterface<LegatoCase>
+{};
 
 TEST_P (LeadLegato, AnOverlappingKeyGlidesTheLeadVoiceOrStartsAHammerOnByKindAndInterval)
 {
@@ -167,8 +167,7 @@ TEST_F (LeadFixture, BendsAndSlidesReachThePitchOfTheNewKeyAndComeBackWhenItIsRe
     rnd.next();
     const double detune = 0.03 * rnd.next();
 
-    auto pitchNow = [this, detune] (int samples)
-    {
+    auto pitchNow = [this, detune] (int samples) {
         const auto out = render (engine, samples);
         const int from = samples - 4800;
         return measureFrequency (out.data() + from, 4800, 48000.0);
@@ -424,12 +423,12 @@ TEST (PlayingModes, MessagesOtherThanNotesWheelsAndTheFourControllersChangeNothi
     engine.noteOn (60, 100);
 
     const std::vector<std::vector<std::uint8_t>> ignored = {
-        { 0xa0, 60, 10 },  // poly aftertouch
-        { 0xb0, 7, 0 },    // channel volume
-        { 0xb0, 121, 0 },  // reset all controllers
-        { 0xc0, 5 },       // program change
-        { 0xd0, 100 },     // channel pressure
-        { 0x90, 62 },      // truncated note on
+        { 0xa0, 60, 10 }, // poly aftertouch
+        { 0xb0, 7, 0 },   // channel volume
+        { 0xb0, 121, 0 }, // reset all controllers
+        { 0xc0, 5 },      // program change
+        { 0xd0, 100 },    // channel pressure
+        { 0x90, 62 },     // truncated note on
         { 0xf0, 0x7e, 0x7f, 0x09, 0x01, 0xf7 },
     };
     for (const auto& m : ignored)

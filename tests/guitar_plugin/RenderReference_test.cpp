@@ -131,7 +131,14 @@ TEST (VoiceRender, MatchesAPlainPerSampleReferenceThroughStrumsGlidesVibratoFilt
     // voices to run into their end fade.
     static const auto bank = makeToneBank (48000);
 
-    struct Config { const char* name; double rate; float mute; float tone; bool wide; };
+    struct Config
+    {
+        const char* name;
+        double rate;
+        float mute;
+        float tone;
+        bool wide;
+    };
     const Config configs[] = {
         { "clean 48k", 48000.0, 0.0f, 1.0f, true },
         { "palm mute and tone 44.1k", 44100.0, 0.35f, 0.6f, true },
@@ -158,19 +165,23 @@ TEST (VoiceRender, MatchesAPlainPerSampleReferenceThroughStrumsGlidesVibratoFilt
         changeSettings (engine, [&] (auto& s) { s.mute = c.mute; s.tone = c.tone; s.vibDelay = 60.0f; s.vibRate = 7.5f; s.release = 45.0f; });
 
         // Stretches of odd lengths, with the events between them.
-        struct Step { int samples; std::function<void()> event; };
+        struct Step
+        {
+            int samples;
+            std::function<void()> event;
+        };
         const std::vector<Step> steps = {
             { 5, [&] { changeSettings (engine, [&] (auto& s) { s.mode = PlayingMode::chords; }); for (int note : { 40, 47, 52, 56, 59, 64 }) engine.noteOn (note, 90); } },
             { 1, [&] { sendMidi (engine, 0xe0, 0x00, 0x50); } },
             { 700, [&] {} },
             { 129, [&] { engine.noteOff (47); engine.controller (1, 100); } },
             { 3001, [&] { changeSettings (engine, [&] (auto& s) { s.mode = PlayingMode::lead; }); engine.noteOn (69, 120); } },
-            { 37, [&] { engine.noteOn (71, 100); } },                // bend up a tone
+            { 37, [&] { engine.noteOn (71, 100); } }, // bend up a tone
             { 4096, [&] { sendMidi (engine, 0xe0, 0x7f, 0x7f); } },
             { 9000, [&] {} },
             { 9000, [&] {} },
             { 12000, [&] {} },
-            { 333, [&] { engine.noteOff (71); } },                   // and back
+            { 333, [&] { engine.noteOff (71); } }, // and back
             { 2222, [&] { changeSettings (engine, [&] (auto& s) { s.legato = LegatoKind::slide; }); engine.noteOn (64, 80); } },
             { 5000, [&] { engine.noteOff (64); engine.noteOff (69); } },
             { 1500, [&] { engine.allNotesOff(); } },

@@ -71,7 +71,12 @@ TEST (SampleBankLoading, FileNamesMapStringNumberOneToTheHighStringAndFretsToThe
 
 TEST (SampleBankLoading, RecordingsStartFortyEightSamplesBeforeTheFirstSampleAtTwoPercentOfThePeak)
 {
-    struct Case { int onset; float quietLevel; size_t expectedStart; };
+    struct Case
+    {
+        int onset;
+        float quietLevel;
+        size_t expectedStart;
+    };
     // quietLevel below 2 % of the peak (0.5 -> 0.01) does not count as the onset.
     const Case cases[] = { { 30, 0.009f, 0 }, { 1000, 0.009f, 952 }, { 48, 0.0f, 0 }, { 49, 0.0f, 1 } };
 
@@ -98,7 +103,7 @@ TEST (SampleBankLoading, AFifteenSecondFileKeepsAtMostItsFirstTwelveSecondsLessT
     TemporaryFolder tmp;
     auto x = impulseAt (720000, 100, 0.5f);
     x[575999] = 0.3f;
-    x[576000] = 0.7f;   // beyond the kept part: neither kept nor counted for the peak
+    x[576000] = 0.7f; // beyond the kept part: neither kept nor counted for the peak
     synthlib::writeSamples (fileOf (tmp.get(), 4, 3), x.data(), (int) x.size());
 
     const auto bank = loadSampleBank (tmp.get());
@@ -112,7 +117,11 @@ TEST (SampleBankLoading, AFifteenSecondFileKeepsAtMostItsFirstTwelveSecondsLessT
 
 TEST (SampleBankLoading, GainIsHalfOverTheMedianPeakTakingTheUpperMiddleForAnEvenCount)
 {
-    struct Case { std::vector<float> peaks; float gain; };
+    struct Case
+    {
+        std::vector<float> peaks;
+        float gain;
+    };
     const Case cases[] = { { { 0.8f, 0.2f, 0.4f }, 1.25f },
                            { { 0.4f, 0.2f }, 1.25f },
                            { { 0.1f, 0.9f, 0.25f, 0.5f }, 1.0f } };
@@ -160,12 +169,18 @@ TEST (SampleBankLoading, ARecordingIsLoadedExactlyWhenItCanBePlayed)
 {
     // A recording plays only with more than 4800 samples left after its onset trim; the loader
     // keeps exactly those, so no recording sits in a bank, counting for its gain, unheard.
-    struct Case { const char* name; int length; int onset; bool kept; };
+    struct Case
+    {
+        const char* name;
+        int length;
+        int onset;
+        bool kept;
+    };
     const Case cases[] = {
         { "4799 samples", 4799, 0, false },
         { "4800 samples", 4800, 0, false },
         { "4801 samples", 4801, 0, true },
-        { "4848 samples with the onset at 48", 4848, 48, true },   // nothing trimmed
+        { "4848 samples with the onset at 48", 4848, 48, true }, // nothing trimmed
         { "6000 samples keeping 4800 after the trim", 6000, 1248, false },
         { "6000 samples keeping 4801 after the trim", 6000, 1247, true },
     };

@@ -25,7 +25,7 @@ void writeWav (const juce::File& file, const float* samples, int numSamples, int
     if (writer == nullptr)
         throw std::runtime_error ("no WAV writer");
 
-    stream.release();   // the writer owns it now
+    stream.release(); // the writer owns it now
     const float* channels[] = { samples };
     writer->writeFromFloatArrays (channels, 1, numSamples);
 }

@@ -11,7 +11,6 @@
 
 using namespace guitartest;
 
-
 TEST (VoiceEngine, ANewNoteOnAStringCutsTheStringsOtherVoicesWithin10ms)
 {
     auto bank = makeLevelBank (4801);
@@ -74,7 +73,12 @@ TEST (VoiceEngine, VelocityHammerOnAndTheSeededRandomSpreadSetGainDetuneStartAnd
     engine.swapSampleBank (bank.get());
     ReferenceRandom rnd;
 
-    struct Case { float velocity; bool hammer; double velocityGain; };
+    struct Case
+    {
+        float velocity;
+        bool hammer;
+        double velocityGain;
+    };
     const Case cases[] = {
         { 1.0f, false, 1.0 },
         { 0.0f, false, 0.3 },
@@ -219,7 +223,12 @@ TEST (VoiceEngine, AfterAResetTheSameMidiPlaysTheSameAudio)
     // A host stops and starts its processing between two bounces of the same MIDI: the second
     // must sound exactly like the first (the seeded spread of gain and detune, the hand's place
     // on the neck and the strum all start again as they did).
-    struct Case { const char* name; PlayingMode mode; LegatoKind legato; };
+    struct Case
+    {
+        const char* name;
+        PlayingMode mode;
+        LegatoKind legato;
+    };
     const Case cases[] = {
         { "lead, bends", PlayingMode::lead, LegatoKind::bend },
         { "lead, hammer-ons", PlayingMode::lead, LegatoKind::hammerOn },

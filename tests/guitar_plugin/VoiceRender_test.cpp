@@ -72,7 +72,11 @@ TEST (VoiceEngineRender, EventsTakeEffectAtTheirOwnSamplePosition)
 {
     auto bank = makeLevelBank (20000);
 
-    struct Case { int eventPosition; int firstSoundingSample; };
+    struct Case
+    {
+        int eventPosition;
+        int firstSoundingSample;
+    };
     const Case cases[] = { { 100, 101 }, { 0, 1 }, { -5, 1 }, { 255, -1 }, { 300, -1 } };
 
     for (const auto& c : cases)
@@ -143,7 +147,12 @@ TEST (VoiceEngineRender, FadeInReleaseAndEndFadeShapeTheLevel)
 
 TEST (VoiceEngineRender, VolumeAndBankGainScaleTheOutput)
 {
-    struct Case { float volume; float bankGain; double factor; };
+    struct Case
+    {
+        float volume;
+        float bankGain;
+        double factor;
+    };
     const Case cases[] = {
         { 0.0f, 1.0f, 1.0 },
         { -24.0f, 1.0f, 0.063095734 },
@@ -195,8 +204,7 @@ TEST (VoiceEngineRender, ToneLowPassesWithTheCutoffOfItsSetting)
     for (size_t i = 0; i < rec.size(); ++i)
         rec[i] = 0.5f * (float) std::sin (2.0 * pi * 6000.0 * (double) i / 48000.0);
 
-    auto levelAt = [&bank] (float tone, float mute)
-    {
+    auto levelAt = [&bank] (float tone, float mute) {
         VoiceEngine engine;
         engine.swapSampleBank (bank.get());
         changeSettings (engine, [&] (auto& s) { s.vibDepth = 0.0f; s.tone = tone; s.mute = mute; });
@@ -208,14 +216,17 @@ TEST (VoiceEngineRender, ToneLowPassesWithTheCutoffOfItsSetting)
     const double open = levelAt (1.0f, 0.0f);
     EXPECT_NEAR (open, 0.5 / std::sqrt (2.0), 0.03); // detune gives a slightly off 6 kHz: interpolation loss is small
 
-    auto onePole = [] (double cutoff)
-    {
+    auto onePole = [] (double cutoff) {
         const double c = 1.0 - std::exp (-2.0 * pi * cutoff / 48000.0);
         const double w = 2.0 * pi * 6000.0 / 48000.0;
         return c / std::sqrt (1.0 - 2.0 * (1.0 - c) * std::cos (w) + (1.0 - c) * (1.0 - c));
     };
 
-    struct Case { float tone; double cutoff; };
+    struct Case
+    {
+        float tone;
+        double cutoff;
+    };
     for (const auto& c : { Case { 0.9f, 400.0 * std::pow (50.0, 0.9) }, Case { 0.5f, 400.0 * std::sqrt (50.0) }, Case { 0.0f, 400.0 } })
     {
         SCOPED_TRACE (c.tone);
@@ -233,8 +244,7 @@ TEST (VoiceEngineRender, ToneLowPassesWithTheCutoffOfItsSetting)
 TEST (VoiceEngineRender, VibratoStartsAfterItsDelayAndTheModWheelDeepensAndHastensIt)
 {
     // Pitch of short windows, in cents above the voice's own (detuned) pitch.
-    auto pitchTrack = [] (const std::vector<float>& out, int from, int to, int window)
-    {
+    auto pitchTrack = [] (const std::vector<float>& out, int from, int to, int window) {
         ReferenceRandom rnd;
         rnd.next();
         const double base = noteFrequency (69 + 0.03 * rnd.next());
@@ -259,7 +269,7 @@ TEST (VoiceEngineRender, VibratoStartsAfterItsDelayAndTheModWheelDeepensAndHaste
         EXPECT_NEAR (*lo, 0.0, 3.0);
         EXPECT_NEAR (*hi, 35.0, 3.0);
         const double mean = cents (measureFrequency (out.data() + 38400, 69000 - 38400, 48000.0),
-                                   noteFrequency (69)) ;
+                                   noteFrequency (69));
         EXPECT_NEAR (mean, 17.5, 4.0);
     }
 
@@ -280,7 +290,12 @@ TEST (VoiceEngineRender, VibratoStartsAfterItsDelayAndTheModWheelDeepensAndHaste
 
 TEST (VoiceEngineRender, PitchWheelBendsEveryVoiceByItsRangeAfterSmoothing)
 {
-    struct Case { int wheel; float range; double semitones; };
+    struct Case
+    {
+        int wheel;
+        float range;
+        double semitones;
+    };
     const Case cases[] = {
         { 16383, 2.0f, 2.0 * 8191.0 / 8192.0 },
         { 8192, 2.0f, 0.0 },
@@ -321,7 +336,12 @@ TEST (VoiceEngineRender, ReadSpeedFollowsThePitchOffsetExactly)
 {
     // With no offset at 48 kHz a voice reads exactly one recording sample per output sample;
     // an offset of s semitones reads 2^(s/12) per sample.
-    struct Case { double rate; float offset; double perSample; };
+    struct Case
+    {
+        double rate;
+        float offset;
+        double perSample;
+    };
     const Case cases[] = {
         { 48000.0, 0.0f, 1.0 },
         { 96000.0, 0.0f, 0.5 },
@@ -359,7 +379,7 @@ TEST (VoiceRenderMath, TheFastExponentialAndCosineStayWithinAFewUlpsOfTheExactVa
 
     for (int i = -200000; i <= 200000; ++i)
     {
-        const float x = (float) i * 1.0e-4f;   // -20 .. 20 semitone-octaves, far past the wheel's reach
+        const float x = (float) i * 1.0e-4f; // -20 .. 20 semitone-octaves, far past the wheel's reach
         const double exact = std::exp2 ((double) x);
         worstExp = std::max (worstExp, std::abs (fastmath::exp2Approx (x) - exact) / exact);
     }

@@ -34,18 +34,24 @@ uint32_t bitsOf (float f)
 }
 
 const std::vector<float> kInputs { -40.0f, -6.0f, -3.5f, -3.0f, -2.0f, -1.2f, -1.0f, -0.7f, -0.25f, -1e-4f, 0.0f,
-                                   1e-4f,  0.3f,  0.999f, 1.0f, 1.5f, 2.5f, 3.0f, 4.0f, 7.0f, 40.0f };
+                                   1e-4f, 0.3f, 0.999f, 1.0f, 1.5f, 2.5f, 3.0f, 4.0f, 7.0f, 40.0f };
 } // namespace
 
 TEST (Activations, EveryNameOfTheTableReadsAsItsCode)
 {
     const std::pair<const char*, ActivationType> names[] = {
-        { "Tanh", ActivationType::Tanh },          { "Hardtanh", ActivationType::Hardtanh },
-        { "Fasttanh", ActivationType::Fasttanh },  { "ReLU", ActivationType::ReLU },
-        { "LeakyReLU", ActivationType::LeakyReLU }, { "PReLU", ActivationType::PReLU },
-        { "Sigmoid", ActivationType::Sigmoid },    { "SiLU", ActivationType::SiLU },
-        { "Hardswish", ActivationType::Hardswish }, { "LeakyHardtanh", ActivationType::LeakyHardtanh },
-        { "LeakyHardTanh", ActivationType::LeakyHardtanh }, { "Softsign", ActivationType::Softsign },
+        { "Tanh", ActivationType::Tanh },
+        { "Hardtanh", ActivationType::Hardtanh },
+        { "Fasttanh", ActivationType::Fasttanh },
+        { "ReLU", ActivationType::ReLU },
+        { "LeakyReLU", ActivationType::LeakyReLU },
+        { "PReLU", ActivationType::PReLU },
+        { "Sigmoid", ActivationType::Sigmoid },
+        { "SiLU", ActivationType::SiLU },
+        { "Hardswish", ActivationType::Hardswish },
+        { "LeakyHardtanh", ActivationType::LeakyHardtanh },
+        { "LeakyHardTanh", ActivationType::LeakyHardtanh },
+        { "Softsign", ActivationType::Softsign },
     };
     EXPECT_EQ (act::activation_name_table().size(), 12u);
     for (const auto& [name, type] : names)

@@ -80,8 +80,10 @@ TEST (ContainerSelection, TheLastChildRunsFromTheStartAndSizesSelectTheOthers)
     EXPECT_EQ (s.small->resets, 0); // only the active child is reset
     EXPECT_THAT (archtest::runMono (*s.container, { 1.0f }, 128), ::testing::ElementsAre (3.0f));
 
+    // clang-format off
     const std::vector<std::pair<double, int>> cases = { { 0.0, 0 }, { 0.2499, 0 }, { 0.25, 1 }, { 0.49, 1 },
                                                         { 0.5, 2 }, { 1.0, 2 }, { 7.0, 2 }, { 0.1, 0 } };
+    // clang-format on
     for (const auto& [size, index] : cases)
     {
         SCOPED_TRACE (size);
@@ -183,9 +185,11 @@ TEST (ContainerFiles, ChildRatesMustAgreeWithAKnownContainerRate)
 
 TEST (ContainerFiles, ProcessAllocatesNothingAfterReset)
 {
+    // clang-format off
     auto model = buildContainer ({ { "submodels", { entry (0.5, gainChild (1)),
                                                     entry (1.0, testsupport::makeNamModel ("Linear", { { "receptive_field", 3000 }, { "bias", true } },
                                                                                            std::vector<float> (3001, 0.001f), 48000.0)) } } });
+    // clang-format on
     model->ResetAndPrewarm (48000.0, 256);
     std::vector<float> in (256, 0.3f), out (256);
     float* inPointer = in.data();

@@ -58,8 +58,8 @@ std::vector<std::vector<double>> referenceConvNet (const std::vector<std::vector
     {
         const int in = static_cast<int> (signal.size());
         const int ig = in / groups, og = channels / groups;
-        std::vector<std::vector<std::vector<double>>> W (2, std::vector<std::vector<double>> (
-                                                                 static_cast<size_t> (channels), std::vector<double> (static_cast<size_t> (in), 0.0)));
+        const std::vector<double> zeroRow (static_cast<size_t> (in), 0.0);
+        std::vector<std::vector<std::vector<double>>> W (2, std::vector<std::vector<double>> (static_cast<size_t> (channels), zeroRow));
         for (int g = 0; g < groups; ++g)
             for (int o = 0; o < og; ++o)
                 for (int i = 0; i < ig; ++i)
@@ -173,9 +173,11 @@ TEST (ConvNetProcessing, MatchesAPlainReferenceForAnyBlockSize)
         nlohmann::json activation = c.activation;
         if (std::string (c.activation) == "LeakyReLU")
             activation = { { "type", "LeakyReLU" }, { "negative_slope", 0.1 } };
+        // clang-format off
         const nlohmann::json config = { { "channels", channels }, { "dilations", dilations }, { "batchnorm", c.batchnorm },
                                         { "activation", activation }, { "groups", c.groups },
                                         { "in_channels", inChannels }, { "out_channels", outChannels } };
+        // clang-format on
         const std::vector<std::vector<float>> input = { archtest::randomSignal (400, 1u), archtest::randomSignal (400, 2u) };
         const auto expected = referenceConvNet (input, channels, dilations, c.batchnorm, c.groups, outChannels, weights, c.function);
 

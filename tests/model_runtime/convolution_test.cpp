@@ -51,7 +51,7 @@ std::vector<Eigen::MatrixXf> referenceTaps (const ConvCase& c, const std::vector
     {
         for (int ch = 0; ch < c.in; ++ch)
             for (int k = 0; k < c.kernel; ++k)
-                taps[static_cast<size_t> (k)] (ch, ch) = w[p++];
+                taps[static_cast<size_t> (k)](ch, ch) = w[p++];
     }
     else
     {
@@ -60,7 +60,7 @@ std::vector<Eigen::MatrixXf> referenceTaps (const ConvCase& c, const std::vector
             for (int o = 0; o < og; ++o)
                 for (int i = 0; i < ig; ++i)
                     for (int k = 0; k < c.kernel; ++k)
-                        taps[static_cast<size_t> (k)] (g * og + o, g * ig + i) = w[p++];
+                        taps[static_cast<size_t> (k)](g * og + o, g * ig + i) = w[p++];
     }
     bias = Eigen::VectorXf::Zero (c.out);
     if (c.bias)
@@ -127,8 +127,8 @@ TEST (Convolution, EqualChannelsAndGroupsTakeTheDepthwiseForm)
     dilated.SetWeights (cursor);
     EXPECT_EQ (cursor - w.data(), 16); // 4 x 3 weights, 4 biases
     // Channel-major, tap-minor: channel 1's taps are 4, 5, 6.
-    EXPECT_EQ (dilated.GetDepthwiseTapWeights()[0] (1), 4.0f);
-    EXPECT_EQ (dilated.GetDepthwiseTapWeights()[2] (1), 6.0f);
+    EXPECT_EQ (dilated.GetDepthwiseTapWeights()[0](1), 4.0f);
+    EXPECT_EQ (dilated.GetDepthwiseTapWeights()[2](1), 6.0f);
     EXPECT_EQ (dilated.GetBias(), Eigen::Vector4f (13, 14, 15, 16));
 }
 
@@ -148,8 +148,8 @@ TEST (Convolution, GroupedDilatedLayerConsumesItsShareAndLeavesCrossGroupEntries
         EXPECT_NE (tap (3, 2), 0.0f);
     }
     // Output 1 of group 0, input 0: weights 7, 8, 9 for taps 0, 1, 2.
-    EXPECT_EQ (conv.GetTapWeights()[0] (1, 0), 7.0f);
-    EXPECT_EQ (conv.GetTapWeights()[2] (1, 0), 9.0f);
+    EXPECT_EQ (conv.GetTapWeights()[0](1, 0), 7.0f);
+    EXPECT_EQ (conv.GetTapWeights()[2](1, 0), 9.0f);
     EXPECT_EQ (conv.GetInChannels(), 4);
     EXPECT_EQ (conv.GetOutChannels(), 4);
     EXPECT_EQ (conv.GetKernelSize(), 3);
@@ -229,7 +229,8 @@ TEST_P (DilatedConvolutionMatchesReference, OverManyBlocksOfVaryingSize)
                     expected += taps[static_cast<size_t> (k)] * history[static_cast<size_t> (src)];
             }
             ASSERT_TRUE (conv.GetOutput().col (j).isApprox (expected, 1e-5f) || (expected.norm() < 1e-6f))
-                << "block " << block << " frame " << j << "\n" << conv.GetOutput().col (j).transpose() << "\n"
+                << "block " << block << " frame " << j << "\n"
+                << conv.GetOutput().col (j).transpose() << "\n"
                 << expected.transpose();
         }
     }

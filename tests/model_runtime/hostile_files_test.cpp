@@ -90,7 +90,8 @@ std::string wavenet (int channels, int kernel, int dilation, const std::string& 
     const std::string c = std::to_string (channels);
     return modelText ("WaveNet",
                       R"({"layers": [{"input_size": 1, "condition_size": 1, "channels": )" + c + R"(, "head_size": 1,
-                          "head_bias": false, "dilations": [)" + std::to_string (dilation) + R"(], "kernel_size": )"
+                          "head_bias": false, "dilations": [)"
+                          + std::to_string (dilation) + R"(], "kernel_size": )"
                           + std::to_string (kernel) + R"(, "activation": "Tanh", "gated": false)" + extra_layer_keys
                           + R"(}], "head": null, "head_scale": 1.0})",
                       tenWeights());
@@ -198,8 +199,7 @@ TEST (HostileModelFiles, AreRefusedWithAMessageAndWithoutALargeAllocation)
     const std::string lstmNeeds = "8592036865";
 
     const RefusedCase cases[] = {
-        { "metadata nested 10000 deep", modelText ("Linear", R"({"receptive_field": 1, "bias": false})", "1",
-                                                   R"(, "metadata": )" + deepArrays),
+        { "metadata nested 10000 deep", modelText ("Linear", R"({"receptive_field": 1, "bias": false})", "1", R"(, "metadata": )" + deepArrays),
           "nesting deeper than 256 levels" },
         { "config nested 10000 deep", modelText ("Linear", R"({"receptive_field": 1, "bias": false, "x": )" + deepObjects + "}", "1"),
           "nesting deeper than 256 levels" },
@@ -243,9 +243,11 @@ TEST (HostileModelFiles, AreRefusedWithAMessageAndWithoutALargeAllocation)
                      zeros (1024 * (4 * 2 + 6) + 2)),
           // first layer 3 x (4*8*(1+8) + 32) + 16*40 + 256, the others 3 x (4*8*16 + 32) + 16*40 + 256
           workMessage ("LSTM", 256 + 8 + (3 * 320 + 640 + 256) + 1023LL * (3 * 544 + 640 + 256)) },
+        // clang-format off
         { "LSTM of 256 units", modelText ("LSTM", R"({"num_layers": 1, "input_size": 1, "hidden_size": 256})",
                                           zeros (4 * 256 * 257 + 6 * 256 + 257)),
           workMessage ("LSTM", 256 + 256 + 3LL * (4 * 256 * 257 + 4 * 256) + 16 * 5 * 256 + 256) },
+        // clang-format on
         { "WaveNet of 1024 layers of 1 channel", wavenetOfLayers (1, 1024, 1),
           workMessage ("WaveNet", oneChannelWavenetWork (1024)) },
         { "ConvNet of 1024 blocks of 1 channel",
@@ -285,12 +287,14 @@ TEST (HostileModelFiles, FilesJustInsideTheLimitsStillLoadAndRun)
         float gain;
     };
     const Case cases[] = {
+        // clang-format off
         { "brackets inside strings do not count", modelText ("Linear", R"({"receptive_field": 1, "bias": false})", "0.5",
                                                               R"(, "metadata": {"note": ")" + repeat ("[{", 5000) + "\"}"),
           0.5f },
         { "metadata nested 250 deep", modelText ("Linear", R"({"receptive_field": 1, "bias": false})", "0.5",
                                                  R"(, "metadata": )" + repeat ("[", 250) + repeat ("]", 250)),
           0.5f },
+        // clang-format on
         { "deep text after the model is not read",
           modelText ("Linear", R"({"receptive_field": 1, "bias": false})", "0.5") + repeat ("[", 10000), 0.5f },
         { "Sequential 16 models deep", sequentialChain (15, 0.25f), 0.25f },
@@ -330,9 +334,11 @@ TEST (HostileModelFiles, TheWorkPerSampleLimitHoldsAtItsEdgeAndCountsOneChildOfA
     // A SlimmableContainer runs one child at a time: two children within the limit load, and the
     // container counts as its largest child, so one more such model beside it is too much.
     const std::string child = wavenetOfLayers (1, 200, 1);
+    // clang-format off
     const std::string container = modelText ("SlimmableContainer", R"({"submodels": [{"max_value": 0.5, "model": )" + child
                                                                        + R"(}, {"max_value": 1.0, "model": )" + child + "}]}",
                                              "");
+    // clang-format on
     EXPECT_EQ (loadText (container).error, "(no exception)");
     const std::string chain = modelText ("Sequential", R"({"models": [)" + container + "," + child + "]}", "");
     EXPECT_NE (loadText (chain).error.find (workMessage ("WaveNet", 2 * oneChannelWavenetWork (200))), std::string::npos)

@@ -98,9 +98,11 @@ TEST (LinearChannels, InvalidShapesAndWeightCountsAreRejected)
 TEST (LinearConfigReader, ImplementationNamesAreReadWithoutRegardToCase)
 {
     const std::vector<std::pair<std::string, int>> cases = {
+        // clang-format off
         { "auto", 0 },          { "AUTO", 0 },           { "direct", 1 },          { "Legacy", 1 },
         { "old", 1 },           { "fft", 2 },            { "FfT", 2 },             { "partitioned_fft", 2 },
         { "Partitioned-FFT", 2 }
+        // clang-format on
     };
     for (const auto& [name, expected] : cases)
     {

@@ -152,15 +152,19 @@ TEST (PartitionedConvolverLayout, StagesGrowFromTheHeadBlockToTheLargestPartitio
         ASSERT_NE (model.GetConvolver(), nullptr);
         EXPECT_EQ (model.GetConvolver()->GetHeadLength(), 64);
         EXPECT_EQ (model.GetConvolver()->GetRingLength(), 16384);
+        // clang-format off
         expectStages (*model.GetConvolver(), { { 64, 64, 3 }, { 256, 128, 2 }, { 512, 256, 2 }, { 1024, 512, 2 },
                                                { 2048, 1024, 2 }, { 4096, 2048, 2 }, { 8192, 4096, 10 } });
+        // clang-format on
     }
     {
         SCOPED_TRACE ("rf 100000");
         Linear model (1, 1, 100000, false, std::vector<float> (100000, 0.0f), -1.0, kAuto);
+        // clang-format off
         expectStages (*model.GetConvolver(),
                       { { 64, 64, 3 }, { 256, 128, 2 }, { 512, 256, 2 }, { 1024, 512, 2 }, { 2048, 1024, 2 },
                         { 4096, 2048, 2 }, { 8192, 4096, 2 }, { 16384, 8192, 11 } });
+        // clang-format on
     }
     {
         SCOPED_TRACE ("rf not above the head block");
@@ -172,9 +176,11 @@ TEST (PartitionedConvolverLayout, StagesGrowFromTheHeadBlockToTheLargestPartitio
 
 TEST (PartitionedConvolverLayout, DispatchTableRowsAreChosenByTheFirstLimitAtLeastTheField)
 {
+    // clang-format off
     const std::vector<std::pair<int, int>> cases = { { 1, 1024 },       { 1024, 1024 },     { 1025, 2048 },
                                                      { 48000, 48000 },  { 48001, 240000 },  { 240001, 2147483647 },
                                                      { 2147483647, 2147483647 } };
+    // clang-format on
     for (const auto& [rf, limit] : cases)
     {
         SCOPED_TRACE (rf);

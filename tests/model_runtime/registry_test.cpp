@@ -85,8 +85,8 @@ TEST (ArchitectureRegistry, UnknownNamesAreReportedExactlyAndCaseMatters)
 TEST (ArchitectureRegistry, ASecondRegistrationOfANameThrowsAndKeepsTheFirstParser)
 {
     EXPECT_EQ (errorOf ([] { nam::ArchitectureRegistrar again ("TestRecording", [] (const nam::json&, double) -> std::unique_ptr<nam::ModelConfig> {
-                   throw std::logic_error ("the replacement must never run");
-               }); }),
+                                 throw std::logic_error ("the replacement must never run");
+                             }); }),
                "Config parser already registered for: TestRecording");
     auto data = recordingData();
     EXPECT_NE (nam::create_model (data), nullptr);

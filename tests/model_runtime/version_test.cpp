@@ -16,12 +16,24 @@ struct VersionCase
 TEST (ModelVersions, TheCoreCheckerJudgesEachVersionText)
 {
     const VersionCase cases[] = {
-        { "0.5.0", nam::kFullySupported },     { "0.6.12", nam::kFullySupported },  { "0.7.0", nam::kFullySupported },
-        { "00.07.00", nam::kFullySupported },  { "0.5.4", nam::kFullySupported },   { "0.7.1", nam::kPartiallySupported },
-        { "0.7.42", nam::kPartiallySupported }, { "0.8.0", nam::kUnsupported },     { "1.0.0", nam::kUnsupported },
-        { "0.4.99", nam::kUnsupported },       { "0.4.9", nam::kUnsupported },      { "0.7", nam::kUnsupported },
-        { "0.7.0-beta", nam::kUnsupported },   { " 0.7.0", nam::kUnsupported },     { "v0.7.0", nam::kUnsupported },
-        { "0.7.0\n", nam::kUnsupported },      { "", nam::kUnsupported },           { "1.6.0", nam::kUnsupported },
+        { "0.5.0", nam::kFullySupported },
+        { "0.6.12", nam::kFullySupported },
+        { "0.7.0", nam::kFullySupported },
+        { "00.07.00", nam::kFullySupported },
+        { "0.5.4", nam::kFullySupported },
+        { "0.7.1", nam::kPartiallySupported },
+        { "0.7.42", nam::kPartiallySupported },
+        { "0.8.0", nam::kUnsupported },
+        { "1.0.0", nam::kUnsupported },
+        { "0.4.99", nam::kUnsupported },
+        { "0.4.9", nam::kUnsupported },
+        { "0.7", nam::kUnsupported },
+        { "0.7.0-beta", nam::kUnsupported },
+        { " 0.7.0", nam::kUnsupported },
+        { "v0.7.0", nam::kUnsupported },
+        { "0.7.0\n", nam::kUnsupported },
+        { "", nam::kUnsupported },
+        { "1.6.0", nam::kUnsupported },
     };
     nam::CoreVersionSupportChecker checker;
     for (const auto& c : cases)

@@ -239,8 +239,8 @@ TEST_F (WavReader, EveryMalformationEndsInItsOwnReason)
         { riff ({ fmt, data }, 4 + 24 + 12 + 1), "invalid RIFF size" }, // one byte past the file
         { riff ({ fmt, data }, 4), "missing, empty, or incomplete sample data" },
         { riff ({ fmt, data, Bytes { 'x', 'y', 'z', 'w', 1 } }), "incomplete chunk header" },
-        { riff ({ fmt, chunk ("data", mono16 ({ 1, 2 }), 0x40000000) }), "chunk exceeds RIFF bounds" }, // 1 GiB claimed
-        { riff ({ fmt, data, cat ({ tag ("odd "), u32 (1), Bytes { 7 } }) }), "chunk exceeds RIFF bounds" },  // pad byte missing
+        { riff ({ fmt, chunk ("data", mono16 ({ 1, 2 }), 0x40000000) }), "chunk exceeds RIFF bounds" },      // 1 GiB claimed
+        { riff ({ fmt, data, cat ({ tag ("odd "), u32 (1), Bytes { 7 } }) }), "chunk exceeds RIFF bounds" }, // pad byte missing
         { riff ({ chunk ("fmt ", Bytes (14, 0)), data }), "invalid or duplicate format chunk" },
         { riff ({ fmt, fmt, data }), "invalid or duplicate format chunk" },
         { riff ({ fmt, data, fmt }), "invalid or duplicate format chunk" },

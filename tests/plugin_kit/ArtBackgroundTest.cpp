@@ -20,7 +20,7 @@ juce::Image render (int width, int height, float s, const juce::String& name = "
     return image;
 }
 
-juce::uint8 alphaByte (double f) { return f <= 0 ? 0 : f >= 1 ? 255 : (juce::uint8) std::lround (255 * f); }
+juce::uint8 alphaByte (double f) { return f <= 0 ? 0 : (f >= 1 ? 255 : (juce::uint8) std::lround (255 * f)); }
 
 /** The generated texture drawn by plain JUCE calls from the description: the 360 x 120 fire
     after 220 seeded passes, its glow and 90 embers, with generators written out in the test. */

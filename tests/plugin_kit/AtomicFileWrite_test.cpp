@@ -25,9 +25,12 @@ juce::ValueTree presetTree (const char* treeType, const char* nameProperty, cons
     juce::ValueTree tree (treeType);
     tree.setProperty (nameProperty, name, nullptr);
     for (int i = 0; i < 15; ++i)
-        tree.appendChild (juce::ValueTree ("PARAM").setProperty ("id", "parameter" + juce::String (i), nullptr)
-                                                   .setProperty ("value", value + (float) i, nullptr),
-                          nullptr);
+    {
+        juce::ValueTree parameter ("PARAM");
+        parameter.setProperty ("id", "parameter" + juce::String (i), nullptr);
+        parameter.setProperty ("value", value + (float) i, nullptr);
+        tree.appendChild (parameter, nullptr);
+    }
     return tree;
 }
 

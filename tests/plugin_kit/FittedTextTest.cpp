@@ -53,7 +53,13 @@ TEST_F (FittedTextTest, ATooWideLineIsCondensedToEightyPercentBeforeItLosesLette
     // Each case: the area's width as a share of the text's own width, and how JUCE's plain
     // drawText must draw the same text for the picture to be the same: at which horizontal
     // scale, and whether it may shorten it.
-    struct Case { const char* name; float share; float expectedScale; bool shortened; };
+    struct Case
+    {
+        const char* name;
+        float share;
+        float expectedScale;
+        bool shortened;
+    };
     const Case cases[] = {
         { "room to spare", 1.2f, 1.0f, false },
         { "just fits", 1.0f, 1.0f, false },
@@ -153,7 +159,15 @@ TEST_F (FittedTextTest, TextsThatFitAreDrawnExactlyAsBefore)
 {
     // Every look's text that fits its place is drawn as JUCE's drawText draws it: compared with
     // the same text drawn by the test over a button without text.
-    struct Case { TarnButton::Style style; juce::Rectangle<float> place; float height; int flags; float kerning; juce::Justification justification; };
+    struct Case
+    {
+        TarnButton::Style style;
+        juce::Rectangle<float> place;
+        float height;
+        int flags;
+        float kerning;
+        juce::Justification justification;
+    };
     const int W = 120, H = 24;
     const Case cases[] = {
         { TarnButton::powerSwitch, { 0.92f * H, 0.0f, W - 0.92f * H, (float) H }, 0.56f * H, juce::Font::bold, 0.14f, juce::Justification::centredLeft },

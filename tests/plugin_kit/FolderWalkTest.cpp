@@ -54,7 +54,12 @@ TEST_F (FolderWalkTest, TheWalkStopsAfterItsLimitOfEntriesRead)
         for (auto name : { "1", "2", "3", "4" })
             file (juce::String ("start/") + sub + "/" + name + ".txt");
 
-    struct Case { int maxEntries; int files; bool cutShort; };
+    struct Case
+    {
+        int maxEntries;
+        int files;
+        bool cutShort;
+    };
     // 14 entries: 3 + 4 (a) + 4 (b) + 3 of c's. 10 entries: 3 + 4 + 3 of b's.
     for (const auto& c : { Case { 15, 12, false }, Case { 14, 11, true }, Case { 10, 7, true }, Case { 2, 0, true } })
     {
@@ -72,7 +77,12 @@ TEST_F (FolderWalkTest, FoldersDeeperThanTheLimitBelowTheStartAreNotEntered)
     file ("start/d/d/2.txt");
     file ("start/d/d/d/3.txt");
 
-    struct Case { int maxDepth; const char* found; bool cutShort; };
+    struct Case
+    {
+        int maxDepth;
+        const char* found;
+        bool cutShort;
+    };
     for (const auto& c : { Case { 3, "start/0.txt start/d/1.txt start/d/d/2.txt start/d/d/d/3.txt", false },
                            Case { 2, "start/0.txt start/d/1.txt start/d/d/2.txt", true },
                            Case { 0, "start/0.txt", true } })
@@ -104,11 +114,11 @@ TEST_F (FolderWalkTest, EachRealFolderIsEnteredOnceAndAStartFolderOnlyFromInside
     file ("start/.hidden/h.txt");
     file ("start/loose.txt");
     file ("outside/o.txt");
-    link ("start/C", "A");             // into the start folder: not followed
-    link ("start/B/up", "..");         // the start folder itself
-    link ("start/E", "../outside");    // out of it: followed once
+    link ("start/C", "A");          // into the start folder: not followed
+    link ("start/B/up", "..");      // the start folder itself
+    link ("start/E", "../outside"); // out of it: followed once
     link ("start/F", "../outside");
-    link ("start/R", "..");            // out of it, to the folder that holds it and "outside"
+    link ("start/R", ".."); // out of it, to the folder that holds it and "outside"
     link ("outside/self", ".");
 
     FolderWalk folders;

@@ -39,9 +39,10 @@ TEST_F (KnobSliderTest, EnteringLeavingAndEachLeftButtonDragTellTheEditor)
         { "drag", [this] { knob.mouseDrag (mouseEvent (knob, leftButton, { 5.0f, 1.0f })); }, 2 },
         { "release (the drag ends)", [this] { knob.mouseUp (mouseEvent (knob, {}, { 5.0f, 1.0f })); }, 3 },
         { "right press and release: no drag", [this] {
-              knob.mouseDown (mouseEvent (knob, rightButton));
-              knob.mouseUp (mouseEvent (knob, {}));
-          }, 3 },
+             knob.mouseDown (mouseEvent (knob, rightButton));
+             knob.mouseUp (mouseEvent (knob, {}));
+         },
+          3 },
         { "leave", [this] { knob.mouseExit (mouseEvent (knob, {})); }, 4 },
     };
     for (const auto& step : steps)

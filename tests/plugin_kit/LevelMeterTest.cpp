@@ -18,7 +18,7 @@ juce::Image paintMeter (LevelMeter& meter, int width, int height)
 }
 
 /** Segment k (1 to 36) stands for 1.5 k - 54 dB. */
-juce::Colour segmentColour (int k) { return k >= 35 ? red : k >= 29 ? amber : orange; }
+juce::Colour segmentColour (int k) { return k >= 35 ? red : (k >= 29 ? amber : orange); }
 } // namespace
 
 class LevelMeterTest : public GuiTest
@@ -34,9 +34,11 @@ TEST_F (LevelMeterTest, SegmentsLightUpToThePeakOfEachRow)
         float peak;
         int lastLit; // 0: none
     } cases[] = {
+        // clang-format off
         { 1.0f, 36 }, { 0.5f, 32 }, { 0.0f, 0 }, { 2.0f, 36 }, { -1.0f, 0 },
         { 0.00237f, 1 }, // -52.5 dB lights the first segment (threshold -52.5 - 0.75)
         { 0.00200f, 0 }, // -54 dB does not
+        // clang-format on
     };
     for (const auto& c : cases)
     {

@@ -104,7 +104,11 @@ TEST_F (LibrarySettingsTest, ARelativeVariableIsTakenFromTheFolderTheProcessStar
     ASSERT_TRUE (moved.setAsCurrentWorkingDirectory());
     setenv ("BRAKTARN_LIBRARY", "out/lib", 1);
 
-    struct Case { juce::String pwd; juce::File expected; };
+    struct Case
+    {
+        juce::String pwd;
+        juce::File expected;
+    };
     for (const auto& c : { Case { started.getFullPathName(), started.getChildFile ("out/lib") },
                            Case { "relative/pwd", moved.getChildFile ("out/lib") },
                            Case { "", moved.getChildFile ("out/lib") } })
@@ -120,7 +124,11 @@ TEST_F (LibrarySettingsTest, ARelativeVariableIsTakenFromTheFolderTheProcessStar
 
 TEST_F (LibrarySettingsTest, AStoredFolderIsUsedOnlyWhenItHoldsAmpsOrCabs)
 {
-    struct Case { const char* subFolder; bool accepted; };
+    struct Case
+    {
+        const char* subFolder;
+        bool accepted;
+    };
     for (const auto& c : { Case { "amps", true }, Case { "cabs", true }, Case { "guitar", false } })
     {
         SCOPED_TRACE (c.subFolder);
@@ -149,7 +157,11 @@ TEST_F (LibrarySettingsTest, ASettingsFileThatIsNotSafeToParseIsNeverReadAndIsKe
     const auto settingsFile = settingsOptions().getDefaultFile();
     ASSERT_TRUE (settingsFile.getParentDirectory().createDirectory());
 
-    struct Case { const char* name; std::string content; };
+    struct Case
+    {
+        const char* name;
+        std::string content;
+    };
     const Case cases[] = {
         // JUCE's parser never returns from the first; the others are refused as the state readers refuse them.
         { "processing instruction and text inside the root",
@@ -230,12 +242,14 @@ TEST_F (LibrarySettingsTest, LinkLoopsInThePresetsFolderEndTheListAndEveryPreset
         std::vector<juce::String> expected;
     };
     std::vector<Case> cases {
+        // clang-format off
         { "two links to the folder itself", { "x.btpreset", "sub/y.btpreset" },
           { { "a", "." }, { "b", "." } }, { "sub/y.btpreset", "x.btpreset" } },
         { "links to the parent folder and its parent", { "x.btpreset" },
           { { "up", ".." }, { "sub/up", "../.." }, { "sub/top", "../../.." } }, { "x.btpreset" } },
         { "a cycle between two folders", { "one/x.btpreset", "two/y.btpreset" },
           { { "one/to-two", "../two" }, { "two/to-one", "../one" } }, { "one/x.btpreset", "two/y.btpreset" } },
+        // clang-format on
     };
     // A chain of 40 real folders with a preset and links to itself and its parent on every level:
     // 32 folder levels below the kind folder are entered, no more ("a.btpreset" sorts before "d/").

@@ -48,7 +48,7 @@ TEST_F (LogoArtTest, KeyOutMovesBrightnessIntoAlpha)
         int alpha, red, green, blue, tolerance;
     } cases[] = {
         { juce::Colour (255, 128, 0), 255, 255, 128, 0, 1 },
-        { juce::Colour (51, 25, 0), 50, 255, 125, 0, 6 },  // m 0.2: alpha 0.198
+        { juce::Colour (51, 25, 0), 50, 255, 125, 0, 6 },    // m 0.2: alpha 0.198
         { juce::Colour (0, 102, 204), 234, 0, 128, 255, 2 }, // m 0.8: alpha 0.918
         { juce::Colour (8, 8, 8), 0, 0, 0, 0, 0 },           // m 0.031: below the threshold
         { juce::Colour (0, 0, 0), 0, 0, 0, 0, 0 },

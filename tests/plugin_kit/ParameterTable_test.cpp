@@ -30,7 +30,14 @@ struct Fixture
 TEST (ParameterTable, TheLayoutHasEveryRowInTableOrderWithItsKindRangeDefaultAndUnit)
 {
     Fixture f;
-    struct Row { const char* id; const char* name; const char* label; float start, end, interval, def; int steps; };
+    struct Row
+    {
+        const char* id;
+        const char* name;
+        const char* label;
+        float start, end, interval, def;
+        int steps;
+    };
     const Row rows[] {
         { "level", "Level", "dB", -24.0f, 24.0f, 0.1f, -6.0f, 0 },
         { "time", "Time", "ms", 40.0f, 1200.0f, 1.0f, 500.0f, 0 },
@@ -65,7 +72,10 @@ TEST (ParameterTable, TheLayoutHasEveryRowInTableOrderWithItsKindRangeDefaultAnd
 
 TEST (ParameterTable, ACentredRangePutsItsCentreInTheMiddleOfTheTravelAndALinearOneIsNotSkewed)
 {
-    struct Case { float start, end, step, centre; };
+    struct Case
+    {
+        float start, end, step, centre;
+    };
     const Case cases[] { { 40.0f, 1200.0f, 1.0f, 380.0f }, { 0.3f, 8.0f, 0.01f, 2.0f }, { 20.0f, 800.0f, 1.0f, 120.0f } };
     for (const auto& c : cases)
     {
@@ -98,7 +108,7 @@ TEST (ParameterTable, RawValuesFollowTheTableAndPlainValuesAreSnappedAndSentToTh
     } listener;
     f.processor.addListener (&listener);
 
-    setPlainValueNotifyingHost (f.state, "time", 380.4f); // snapped to the 1 ms step
+    setPlainValueNotifyingHost (f.state, "time", 380.4f);  // snapped to the 1 ms step
     setPlainValueNotifyingHost (f.state, "level", 100.0f); // limited to the range
     setPlainValueNotifyingHost (f.state, "power", 0.0f);
     setPlainValueNotifyingHost (f.state, "mode", 2.0f);
@@ -117,7 +127,11 @@ TEST (ParameterTable, ARawValueThatIsNotANumberGivesTheDefaultAndAnyOtherIsHeldI
     // A host can send NaN, infinities and values beyond 0..1; JUCE's parameters pass them on.
     constexpr float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
     const auto& t = testTable();
-    struct Case { size_t row; float raw, expected; };
+    struct Case
+    {
+        size_t row;
+        float raw, expected;
+    };
     for (const auto& c : { Case { 0, nan, -6.0f }, Case { 0, inf, -6.0f }, Case { 0, -inf, -6.0f },
                            Case { 0, 30.0f, 24.0f }, Case { 0, -1.0e30f, -24.0f }, Case { 0, 3.5f, 3.5f },
                            Case { 1, nan, 500.0f }, Case { 1, 0.0f, 40.0f }, Case { 1, 380.0f, 380.0f },

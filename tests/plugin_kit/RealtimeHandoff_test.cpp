@@ -58,17 +58,33 @@ TEST (RealtimeHandoff, PublishedObjectsReachTheAudioThreadAndAreFreedOffItInOrde
     // Each step: 'p' publishes the next id (0 publishes empty), 't' is the audio thread's take.
     // Expected after the step: current id (0 = none), whether something waits, and what was
     // freed so far.
-    struct Step { char action; int id; bool moved; int current; bool pending; std::vector<int> freed; };
-    struct Case { const char* name; std::vector<Step> steps; };
+    struct Step
+    {
+        char action;
+        int id;
+        bool moved;
+        int current;
+        bool pending;
+        std::vector<int> freed;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<Step> steps;
+    };
     const Case cases[] {
         { "a take makes the published object current; the replaced one waits in retired",
+          // clang-format off
           { { 't', 0, false, 0, false, {} }, { 'p', 1, false, 0, true, {} }, { 't', 0, true, 1, false, {} },
             { 'p', 2, false, 1, true, {} }, { 't', 0, true, 2, false, {} }, { 'p', 3, false, 2, true, { 1 } } } },
+        // clang-format on
         { "of two publishes between takes only the second plays; the first is freed by the second",
           { { 'p', 1, false, 0, true, {} }, { 'p', 2, false, 0, true, { 1 } }, { 't', 0, true, 2, false, { 1 } } } },
         { "an empty publish clears the current place",
+          // clang-format off
           { { 'p', 1, false, 0, true, {} }, { 't', 0, true, 1, false, {} }, { 'p', 0, false, 1, true, {} },
             { 't', 0, true, 0, false, {} }, { 't', 0, false, 0, false, {} }, { 'p', 2, false, 0, true, { 1 } } } },
+        // clang-format on
     };
 
     for (const auto& c : cases)
@@ -101,11 +117,11 @@ TEST (RealtimeHandoff, TheDestructorFreesRetiredThenPendingThenCurrent)
         handoff.publish (std::make_unique<Tracked> (1, log));
         handoff.take (Handoff::LockWait::tryOnce);
         handoff.publish (std::make_unique<Tracked> (2, log));
-        handoff.take (Handoff::LockWait::tryOnce); // retired 1, current 2
-        handoff.publish (nullptr);                 // frees 1
-        handoff.take (Handoff::LockWait::tryOnce); // retired 2, current none
+        handoff.take (Handoff::LockWait::tryOnce);            // retired 1, current 2
+        handoff.publish (nullptr);                            // frees 1
+        handoff.take (Handoff::LockWait::tryOnce);            // retired 2, current none
         handoff.publish (std::make_unique<Tracked> (3, log)); // frees 2
-        handoff.take (Handoff::LockWait::tryOnce); // current 3
+        handoff.take (Handoff::LockWait::tryOnce);            // current 3
         handoff.publish (std::make_unique<Tracked> (4, log));
         handoff.take (Handoff::LockWait::tryOnce); // retired 3, current 4
         EXPECT_EQ (log.freed(), (std::vector<int> { 1, 2 }));

@@ -69,9 +69,11 @@ inline juce::Image referenceFireImage (const HeatGrid& grid)
         {
             const float h = std::min (grid[(size_t) y][(size_t) x], 1.2f);
             const float a = clamp01 ((h - 0.04f) * 3.2f);
+            // clang-format off
             reinterpret_cast<juce::PixelARGB*> (pixels.getPixelPointer (x, y))->setARGB ((juce::uint8) (a * 255), (juce::uint8) (clamp01 (2.4f * h + 0.25f) * a * 255),
                        (juce::uint8) (clamp01 ((h - 0.28f) * 1.5f) * a * 255),
                        (juce::uint8) (clamp01 ((h - 0.9f) * 2.0f) * a * 255));
+            // clang-format on
         }
     return image;
 }

@@ -111,7 +111,11 @@ TEST (HostStateBlock, RefusesEveryBlockThatIsNotThisPluginsState)
     const std::string good = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <BrakTarn x=\"1\"/>";
     const auto goodLength = (uint32_t) good.size();
 
-    struct Case { const char* name; std::string bytes; };
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+    };
     const Case cases[] = {
         { "empty", std::string() },
         { "exactly eight bytes", "VC2!" + le32 (goodLength) },
@@ -239,8 +243,7 @@ TEST (PresetFile, CannotBeWrittenWhereTheFolderCannotExist)
 TEST (PresetFile, IsReadOnlyWhenItIsAPresetOfThisPlugin)
 {
     TempFolder temp;
-    auto write = [&] (const char* name, const char* text)
-    {
+    auto write = [&] (const char* name, const char* text) {
         auto f = temp.dir.getChildFile (name);
         f.replaceWithText (text);
         return f;
@@ -264,8 +267,7 @@ TEST (PresetFile, IsReadOnlyWhenItIsAPresetOfThisPlugin)
 TEST (PresetFile, ARefusedFileGivesItsReasonAsAValueAndAsAPhrase)
 {
     TempFolder temp;
-    auto write = [&] (const char* name, const std::string& text)
-    {
+    auto write = [&] (const char* name, const std::string& text) {
         auto f = temp.dir.getChildFile (name);
         if (text.empty())
             f.replaceWithText ({}); // (writing no data deletes the file)
@@ -333,7 +335,12 @@ TEST (StateReaders, DropParameterValuesThatAreNotNumbers)
 
 TEST (PresetTree, ALoadKeepsTheLiveWindowWidthAndLeavesATreeWithoutOneWithout)
 {
-    struct Case { juce::var liveWidth; juce::var presetWidth; juce::var expected; };
+    struct Case
+    {
+        juce::var liveWidth;
+        juce::var presetWidth;
+        juce::var expected;
+    };
     const Case cases[] { { 900, {}, 900 }, { 900, 700, 900 }, { {}, {}, {} }, { {}, 700, 700 } };
     for (const auto& c : cases)
     {
@@ -429,7 +436,8 @@ TEST (HostileStateDocuments, AreRefusedBeforeTheParserSeesThem)
         { "a processing instruction followed by text inside the root", "<BrakTarn><?x?>text</BrakTarn>", false,
           "holds a processing instruction inside its elements" },
         { "entities defined by a document type", "<!DOCTYPE BrakTarn [<!ENTITY a \"aaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]>"
-          "<BrakTarn preset=\"&b;&b;&b;\"/>", false, "holds a document type declaration" },
+                                                 "<BrakTarn preset=\"&b;&b;&b;\"/>",
+          false, "holds a document type declaration" },
         { "the declaration before the root", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<BrakTarn/>", true, "" },
         // JUCE's text iterator trusts a lead byte's length and would step past the end.
         { "UTF-8 letters beyond ASCII", "<BrakTarn preset=\"Br\xc3\xbcnn \xe2\x82\xac \xf0\x9d\x84\x9e\"/>", true, "" },
@@ -515,7 +523,11 @@ TEST (StateRestore, EveryParameterTakesExactlyItsStoredValueOrItsDefaultWhatever
     const float skew = std::log (0.5f) / std::log ((380.0f - 40.0f) / (1200.0f - 40.0f));
     const float timeDefault = std::pow ((500.0f - 40.0f) / (1200.0f - 40.0f), skew);
 
-    struct Stored { const char* power; float expectedPower; };
+    struct Stored
+    {
+        const char* power;
+        float expectedPower;
+    };
     for (const auto& stored : { Stored { "1", 1.0f }, Stored { "0", 0.0f } })
     {
         juce::ValueTree tree ("Stub");

@@ -150,7 +150,8 @@ TEST_F (TarnButtonTest, DisplayFaceShadowAndOutline)
         const float keep = 1.0f - 106.7f / 255.0f;
         EXPECT_TRUE (coloursNear (image.getPixelAt (100, 3),
                                   juce::Colour ((juce::uint8) (11 * keep), (juce::uint8) (10 * keep),
-                                                (juce::uint8) (9 * keep), (juce::uint8) 255), 1));
+                                                (juce::uint8) (9 * keep), (juce::uint8) 255),
+                                  1));
         // The 1 px outline on the left edge at x = 1 covers half of column 0.
         const auto expectedEdge = state == State::buttonOver ? orange.withAlpha ((juce::uint8) 70)
                                                              : juce::Colours::black.withAlpha ((juce::uint8) 128);

@@ -207,6 +207,7 @@ TEST_F (TarnLookAndFeelTest, KnobPicturesMatchTheDescriptionPixelForPixel)
     };
     // Knobs from 20 to 200 px, wide and tall sliders, and two sizes again with
     // another rotary range.
+    // clang-format off
     const struct
     {
         int width, height;
@@ -214,6 +215,7 @@ TEST_F (TarnLookAndFeelTest, KnobPicturesMatchTheDescriptionPixelForPixel)
     } sizes[] = { { 20, 20 }, { 24, 24 }, { 30, 30 }, { 37, 37 }, { 46, 46 }, { 50, 50 }, { 60, 60 }, { 62, 62 },
                   { 83, 83 }, { 102, 102 }, { 120, 120 }, { 160, 160 }, { 200, 120 }, { 120, 200 }, { 33, 80 },
                   { 60, 60, 1.25f * pi, 2.75f * pi }, { 120, 120, 1.1f * pi, 2.9f * pi } };
+    // clang-format on
     for (const auto& d : destinations)
         for (const auto& size : sizes)
             for (bool symmetric : { false, true })

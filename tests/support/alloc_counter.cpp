@@ -13,12 +13,12 @@
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
- #define BRAKTARN_SANITIZED 1
+#define BRAKTARN_SANITIZED 1
 #endif
 #if defined(__has_feature)
- #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  #define BRAKTARN_SANITIZED 1
- #endif
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define BRAKTARN_SANITIZED 1
+#endif
 #endif
 
 namespace
@@ -37,8 +37,7 @@ __attribute__ ((tls_model ("initial-exec"))) thread_local const char* firstKind 
 __attribute__ ((tls_model ("initial-exec"))) thread_local bool inRecord = false;
 
 // backtrace() loads the unwinder on its first call, which allocates: do that before any counting.
-const bool unwinderLoaded = []
-{
+const bool unwinderLoaded = [] {
     void* frame[1];
     return backtrace (frame, 1) >= 0;
 }();
@@ -77,7 +76,12 @@ inline void noteFree (void* p) noexcept
     run per module), else the exported symbol or the module and offset. */
 std::vector<std::string> describeFrames (void* const* addresses, int count)
 {
-    struct Frame { std::string module; unsigned long offset = 0; std::string text; };
+    struct Frame
+    {
+        std::string module;
+        unsigned long offset = 0;
+        std::string text;
+    };
     std::vector<Frame> frames ((size_t) count);
 
     for (int i = 0; i < count; ++i)
@@ -222,12 +226,36 @@ void* allocateAlignedOrThrow (std::size_t size, std::align_val_t align)
 } // namespace
 
 // With malloc interposed, operator new only needs to avoid counting twice.
-void* operator new (std::size_t size) { noteAllocation (size); return allocateOrThrow (size); }
-void* operator new[] (std::size_t size) { noteAllocation (size); return allocateOrThrow (size); }
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept { noteAllocation (size); return __libc_malloc (size == 0 ? 1 : size); }
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept { noteAllocation (size); return __libc_malloc (size == 0 ? 1 : size); }
-void* operator new (std::size_t size, std::align_val_t a) { noteAllocation (size); return allocateAlignedOrThrow (size, a); }
-void* operator new[] (std::size_t size, std::align_val_t a) { noteAllocation (size); return allocateAlignedOrThrow (size, a); }
+void* operator new (std::size_t size)
+{
+    noteAllocation (size);
+    return allocateOrThrow (size);
+}
+void* operator new[] (std::size_t size)
+{
+    noteAllocation (size);
+    return allocateOrThrow (size);
+}
+void* operator new (std::size_t size, const std::nothrow_t&) noexcept
+{
+    noteAllocation (size);
+    return __libc_malloc (size == 0 ? 1 : size);
+}
+void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
+{
+    noteAllocation (size);
+    return __libc_malloc (size == 0 ? 1 : size);
+}
+void* operator new (std::size_t size, std::align_val_t a)
+{
+    noteAllocation (size);
+    return allocateAlignedOrThrow (size, a);
+}
+void* operator new[] (std::size_t size, std::align_val_t a)
+{
+    noteAllocation (size);
+    return allocateAlignedOrThrow (size, a);
+}
 #else
 namespace
 {
@@ -248,30 +276,94 @@ void* allocateAlignedOrThrow (std::size_t size, std::align_val_t align)
 }
 } // namespace
 
-void* operator new (std::size_t size) { noteAllocation (size); return allocateOrThrow (size); }
-void* operator new[] (std::size_t size) { noteAllocation (size); return allocateOrThrow (size); }
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept { noteAllocation (size); return std::malloc (size == 0 ? 1 : size); }
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept { noteAllocation (size); return std::malloc (size == 0 ? 1 : size); }
-void* operator new (std::size_t size, std::align_val_t a) { noteAllocation (size); return allocateAlignedOrThrow (size, a); }
-void* operator new[] (std::size_t size, std::align_val_t a) { noteAllocation (size); return allocateAlignedOrThrow (size, a); }
+void* operator new (std::size_t size)
+{
+    noteAllocation (size);
+    return allocateOrThrow (size);
+}
+void* operator new[] (std::size_t size)
+{
+    noteAllocation (size);
+    return allocateOrThrow (size);
+}
+void* operator new (std::size_t size, const std::nothrow_t&) noexcept
+{
+    noteAllocation (size);
+    return std::malloc (size == 0 ? 1 : size);
+}
+void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
+{
+    noteAllocation (size);
+    return std::malloc (size == 0 ? 1 : size);
+}
+void* operator new (std::size_t size, std::align_val_t a)
+{
+    noteAllocation (size);
+    return allocateAlignedOrThrow (size, a);
+}
+void* operator new[] (std::size_t size, std::align_val_t a)
+{
+    noteAllocation (size);
+    return allocateAlignedOrThrow (size, a);
+}
 #endif
 
 #if BRAKTARN_SANITIZED
- #define BRAKTARN_RAW_FREE(p) std::free (p)
+#define BRAKTARN_RAW_FREE(p) std::free (p)
 #else
- #define BRAKTARN_RAW_FREE(p) __libc_free (p)
+#define BRAKTARN_RAW_FREE(p) __libc_free (p)
 #endif
 
-void operator delete (void* p) noexcept { noteFree (p); BRAKTARN_RAW_FREE (p); }
-void operator delete[] (void* p) noexcept { noteFree (p); BRAKTARN_RAW_FREE (p); }
-void operator delete (void* p, std::size_t) noexcept { noteFree (p); BRAKTARN_RAW_FREE (p); }
-void operator delete[] (void* p, std::size_t) noexcept { noteFree (p); BRAKTARN_RAW_FREE (p); }
-void operator delete (void* p, const std::nothrow_t&) noexcept { noteFree (p); BRAKTARN_RAW_FREE (p); }
-void operator delete[] (void* p, const std::nothrow_t&) noexcept { noteFree (p); BRAKTARN_RAW_FREE (p); }
-void operator delete (void* p, std::align_val_t) noexcept { noteFree (p); BRAKTARN_RAW_FREE (p); }
-void operator delete[] (void* p, std::align_val_t) noexcept { noteFree (p); BRAKTARN_RAW_FREE (p); }
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept { noteFree (p); BRAKTARN_RAW_FREE (p); }
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { noteFree (p); BRAKTARN_RAW_FREE (p); }
+void operator delete (void* p) noexcept
+{
+    noteFree (p);
+    BRAKTARN_RAW_FREE (p);
+}
+void operator delete[] (void* p) noexcept
+{
+    noteFree (p);
+    BRAKTARN_RAW_FREE (p);
+}
+void operator delete (void* p, std::size_t) noexcept
+{
+    noteFree (p);
+    BRAKTARN_RAW_FREE (p);
+}
+void operator delete[] (void* p, std::size_t) noexcept
+{
+    noteFree (p);
+    BRAKTARN_RAW_FREE (p);
+}
+void operator delete (void* p, const std::nothrow_t&) noexcept
+{
+    noteFree (p);
+    BRAKTARN_RAW_FREE (p);
+}
+void operator delete[] (void* p, const std::nothrow_t&) noexcept
+{
+    noteFree (p);
+    BRAKTARN_RAW_FREE (p);
+}
+void operator delete (void* p, std::align_val_t) noexcept
+{
+    noteFree (p);
+    BRAKTARN_RAW_FREE (p);
+}
+void operator delete[] (void* p, std::align_val_t) noexcept
+{
+    noteFree (p);
+    BRAKTARN_RAW_FREE (p);
+}
+void operator delete (void* p, std::size_t, std::align_val_t) noexcept
+{
+    noteFree (p);
+    BRAKTARN_RAW_FREE (p);
+}
+void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept
+{
+    noteFree (p);
+    BRAKTARN_RAW_FREE (p);
+}
 
 namespace testsupport
 {

@@ -19,9 +19,9 @@ namespace cutshort
 /** How a child ended and what it reported. */
 struct ChildOutcome
 {
-    bool exited = false;    ///< ended by returning from its work
-    int signal = 0;         ///< the signal that ended it, else 0
-    juce::String reported;  ///< the text its work returned
+    bool exited = false;   ///< ended by returning from its work
+    int signal = 0;        ///< the signal that ended it, else 0
+    juce::String reported; ///< the text its work returned
 };
 
 /** What a limited file write does when it reaches the limit. */

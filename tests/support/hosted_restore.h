@@ -28,11 +28,11 @@ namespace testsupport
 #if defined(__SANITIZE_THREAD__)
 constexpr bool underThreadSanitizer = true;
 #elif defined(__has_feature)
- #if __has_feature(thread_sanitizer)
+#if __has_feature(thread_sanitizer)
 constexpr bool underThreadSanitizer = true;
- #else
+#else
 constexpr bool underThreadSanitizer = false;
- #endif
+#endif
 #else
 constexpr bool underThreadSanitizer = false;
 #endif

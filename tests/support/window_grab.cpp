@@ -45,8 +45,7 @@ juce::Image grabFromScreen (juce::Component& window, juce::Rectangle<int> area)
         for (int x = 0; x < area.getWidth(); ++x)
         {
             const auto p = XGetPixel (pixels.get(), x, y);
-            image.setPixelAt (x, y, juce::Colour (channel (p, pixels->red_mask), channel (p, pixels->green_mask),
-                                                  channel (p, pixels->blue_mask)));
+            image.setPixelAt (x, y, juce::Colour (channel (p, pixels->red_mask), channel (p, pixels->green_mask), channel (p, pixels->blue_mask)));
         }
     return image;
 }
@@ -104,7 +103,8 @@ void expectReadoutFollowsHoverAndDrag (juce::Component& window, juce::Component&
         return pumpUntil ([&] {
             const auto shown = grabFromScreen (window, readout);
             return countPixelsNear (shown, colour, tolerance) >= 3 && countPixelsNear (shown, other, tolerance) == 0;
-        }, 2000);
+        },
+                          2000);
     };
     const auto centre = window.getLocalPoint (&knob, knob.getLocalBounds().getCentre());
     const auto left = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier);

@@ -45,7 +45,8 @@ inline std::vector<juce::FileChooserDialogBox*> openBrowserWindows()
 }
 
 template <typename Type>
-Type* findInside (juce::Component& parent, const std::function<bool (Type&)>& matches = [] (Type&) { return true; })
+Type* findInside (
+    juce::Component& parent, const std::function<bool (Type&)>& matches = [] (Type&) { return true; })
 {
     for (auto* c : parent.getChildren())
     {

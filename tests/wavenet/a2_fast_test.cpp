@@ -126,35 +126,58 @@ TEST_P (A2ShapeTest, AnswersAsTheLayoutRulesSay)
 static const ShapeCase kShapeCases[] = {
     { "exact_layout", [] (json&) {}, true },
     { "no_bottleneck", [] (json& c) { LAYER (c).erase ("bottleneck"); }, false },
-    { "slope_not_written", [] (json& c) { LAYER (c)["activation"][5].erase ("negative_slope"); }, false },
-    { "layer1x1_without_active", [] (json& c) { LAYER (c)["layer1x1"].erase ("active"); }, false },
-    { "kernel_written_as_float", [] (json& c) { LAYER (c)["kernel_sizes"][0] = 6.0; }, false },
-    { "slope_just_inside", [] (json& c) { LAYER (c)["activation"][0]["negative_slope"] = 0.01 + 0.9e-7; }, true },
-    { "slope_just_outside", [] (json& c) { LAYER (c)["activation"][0]["negative_slope"] = 0.01 + 1.1e-7; }, false },
-    { "gating_all_none", [] (json& c) { LAYER (c)["gating_mode"] = std::vector<std::string> (23, "none"); }, true },
-    { "gating_single_string", [] (json& c) { LAYER (c)["gating_mode"] = "none"; }, false },
-    { "gating_22_entries", [] (json& c) { LAYER (c)["gating_mode"] = std::vector<std::string> (22, "none"); }, false },
-    { "gated_number", [] (json& c) { LAYER (c)["gated"] = 1; }, true },
-    { "gated_true", [] (json& c) { LAYER (c)["gated"] = true; }, false },
-    { "secondary_all_null", [] (json& c) { LAYER (c)["secondary_activation"] = std::vector<json> (23, nullptr); }, true },
-    { "secondary_sigmoid", [] (json& c) { LAYER (c)["secondary_activation"] = "Sigmoid"; }, false },
-    { "head1x1_boolean", [] (json& c) { LAYER (c)["head1x1"] = true; }, true },
-    { "head1x1_active", [] (json& c) { LAYER (c)["head1x1"] = { { "active", true } }; }, false },
-    { "film_without_active", [] (json& c) { LAYER (c)["conv_pre_film"] = { { "shift", true } }; }, true },
-    { "film_null", [] (json& c) { LAYER (c)["head1x1_post_film"] = nullptr; }, true },
-    { "film_active", [] (json& c) { LAYER (c)["activation_post_film"] = { { "active", true } }; }, false },
-    { "film_true", [] (json& c) { LAYER (c)["layer1x1_post_film"] = true; }, false },
+    { "slope_not_written", [] (json& c) { LAYER (c)
+                                          ["activation"][5].erase ("negative_slope"); }, false },
+    { "layer1x1_without_active", [] (json& c) { LAYER (c)
+                                                ["layer1x1"].erase ("active"); }, false },
+    { "kernel_written_as_float", [] (json& c) { LAYER (c)
+                                                ["kernel_sizes"][0] = 6.0; }, false },
+    { "slope_just_inside", [] (json& c) { LAYER (c)
+                                          ["activation"][0]["negative_slope"] = 0.01 + 0.9e-7; }, true },
+    { "slope_just_outside", [] (json& c) { LAYER (c)
+                                           ["activation"][0]["negative_slope"] = 0.01 + 1.1e-7; }, false },
+    { "gating_all_none", [] (json& c) { LAYER (c)
+                                        ["gating_mode"] = std::vector<std::string> (23, "none"); }, true },
+    { "gating_single_string", [] (json& c) { LAYER (c)
+                                             ["gating_mode"] = "none"; }, false },
+    { "gating_22_entries", [] (json& c) { LAYER (c)
+                                          ["gating_mode"] = std::vector<std::string> (22, "none"); }, false },
+    { "gated_number", [] (json& c) { LAYER (c)
+                                     ["gated"] = 1; }, true },
+    { "gated_true", [] (json& c) { LAYER (c)
+                                   ["gated"] = true; }, false },
+    { "secondary_all_null", [] (json& c) { LAYER (c)
+                                           ["secondary_activation"] = std::vector<json> (23, nullptr); }, true },
+    { "secondary_sigmoid", [] (json& c) { LAYER (c)
+                                          ["secondary_activation"] = "Sigmoid"; }, false },
+    { "head1x1_boolean", [] (json& c) { LAYER (c)
+                                        ["head1x1"] = true; }, true },
+    { "head1x1_active", [] (json& c) { LAYER (c)
+                                       ["head1x1"] = { { "active", true } }; }, false },
+    { "film_without_active", [] (json& c) { LAYER (c)
+                                            ["conv_pre_film"] = { { "shift", true } }; }, true },
+    { "film_null", [] (json& c) { LAYER (c)
+                                  ["head1x1_post_film"] = nullptr; }, true },
+    { "film_active", [] (json& c) { LAYER (c)
+                                    ["activation_post_film"] = { { "active", true } }; }, false },
+    { "film_true", [] (json& c) { LAYER (c)
+                                  ["layer1x1_post_film"] = true; }, false },
     { "two_arrays", [] (json& c) { c["layers"].push_back (c["layers"][0]); }, false },
     { "two_inputs", [] (json& c) { c["in_channels"] = 2; }, false },
     { "post_stack_head", [] (json& c) { c["head"] = json::object(); }, false },
     { "condition_model", [] (json& c) { c["condition_dsp"] = json::object(); }, false },
     { "no_head_scale", [] (json& c) { c.erase ("head_scale"); }, false },
     { "sixteen_channels", [] (json& c) { LAYER (c)["channels"] = 16; LAYER (c)["bottleneck"] = 16; }, false },
-    { "head_without_bias", [] (json& c) { LAYER (c)["head"]["bias"] = false; }, false },
-    { "head_dilation_2", [] (json& c) { LAYER (c)["head"]["head_dilation"] = 2; }, false },
-    { "grouped_input", [] (json& c) { LAYER (c)["groups_input"] = 2; }, false },
-    { "slimmable", [] (json& c) { LAYER (c)["slimmable"] = json::object(); }, false },
-    { "wrong_dilation", [] (json& c) { LAYER (c)["dilations"][22] = 240; }, false },
+    { "head_without_bias", [] (json& c) { LAYER (c)
+                                          ["head"]["bias"] = false; }, false },
+    { "head_dilation_2", [] (json& c) { LAYER (c)
+                                        ["head"]["head_dilation"] = 2; }, false },
+    { "grouped_input", [] (json& c) { LAYER (c)
+                                      ["groups_input"] = 2; }, false },
+    { "slimmable", [] (json& c) { LAYER (c)
+                                  ["slimmable"] = json::object(); }, false },
+    { "wrong_dilation", [] (json& c) { LAYER (c)
+                                       ["dilations"][22] = 240; }, false },
 };
 #undef LAYER
 

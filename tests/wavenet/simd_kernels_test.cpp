@@ -23,7 +23,12 @@ protected:
 // Plain, with a mirror copy of every result, and fused with tanh and a running sum.
 TEST_P (BothBuilds, ProductsMatchAPlainLoopForAnyRowAndFrameCount)
 {
-    enum Form { plain, mirrored, tanhSum };
+    enum Form
+    {
+        plain,
+        mirrored,
+        tanhSum
+    };
     for (int rows : { 1, 3, 4, 8, 13, 16, 32 })
         for (int n : { 1, 7, 8, 9, 12, 13, 25, 37 })
             for (Form form : { plain, mirrored, tanhSum })
@@ -109,5 +114,5 @@ TEST_P (BothBuilds, TanhStaysWithinFourTenMillionthsOfTheExactValue)
 INSTANTIATE_TEST_SUITE_P (Builds, BothBuilds, ::testing::ValuesIn (nam::simd::supported_kernel_builds()),
                           [] (const auto& info) {
                               const auto b = static_cast<int> (info.param);
-                              return std::string (b == 0 ? "baseline" : b == 1 ? "avx2" : "avx512");
+                              return std::string (b == 0 ? "baseline" : (b == 1 ? "avx2" : "avx512"));
                           });

@@ -138,11 +138,13 @@ TEST (WaveNetEntry, ChoosesSlimmableThenFastPathThenGeneral)
     json a2 = makeConfig (NetDescription {});
     std::vector<int> k { 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 15, 15, 6, 6, 6, 6, 6, 6, 6 };
     std::vector<int> d { 1, 3, 7, 17, 41, 101, 239, 1, 3, 7, 17, 41, 101, 239, 1, 13, 1, 3, 7, 17, 41, 101, 239 };
+    // clang-format off
     json layer = { { "input_size", 1 }, { "condition_size", 1 }, { "channels", 3 }, { "bottleneck", 3 },
                    { "kernel_sizes", k }, { "dilations", d },
                    { "activation", std::vector<json> (23, { { "type", "LeakyReLU" }, { "negative_slope", 0.01 } }) },
                    { "layer1x1", { { "active", true }, { "groups", 1 } } },
                    { "head", { { "out_channels", 1 }, { "kernel_size", 16 }, { "bias", true } } } };
+    // clang-format on
     a2 = { { "layers", { layer } }, { "head_scale", 1.0 } };
     EXPECT_TRUE (nam::wavenet::matches_a2_shape (a2, nullptr));
     auto fast = createWaveNet (a2, std::vector<float> (1871, 0.01f));

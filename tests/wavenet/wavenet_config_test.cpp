@@ -133,8 +133,7 @@ static const ErrorCase kErrorCases[] = {
       "WaveNet config requires at least one layer array", true },
     { "post_head_in_channels",
       [] (json& c) {
-          c["head"] = { { "in_channels", 4 }, { "channels", 2 }, { "out_channels", 1 }, { "kernel_sizes", { 1 } },
-                        { "activation", "Tanh" } };
+          c["head"] = { { "in_channels", 4 }, { "channels", 2 }, { "out_channels", 1 }, { "kernel_sizes", { 1 } }, { "activation", "Tanh" } };
       },
       "WaveNet config: head.in_channels (4) must equal last layer's head_size (1)", true },
     { "post_head_no_kernels",
@@ -336,8 +335,10 @@ TEST (WaveNetConfigReader, ReadsTheLegacyAndTheModernArrayHead)
 TEST (WaveNetConfigReader, ThePostStackHeadTakesTheLastHeadSizeAsInput)
 {
     json config = baseConfig();
+    // clang-format off
     config["head"] = { { "in_channels", nullptr }, { "channels", 4 }, { "out_channels", 2 }, { "kernel_sizes", { 3, 1 } },
                        { "activation", "ReLU" } };
+    // clang-format on
     const auto read = nam::wavenet::read_wavenet_config (config, 48000.0);
     ASSERT_TRUE (read.with_head);
     EXPECT_EQ (read.head->in_channels, 1);

@@ -56,26 +56,26 @@ TEST_P (StandardCapture, LoadsFromAFileAndMatchesThePlainReferenceInAnyBlockSpli
 {
     for (const auto build : nam::simd::supported_kernel_builds())
     {
-    SCOPED_TRACE (nam::simd::kernel_build_name (build));
-    nam::simd::set_kernel_build_limit (build);
-    const NetDescription net = standardNetwork (GetParam());
-    const size_t count = countWeights (net);
-    if (GetParam() == 10)
-        EXPECT_EQ (count, 13802u);
-    const auto weights = randomWeights (count, 7u + (unsigned) GetParam(), 0.25f);
-    const auto path = writeModelFile ("standard.nam", makeConfig (net), weights);
-    const auto input = randomSignal (3000, 99, 0.5f);
-    const auto expected = ReferenceWaveNet (net, weights).run (input);
+        SCOPED_TRACE (nam::simd::kernel_build_name (build));
+        nam::simd::set_kernel_build_limit (build);
+        const NetDescription net = standardNetwork (GetParam());
+        const size_t count = countWeights (net);
+        if (GetParam() == 10)
+            EXPECT_EQ (count, 13802u);
+        const auto weights = randomWeights (count, 7u + (unsigned) GetParam(), 0.25f);
+        const auto path = writeModelFile ("standard.nam", makeConfig (net), weights);
+        const auto input = randomSignal (3000, 99, 0.5f);
+        const auto expected = ReferenceWaveNet (net, weights).run (input);
 
-    for (const auto& blocks : std::vector<std::vector<int>> { { 512 }, { 1 }, { 37, 64, 5 } })
-    {
-        SCOPED_TRACE (blocks.size() == 1 ? "block " + std::to_string (blocks[0]) : std::string ("mixed blocks"));
-        auto model = loadWithoutPrewarm (path, 512);
-        ASSERT_NE (dynamic_cast<nam::wavenet::WaveNet*> (model.get()), nullptr);
-        EXPECT_EQ (model->NumInputChannels(), 1);
-        EXPECT_EQ (model->NumOutputChannels(), 1);
-        expectClose (expected, processInBlocks (*model, input, blocks), 2e-5f);
-    }
+        for (const auto& blocks : std::vector<std::vector<int>> { { 512 }, { 1 }, { 37, 64, 5 } })
+        {
+            SCOPED_TRACE (blocks.size() == 1 ? "block " + std::to_string (blocks[0]) : std::string ("mixed blocks"));
+            auto model = loadWithoutPrewarm (path, 512);
+            ASSERT_NE (dynamic_cast<nam::wavenet::WaveNet*> (model.get()), nullptr);
+            EXPECT_EQ (model->NumInputChannels(), 1);
+            EXPECT_EQ (model->NumOutputChannels(), 1);
+            expectClose (expected, processInBlocks (*model, input, blocks), 2e-5f);
+        }
     }
     nam::simd::set_kernel_build_limit (nam::simd::KernelBuild::avx512);
 }
@@ -218,7 +218,7 @@ TEST (WaveNetModel, WithoutAPostStackHeadEveryOutputChannelCarriesItsHeadRow)
     std::vector<float> single_weights (weights.begin(), weights.end() - 1 - 2 - 2 * 3);
     const auto head_begin = weights.end() - 1 - 2 - 2 * 3;
     single_weights.insert (single_weights.end(), head_begin + 3, head_begin + 6); // row 1 weights
-    single_weights.push_back (*(head_begin + 7));                                // row 1 bias
+    single_weights.push_back (*(head_begin + 7));                                 // row 1 bias
     single_weights.push_back (weights.back());
 
     const auto input = randomSignal (96, 4, 0.5f);

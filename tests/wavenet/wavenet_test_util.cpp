@@ -295,7 +295,7 @@ std::vector<float> ReferenceWaveNet::run (const std::vector<float>& input)
                         const double second = z_conv[(size_t) (r + a.bottleneck)] + z_mix[(size_t) (r + a.bottleneck)];
                         const double s = activate ("Sigmoid", second);
                         act[(size_t) r] = a.gating_mode == "gated" ? activate (a.activation, x) * s
-                                                                    : (1.0 - s) * x + s * activate (a.activation, x);
+                                                                   : (1.0 - s) * x + s * activate (a.activation, x);
                     }
                 }
                 const auto contribution = a.head1x1_out > 0 ? layer.head1x1.apply (act) : act;

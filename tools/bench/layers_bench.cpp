@@ -78,4 +78,3 @@ BENCHMARK_CAPTURE (Activation16x512, Fasttanh, "Fasttanh");
 BENCHMARK_CAPTURE (Activation16x512, Sigmoid, "Sigmoid");
 BENCHMARK_CAPTURE (Activation16x512, LeakyReLU, "LeakyReLU");
 } // namespace
-

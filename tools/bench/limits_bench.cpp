@@ -40,9 +40,11 @@ struct Row
 
 json wavenetArray (int input, int channels, int head, int kernel, const std::vector<int>& dilations)
 {
+    // clang-format off
     return { { "input_size", input }, { "condition_size", 1 }, { "channels", channels }, { "kernel_size", kernel },
              { "dilations", dilations }, { "activation", "Tanh" }, { "gated", false }, { "head_size", head },
              { "head_bias", true } };
+    // clang-format on
 }
 
 json wavenet (const std::vector<json>& arrays)
@@ -63,8 +65,10 @@ Row wavenetRow (const std::string& name, const json& config)
 
 Row lstmRow (const std::string& name, int layers, int hidden)
 {
+    // clang-format off
     return { name, "LSTM", { { "num_layers", layers }, { "input_size", 1 }, { "hidden_size", hidden } },
              nam::lstm::LSTM::WeightCount (layers, 1, hidden, 1) };
+    // clang-format on
 }
 
 Row convnetRow (const std::string& name, int channels, const std::vector<int>& dilations)
@@ -72,17 +76,17 @@ Row convnetRow (const std::string& name, int channels, const std::vector<int>& d
     long long weights = channels + 1;
     for (size_t b = 0; b < dilations.size(); ++b)
         weights += 2LL * channels * (b == 0 ? 1 : channels) + channels;
-    return { name, "ConvNet",
-             { { "channels", channels }, { "dilations", dilations }, { "batchnorm", false }, { "activation", "Tanh" } },
-             weights };
+    return { name, "ConvNet", { { "channels", channels }, { "dilations", dilations }, { "batchnorm", false }, { "activation", "Tanh" } }, weights };
 }
 
 Row linearRow (const std::string& name, int taps, int outputs, const char* implementation)
 {
+    // clang-format off
     return { name, "Linear",
              { { "receptive_field", taps }, { "bias", false }, { "out_channels", outputs },
                { "implementation", implementation } },
              static_cast<long long> (taps) * outputs };
+    // clang-format on
 }
 
 std::vector<int> repeated (int value, int count)
@@ -121,10 +125,12 @@ const std::vector<Row>& rows()
         r.push_back (linearRow ("Linear 48000 taps x 36 outputs (most weights)", 48000, 36, "auto"));
         r.push_back (linearRow ("Linear 68560 taps, direct", 68560, 1, "direct"));
         json children = json::array();
+        // clang-format off
         for (int i = 0; i < 255; ++i)
             children.push_back ({ { "version", "0.5.4" }, { "architecture", "Linear" },
                                   { "config", { { "receptive_field", 1 }, { "bias", false } } },
                                   { "weights", { 1.0 } } });
+        // clang-format on
         r.push_back ({ "Sequential of 255 one-tap Linear models", "Sequential", { { "models", children } }, 0 });
         return r;
     }();
@@ -140,8 +146,10 @@ std::filesystem::path fileFor (size_t index)
         written[index] = true;
         const auto& row = rows()[index];
         const auto weights = benchutil::randomValues (static_cast<size_t> (row.weights), 1u, 0.05f);
+        // clang-format off
         const json model = { { "version", "0.5.4" }, { "architecture", row.architecture }, { "config", row.config },
                              { "weights", weights }, { "sample_rate", kRate } };
+        // clang-format on
         std::ofstream (path) << model.dump();
     }
     return path;

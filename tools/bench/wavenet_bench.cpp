@@ -31,23 +31,26 @@ json standardConfig()
     for (int i = 0; i < 10; ++i)
         dilations.push_back (1 << i);
     auto array = [&] (int input, int channels, int head, bool head_bias) {
+        // clang-format off
         return json { { "input_size", input }, { "condition_size", 1 }, { "channels", channels },
                       { "kernel_size", 3 }, { "dilations", dilations }, { "activation", "Tanh" },
                       { "gated", false }, { "head_size", head }, { "head_bias", head_bias } };
+        // clang-format on
     };
-    return { { "layers", { array (1, 16, 8, false), array (16, 8, 1, true) } }, { "head", nullptr },
-             { "head_scale", 0.02 } };
+    return { { "layers", { array (1, 16, 8, false), array (16, 8, 1, true) } }, { "head", nullptr }, { "head_scale", 0.02 } };
 }
 
 json a2Config (int channels, bool fast)
 {
     const std::vector<int> k { 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 15, 15, 6, 6, 6, 6, 6, 6, 6 };
     const std::vector<int> d { 1, 3, 7, 17, 41, 101, 239, 1, 3, 7, 17, 41, 101, 239, 1, 13, 1, 3, 7, 17, 41, 101, 239 };
+    // clang-format off
     json layer = { { "input_size", 1 }, { "condition_size", 1 }, { "channels", channels }, { "kernel_sizes", k },
                    { "dilations", d },
                    { "activation", std::vector<json> (23, { { "type", "LeakyReLU" }, { "negative_slope", 0.01 } }) },
                    { "layer1x1", { { "active", true }, { "groups", 1 } } },
                    { "head", { { "out_channels", 1 }, { "kernel_size", 16 }, { "bias", true } } } };
+    // clang-format on
     if (fast)
         layer["bottleneck"] = channels;
     return { { "layers", { layer } }, { "head_scale", 0.02 } };

@@ -21,7 +21,11 @@ struct Biquad
     static Biquad make (double b0, double b1, double b2, double a0, double a1, double a2)
     {
         Biquad q;
-        q.b0 = b0 / a0; q.b1 = b1 / a0; q.b2 = b2 / a0; q.a1 = a1 / a0; q.a2 = a2 / a0;
+        q.b0 = b0 / a0;
+        q.b1 = b1 / a0;
+        q.b2 = b2 / a0;
+        q.a1 = a1 / a0;
+        q.a2 = a2 / a0;
         return q;
     }
 
@@ -47,7 +51,10 @@ struct Biquad
     double process (double x)
     {
         const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-        x2 = x1; x1 = x; y2 = y1; y1 = y;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
         return y;
     }
 };
@@ -60,11 +67,11 @@ std::string makeDemoCaptureText()
     // A hard-driven channel with a small offset (even harmonics) blended with a cleaner one:
     // about 2.2x gain for quiet playing, saturating towards 0.85 when played hard.
     const std::vector<float> weights {
-        3.0f, 3.0f,     // channel 0: both taps
-        0.6f, 0.6f,     // channel 1: both taps
-        0.05f, 0.0f,    // convolution biases
-        0.25f, 0.6f,    // head weights
-        -0.0125f,       // head bias: cancels most of channel 0's offset at rest
+        3.0f, 3.0f,  // channel 0: both taps
+        0.6f, 0.6f,  // channel 1: both taps
+        0.05f, 0.0f, // convolution biases
+        0.25f, 0.6f, // head weights
+        -0.0125f,    // head bias: cancels most of channel 0's offset at rest
     };
 
     nlohmann::json model;

@@ -17,7 +17,7 @@ namespace
 {
 constexpr double sampleRate = 48000.0;
 constexpr int lengthSamples = (int) (2.5 * sampleRate);
-constexpr int openStringNotes[] = { 64, 59, 55, 50, 45, 40 };   // string 1 (high E) .. 6 (low E)
+constexpr int openStringNotes[] = { 64, 59, 55, 50, 45, 40 }; // string 1 (high E) .. 6 (low E)
 const char* const knownPickups[] = { "Neck", "Middle-Neck", "Middle", "Bridge-Middle", "Bridge" };
 
 // 0 for the neck pickup (warm) to 1 for the bridge pickup (bright).
@@ -34,7 +34,7 @@ void renderPluck (std::vector<float>& out, double frequency, double brightness)
 {
     std::fill (out.begin(), out.end(), 0.0f);
     const double twoPi = 6.283185307179586;
-    const double bodyDecay = 0.9 + 1.6 * std::exp (-frequency / 400.0);   // low notes ring longer
+    const double bodyDecay = 0.9 + 1.6 * std::exp (-frequency / 400.0); // low notes ring longer
 
     for (int k = 1; k <= 24; ++k)
     {
@@ -62,7 +62,7 @@ void renderPluck (std::vector<float>& out, double frequency, double brightness)
     for (float x : out)
         peak = std::max (peak, std::abs (x));
 
-    const int attack = 48;   // 1 ms pick attack
+    const int attack = 48; // 1 ms pick attack
     for (int i = 0; i < (int) out.size(); ++i)
         out[(size_t) i] *= (0.7f / peak) * (i < attack ? (float) i / attack : 1.0f);
 }

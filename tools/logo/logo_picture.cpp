@@ -125,7 +125,7 @@ juce::Image drawLogoPicture()
     const auto sparkGlow = blurred (sparks, 2.5f);
 
     const Rgb ember { 0.75f, 0.07f, 0.01f }, flame { 1.0f, 0.32f, 0.04f }, top { 1.0f, 0.86f, 0.52f },
-              bottom { 1.0f, 0.34f, 0.06f }, spark { 1.0f, 0.74f, 0.36f };
+        bottom { 1.0f, 0.34f, 0.06f }, spark { 1.0f, 0.74f, 0.36f };
 
     juce::Image picture (juce::Image::RGB, pictureWidth, pictureHeight, true, juce::SoftwareImageType());
     const juce::Image::BitmapData pixels (picture, juce::Image::BitmapData::writeOnly);

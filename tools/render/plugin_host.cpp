@@ -16,13 +16,13 @@ namespace
 
 juce::File moduleBinary (const juce::File& bundle)
 {
-   #if JUCE_LINUX && JUCE_64BIT && (JUCE_INTEL)
+#if JUCE_LINUX && JUCE_64BIT && (JUCE_INTEL)
     const char* const platformFolder = "x86_64-linux";
-   #elif JUCE_LINUX && JUCE_ARM && JUCE_64BIT
+#elif JUCE_LINUX && JUCE_ARM && JUCE_64BIT
     const char* const platformFolder = "aarch64-linux";
-   #else
+#else
     const char* const platformFolder = "";
-   #endif
+#endif
     return bundle.getChildFile ("Contents").getChildFile (platformFolder).getChildFile (bundle.getFileNameWithoutExtension() + ".so");
 }
 
@@ -99,7 +99,7 @@ HostedVst3::HostedVst3 (const juce::File& bundle, double sampleRate, int blockSi
 
     using EntryProc = bool (*) (void*);
     using ExitProc = bool (*)();
-    using FactoryProc = Steinberg::IPluginFactory* (*)();
+    using FactoryProc = Steinberg::IPluginFactory* (*) ();
     auto entry = (EntryProc) module.getFunction ("ModuleEntry");
     auto exit = (ExitProc) module.getFunction ("ModuleExit");
     auto getFactory = (FactoryProc) module.getFunction ("GetPluginFactory");

@@ -113,17 +113,28 @@ Options parseArguments (const std::vector<std::string>& args)
             return args[++i];
         };
 
-        if (a == "--help" || a == "-h")         o.help = true;
-        else if (a == "--plugin")               o.plugin = value();
-        else if (a == "--in")                   o.input = value();
-        else if (a == "--midi")                 o.midi = value();
-        else if (a == "--out")                  o.output = value();
-        else if (a == "--make-demo-input")      o.demoInput = value();
-        else if (a == "--make-demo-midi")       o.demoMidi = value();
-        else if (a == "--list-params")          o.listParams = true;
-        else if (a == "--rate")                 o.rate = parseNumber (a, value(), 1000.0);
-        else if (a == "--seconds")              o.seconds = parseNumber (a, value(), 0.0);
-        else if (a == "--tail")                 o.tail = parseNumber (a, value(), 0.0);
+        if (a == "--help" || a == "-h")
+            o.help = true;
+        else if (a == "--plugin")
+            o.plugin = value();
+        else if (a == "--in")
+            o.input = value();
+        else if (a == "--midi")
+            o.midi = value();
+        else if (a == "--out")
+            o.output = value();
+        else if (a == "--make-demo-input")
+            o.demoInput = value();
+        else if (a == "--make-demo-midi")
+            o.demoMidi = value();
+        else if (a == "--list-params")
+            o.listParams = true;
+        else if (a == "--rate")
+            o.rate = parseNumber (a, value(), 1000.0);
+        else if (a == "--seconds")
+            o.seconds = parseNumber (a, value(), 0.0);
+        else if (a == "--tail")
+            o.tail = parseNumber (a, value(), 0.0);
         else if (a == "--block")
         {
             const auto v = parseNumber (a, value(), 1.0);

@@ -111,7 +111,12 @@ TEST_F (RenderTool, WrongCommandLinesAndMissingFilesFailWithAClearMessage)
 {
     ASSERT_EQ (runTool ({ "--make-demo-input", path ("in.wav") }).exitCode, 0);
 
-    struct Case { juce::StringArray arguments; int exitCode; const char* message; };
+    struct Case
+    {
+        juce::StringArray arguments;
+        int exitCode;
+        const char* message;
+    };
     const Case cases[] = {
         { {}, 2, "nothing to do" },
         { { "--frobnicate" }, 2, "unknown option \"--frobnicate\"" },
@@ -146,7 +151,8 @@ TEST_F (RenderTool, AnOutputPathIsReplacedWholeOrWrittenAsItIsButNeverRemoved)
     const bool haveDevice = ::mknod (device.getFullPathName().toRawUTF8(), S_IFCHR | 0666, makedev (1, 3)) == 0;
 
     auto typeOf = [] (const juce::File& f) {
-        struct stat s {};
+        struct stat s
+        {};
         return ::stat (f.getFullPathName().toRawUTF8(), &s) == 0 ? (s.st_mode & S_IFMT) : 0u;
     };
 
@@ -290,12 +296,12 @@ TEST_F (RenderTool, TheGuitarPlaysTheDemoPhrase)
 {
     ASSERT_EQ (runTool ({ "--make-demo-midi", path ("in.mid") }).exitCode, 0);
 
-   #ifdef MAKE_DEMO_GUITAR
+#ifdef MAKE_DEMO_GUITAR
     juce::ChildProcess maker;
     ASSERT_TRUE (maker.start (juce::StringArray { MAKE_DEMO_GUITAR, library.getFullPathName(), "Bridge" }));
     ASSERT_TRUE (maker.waitForProcessToFinish (120000));
     ASSERT_EQ (maker.getExitCode(), 0u);
-   #endif
+#endif
 
     const auto r = runTool ({ "--plugin", BRAKTARN_GUITAR_VST3, "--midi", path ("in.mid"), "--out", path ("out.wav"),
                               "--rate", "44100", "--block", "128", "--tail", "1" });
@@ -306,9 +312,9 @@ TEST_F (RenderTool, TheGuitarPlaysTheDemoPhrase)
     const auto out = readWav (folder.getChildFile ("out.wav"), rate);
     ASSERT_EQ (out.getNumChannels(), 2);
     EXPECT_EQ (out.getNumSamples(), 6 * 44100); // 5 s of phrase + 1 s of tail
-   #ifdef MAKE_DEMO_GUITAR
+#ifdef MAKE_DEMO_GUITAR
     EXPECT_GT (out.getMagnitude (0, 44100), 1e-3f);         // the first bar plays
-    EXPECT_GT (out.getMagnitude (2 * 44100, 44100), 1e-3f);  // the chord
-   #endif
+    EXPECT_GT (out.getMagnitude (2 * 44100, 44100), 1e-3f); // the chord
+#endif
 }
 #endif

@@ -117,8 +117,7 @@ Options parseArguments (const juce::StringArray& args)
     for (int i = 0; i < args.size(); ++i)
     {
         const auto& a = args[i];
-        const auto value = [&]
-        {
+        const auto value = [&] {
             if (i + 1 >= args.size())
                 throw UsageError { a + " needs a value" };
             return args[++i];
@@ -248,7 +247,8 @@ int main (int argc, char* argv[])
     }
     catch (const UsageError& e)
     {
-        std::cerr << "braktarn_snapshot: " << e.message << "\n\n" << usage;
+        std::cerr << "braktarn_snapshot: " << e.message << "\n\n"
+                  << usage;
         return 2;
     }
 }

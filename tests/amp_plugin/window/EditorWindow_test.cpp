@@ -218,11 +218,14 @@ TEST_F (ChooserTest, ANativeDialogProgramServesTheChoosersWhenOneExists)
     const auto dir = answers.getFullPathName();
     const auto zenity = bin.getChildFile ("zenity");
     ASSERT_TRUE (zenity.replaceWithText ("#!/bin/sh\n"
-                                         "printf '%s\\n' \"$@\" > '" + dir + "/args'\n"
-                                         "while [ -f '" + dir + "/hold' ]; do sleep 0.02; done\n"
-                                         "case \" $* \" in *\" --save \"*) answer='" + dir + "/answer.save' ;; *) answer='" + dir + "/answer' ;; esac\n"
-                                         "[ -f \"$answer\" ] || exit 1\n"
-                                         "cat \"$answer\"\n",
+                                         "printf '%s\\n' \"$@\" > '"
+                                             + dir + "/args'\n"
+                                                     "while [ -f '"
+                                             + dir + "/hold' ]; do sleep 0.02; done\n"
+                                                     "case \" $* \" in *\" --save \"*) answer='"
+                                             + dir + "/answer.save' ;; *) answer='" + dir + "/answer' ;; esac\n"
+                                                                                            "[ -f \"$answer\" ] || exit 1\n"
+                                                                                            "cat \"$answer\"\n",
                                          false, false, "\n"));
     ASSERT_TRUE (zenity.setExecutePermission (true));
     env.set ("PATH", bin.getFullPathName().toStdString() + ":/usr/bin:/bin");
@@ -305,7 +308,8 @@ TEST_F (OnScreenEditorTest, AKnobsReadOutLightsOnScreenWhileTheMouseIsOverTheKno
         SCOPED_TRACE (knobTable[(size_t) index].parameterId);
         const auto k = knobBounds (index);
         const auto readout = juce::Rectangle<float> ((k.getX() - 14.0f) * s, (k.getBottom() + 12.0f) * s,
-                                                     (k.getWidth() + 28.0f) * s, 12.0f * s).getSmallestIntegerContainer();
+                                                     (k.getWidth() + 28.0f) * s, 12.0f * s)
+                                 .getSmallestIntegerContainer();
         expectReadoutFollowsHoverAndDrag (*editor, knob (knobTable[(size_t) index].parameterId), readout, elsewhere,
                                           palette[6], palette[11]);
     }
@@ -315,4 +319,3 @@ TEST_F (OnScreenEditorTest, TheMakersLinkShowsItsTooltip)
 {
     expectTooltipShownOver (*editor, child<juce::HyperlinkButton> ("makerLink"));
 }
-

@@ -262,7 +262,8 @@ TEST (GuitarEditorWindow, AKnobsReadOutLightsOnScreenWhileTheMouseIsOverTheKnobO
         SCOPED_TRACE (index);
         const auto k = GuitarEditorGrid::knobBounds (index);
         const auto readout = juce::Rectangle<float> ((k.getX() - 20.0f) * s, (k.getBottom() + 12.0f) * s,
-                                                     (k.getWidth() + 40.0f) * s, 12.0f * s).getSmallestIntegerContainer();
+                                                     (k.getWidth() + 40.0f) * s, 12.0f * s)
+                                 .getSmallestIntegerContainer();
         const char* const ids[] = { "bendTime", "strum", "release", "mute", "vibDepth", "vibRate", "vibDelay", "tone", "volume", "wheelRange" };
         expectReadoutFollowsHoverAndDrag (editor, *editor.findChildWithID (ids[index]), readout, elsewhere, palette[6], palette[11]);
     }
@@ -283,4 +284,3 @@ TEST (GuitarEditorWindow, TheMakersLinkShowsItsTooltip)
     expectTooltipShownOver (editor, *editor.findChildWithID ("link"));
     editor.removeFromDesktop();
 }
-

@@ -27,9 +27,11 @@ nlohmann::json layerArray (int inputSize, int channels, int headSize, bool headB
     nlohmann::json dilations = nlohmann::json::array();
     for (int d = 1; d <= 512; d *= 2)
         dilations.push_back (d);
+    // clang-format off
     return { { "input_size", inputSize }, { "condition_size", 1 }, { "head_size", headSize },
              { "channels", channels }, { "kernel_size", 3 }, { "dilations", dilations },
              { "activation", "Tanh" }, { "gated", false }, { "head_bias", headBias } };
+    // clang-format on
 }
 
 /** The common two-array WaveNet (16 then 8 channels, 10 + 10 layers): 13802 weights. */
@@ -43,10 +45,12 @@ juce::File writeWaveNetCapture (const juce::File& folder, const juce::String& na
     weights.back() = 0.02f; // head scale
 
     const nlohmann::json model {
+        // clang-format off
         { "version", "0.5.4" }, { "architecture", "WaveNet" }, { "sample_rate", 48000 },
         { "config", { { "layers", { layerArray (1, 16, 8, false), layerArray (16, 8, 1, true) } },
                       { "head", nullptr }, { "head_scale", 0.02 } } },
         { "weights", weights }
+        // clang-format on
     };
     const auto file = folder.getChildFile (name);
     std::ofstream (file.getFullPathName().toStdString()) << model.dump();

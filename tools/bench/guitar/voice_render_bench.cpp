@@ -47,10 +47,10 @@ const SampleBank& benchBank()
 
 struct Scenario
 {
-    bool vibrato;   // held voices with vibrato past its delay (sine and cosine per sample)
-    bool filtered;  // palm mute and tone filter on
-    bool wheel;     // the pitch wheel keeps moving
-    bool baseline = false;  // the baseline instruction set's build even where AVX2/FMA is there
+    bool vibrato;          // held voices with vibrato past its delay (sine and cosine per sample)
+    bool filtered;         // palm mute and tone filter on
+    bool wheel;            // the pitch wheel keeps moving
+    bool baseline = false; // the baseline instruction set's build even where AVX2/FMA is there
 };
 
 /** Fourteen voices (two or three per string), all held and sounding with their vibrato fully
