@@ -8,4 +8,4 @@ $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends \
   juce-modules-source cmake ninja-build g++ pkg-config xvfb xauth ccache \
   libeigen3-dev nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev \
-  clang libclang-rt-14-dev fonts-dejavu-core libxtst-dev >/dev/null
+  clang clang-format libclang-rt-14-dev fonts-dejavu-core libxtst-dev >/dev/null
