@@ -9,5 +9,8 @@ if ! command -v clang-format >/dev/null; then
     exit 1
 fi
 
-git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
+if ! git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror; then
+    echo "check_format: the places above are not formatted as .clang-format describes" >&2
+    exit 1
+fi
 echo "check_format: every source is formatted"
