@@ -212,21 +212,19 @@ TEST_F (ChooserTest, ANativeDialogProgramServesTheChoosersWhenOneExists)
     const auto bin = toolFolder (tools);
     const auto answers = juce::File (tools.path().string());
 
-    // A stand-in for zenity: records its arguments, waits while told to, then prints the
-    // answer (the chosen path; a save dialog has its own) or, without one, exits as a cancelled
-    // dialog does.
+    // A stand-in for zenity: records its arguments (written aside and renamed, so the file is
+    // whole once it exists), waits while told to, then prints the answer (the chosen path; a
+    // save dialog has its own) or, without one, exits as a cancelled dialog does.
     const auto dir = answers.getFullPathName();
     const auto zenity = bin.getChildFile ("zenity");
-    ASSERT_TRUE (zenity.replaceWithText ("#!/bin/sh\n"
-                                         "printf '%s\\n' \"$@\" > '"
-                                             + dir + "/args'\n"
-                                                     "while [ -f '"
-                                             + dir + "/hold' ]; do sleep 0.02; done\n"
-                                                     "case \" $* \" in *\" --save \"*) answer='"
-                                             + dir + "/answer.save' ;; *) answer='" + dir + "/answer' ;; esac\n"
-                                                                                            "[ -f \"$answer\" ] || exit 1\n"
-                                                                                            "cat \"$answer\"\n",
-                                         false, false, "\n"));
+    const juce::String script = R"(#!/bin/sh
+printf '%s\n' "$@" > 'DIR/args.part' && mv 'DIR/args.part' 'DIR/args'
+while [ -f 'DIR/hold' ]; do sleep 0.02; done
+case " $* " in *" --save "*) answer='DIR/answer.save' ;; *) answer='DIR/answer' ;; esac
+[ -f "$answer" ] || exit 1
+cat "$answer"
+)";
+    ASSERT_TRUE (zenity.replaceWithText (script.replace ("DIR", dir), false, false, "\n"));
     ASSERT_TRUE (zenity.setExecutePermission (true));
     env.set ("PATH", bin.getFullPathName().toStdString() + ":/usr/bin:/bin");
     ASSERT_TRUE (juce::FileChooser::isPlatformDialogAvailable());
