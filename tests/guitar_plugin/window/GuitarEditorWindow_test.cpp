@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 
 using namespace guitarsupport;
@@ -56,21 +57,41 @@ void pressAndDrag (juce::Component& window, juce::Component& target, juce::Modif
         peer->handleMouseEvent (source, at.translated (0.0f, (float) -dy), button, juce::MouseInputSource::defaultPressure, 0.0f, time++);
     peer->handleMouseEvent (source, at.translated (0.0f, -60.0f), none, juce::MouseInputSource::defaultPressure, 0.0f, time++);
 }
+
+/** A processor with the test library and its editor shown in a window of its own. */
+class OnScreenGuitarEditor : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (! hasDisplay())
+            GTEST_SKIP() << "needs a display (run under xvfb-run)";
+
+        libraryRoot();
+        processor = std::make_unique<GuitarProcessor>();
+        editor = std::make_unique<GuitarEditor> (*processor);
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+        pump (100);
+    }
+
+    void TearDown() override
+    {
+        if (editor != nullptr)
+            editor->removeFromDesktop();
+    }
+
+    std::unique_ptr<GuitarProcessor> processor;
+    std::unique_ptr<GuitarEditor> editor;
+};
 } // namespace
 
-TEST (GuitarEditorWindow, ARightClickOnAKnobOrAChooserOpensTheAutomationMenuAndMovesNothing)
+TEST_F (OnScreenGuitarEditor, ARightClickOnAKnobOrAChooserOpensTheAutomationMenuAndMovesNothing)
 {
-    if (! hasDisplay())
-        GTEST_SKIP() << "needs a display (run under xvfb-run)";
-
-    libraryRoot();
-    GuitarProcessor processor;
-    GuitarEditor editor (processor);
+    auto& editor = *this->editor;
+    auto& processor = *this->processor;
     RecordingHostContext host;
     editor.setHostContext (&host);
-    editor.addToDesktop (0);
-    editor.setVisible (true);
-    pump (50);
 
     auto& knob = *editor.findChildWithID ("vibDepth");
     auto& pickup = *editor.findChildWithID ("pickup");
@@ -242,18 +263,9 @@ TEST (GuitarEditorWindow, ChoosersOpenOneAtATimeSaveAPresetAndCloseWithTheEditor
     ::setenv ("HOME", savedHome.toRawUTF8(), 1);
 }
 
-TEST (GuitarEditorWindow, AKnobsReadOutLightsOnScreenWhileTheMouseIsOverTheKnobOrDragsIt)
+TEST_F (OnScreenGuitarEditor, AKnobsReadOutLightsOnScreenWhileTheMouseIsOverTheKnobOrDragsIt)
 {
-    if (! hasDisplay())
-        GTEST_SKIP() << "needs a display (run under xvfb-run)";
-
-    libraryRoot();
-    GuitarProcessor processor;
-    GuitarEditor editor (processor);
-    editor.addToDesktop (0);
-    editor.setVisible (true);
-    pump (100);
-
+    auto& editor = *this->editor;
     // A knob of each row; the read-out lies under the knob's caption, outside the knob.
     const float s = (float) editor.getWidth() / 640.0f;
     const auto elsewhere = juce::Point<float> (332.0f * s, 200.0f * s).roundToInt(); // between the panels
@@ -267,20 +279,9 @@ TEST (GuitarEditorWindow, AKnobsReadOutLightsOnScreenWhileTheMouseIsOverTheKnobO
         const char* const ids[] = { "bendTime", "strum", "release", "mute", "vibDepth", "vibRate", "vibDelay", "tone", "volume", "wheelRange" };
         expectReadoutFollowsHoverAndDrag (editor, *editor.findChildWithID (ids[index]), readout, elsewhere, palette[6], palette[11]);
     }
-    editor.removeFromDesktop();
 }
 
-TEST (GuitarEditorWindow, TheMakersLinkShowsItsTooltip)
+TEST_F (OnScreenGuitarEditor, TheMakersLinkShowsItsTooltip)
 {
-    if (! hasDisplay())
-        GTEST_SKIP() << "needs a display (run under xvfb-run)";
-
-    libraryRoot();
-    GuitarProcessor processor;
-    GuitarEditor editor (processor);
-    editor.addToDesktop (0);
-    editor.setVisible (true);
-    pump (100);
-    expectTooltipShownOver (editor, *editor.findChildWithID ("link"));
-    editor.removeFromDesktop();
+    expectTooltipShownOver (*editor, *editor->findChildWithID ("link"));
 }
