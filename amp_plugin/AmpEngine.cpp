@@ -57,13 +57,12 @@ void AmpEngine::prepare (const juce::dsp::ProcessSpec& spec)
         if (auto* response = cabinetHandoff.adoptPending())
             installCabinet (*response);
 
-    // A response made for another rate is made again for this one (the convolution would only
-    // resample it, at the other rate's level and bandwidth).
-    if (cabinetSource.samples.getNumSamples() > 0 && fs > 0.0 && cabinetBuiltRate != fs)
+    // The response was made for the rate prepared last (publishCabinet()); for another rate it is
+    // made again (the convolution would only resample it, at the other rate's level and bandwidth).
+    if (cabinetSource.samples.getNumSamples() > 0 && fs > 0.0 && fs != preparedRate)
     {
         CabinetResponse atThisRate { cabinetResponseAt (cabinetSource.samples, cabinetSource.sampleRate, fs), fs };
         installCabinet (atThisRate);
-        cabinetBuiltRate = fs;
     }
     preparedRate = fs;
 
@@ -126,14 +125,12 @@ void AmpEngine::publishCabinet (juce::AudioBuffer<float>&& response, double samp
     const std::lock_guard<std::mutex> preparing (preparationMutex);
     cabinetSource.samples = std::move (trimmed);
     cabinetSource.sampleRate = sampleRate;
-    cabinetBuiltRate = 0.0;
     if (preparedRate > 0.0)
     {
         auto published = std::make_unique<CabinetResponse>();
         published->samples = cabinetResponseAt (cabinetSource.samples, sampleRate, preparedRate);
         published->sampleRate = preparedRate;
         cabinetHandoff.publish (std::move (published));
-        cabinetBuiltRate = preparedRate;
     }
     cabinetLoaded = true;
     reprepareConvolution = true;

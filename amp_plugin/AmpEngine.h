@@ -139,8 +139,7 @@ private:
     static constexpr int cabinetHeadTaps = 8192;
     juce::dsp::Convolution convolution { juce::dsp::Convolution::NonUniform { cabinetHeadTaps } };
     CabinetResponse cabinetSource; ///< the trimmed response at the file's rate; under preparationMutex
-    double cabinetBuiltRate = 0.0; ///< the rate the last response passed on was made for; likewise
-    double preparedRate = 0.0;     ///< the host rate of the last prepare(); likewise
+    double preparedRate = 0.0;     ///< the host rate of the last prepare(), which the response passed on is made for; likewise
     std::atomic<bool> cabinetLoaded { false };
     std::atomic<bool> reprepareConvolution { false };
     juce::dsp::ProcessSpec processSpec { 0.0, 0, 1 };
