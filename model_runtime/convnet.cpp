@@ -180,11 +180,6 @@ ConvNet::ConvNet (int in_channels_, int out_channels_, int channels, const std::
     output_pointers.resize (static_cast<size_t> (out_channels_));
 }
 
-int ConvNet::LastChannels() const
-{
-    return blocks.back().convolution.GetOutChannels();
-}
-
 void ConvNet::SetMaxBufferSize (int size)
 {
     DSP::SetMaxBufferSize (size);
@@ -207,7 +202,6 @@ void ConvNet::SetMaxBufferSize (int size)
             length *= 2;
         SetReceptiveField (receptive_field, static_cast<int> (length));
     }
-    head_input = Eigen::MatrixXf::Zero (LastChannels(), frames);
     for (auto& output : outputs)
         output.reserve (static_cast<size_t> (frames));
 }
@@ -266,9 +260,8 @@ void ConvNet::ProcessChunk (float** input, float** output, int n)
         block.activation->Apply (block.output.data(), static_cast<int> (out.size()));
     }
 
-    // The head reads only the current block: its input is block-sized, not history-sized.
-    head_input.leftCols (n) = blocks.back().output.leftCols (n);
-    head_output.leftCols (n).noalias() = head.weight * head_input.leftCols (n);
+    // The head reads only the current block: the last block's output.
+    head_output.leftCols (n).noalias() = head.weight * blocks.back().output.leftCols (n);
     head_output.leftCols (n).colwise() += head.bias;
 
     for (int c = 0; c < out_channels; ++c)

@@ -71,11 +71,9 @@ public:
 
 private:
     void ProcessChunk (float** input, float** output, int num_frames);
-    int LastChannels() const;
 
     std::vector<ConvNetBlock> blocks;
     ConvNetHead head;
-    Eigen::MatrixXf head_input;  // channels x max_buffer_size
     Eigen::MatrixXf head_output; // out_channels x max_buffer_size
     Eigen::MatrixXf block_input; // in_channels x max_buffer_size
     int prewarm_samples = 1;
