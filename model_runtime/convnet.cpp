@@ -206,11 +206,6 @@ void ConvNet::SetMaxBufferSize (int size)
         output.reserve (static_cast<size_t> (frames));
 }
 
-void ConvNet::UpdateBuffers (float** input, int num_frames)
-{
-    Buffer::UpdateBuffers (input, num_frames);
-}
-
 void ConvNet::Process (float** input, float** output, int num_frames)
 {
     if (num_frames <= 0)

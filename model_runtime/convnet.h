@@ -64,7 +64,6 @@ public:
     /** 1 + the sum of the dilations. */
     int PrewarmSampleCount() const override { return prewarm_samples; }
     void SetMaxBufferSize (int max_buffer_size) override;
-    void UpdateBuffers (float** input, int num_frames) override;
 
     const std::vector<ConvNetBlock>& GetBlocks() const { return blocks; }
     const ConvNetHead& GetHead() const { return head; }
