@@ -128,9 +128,6 @@ ConvNet::ConvNet (int in_channels_, int out_channels_, int channels, const std::
     SetReceptiveField (largest, largest + 32);
     if (channels < 1)
         throw std::runtime_error ("ConvNet: channels must be at least 1");
-    if (static_cast<long long> (weights.size()) < neededWeights (in_channels_, out_channels_, channels, dilations.size(),
-                                                                 batchnorm, groups))
-        notEnoughWeights(); // before any block is sized
 
     const float* w = weights.data();
     const float* const end = weights.data() + weights.size();
