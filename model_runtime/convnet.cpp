@@ -20,6 +20,15 @@ namespace
 
 long long neededWeights (int in_channels, int out_channels, int channels, size_t blocks, bool batchnorm, int groups);
 
+// 1 + the sum of the dilations: the samples of silence that settle every block.
+long long prewarmSamples (const std::vector<int>& dilations)
+{
+    long long samples = 1;
+    for (int d : dilations)
+        samples += d;
+    return samples;
+}
+
 // Everything a ConvNet file claims is checked here, before anything is allocated. Returns the
 // receptive field the base starts with: none (the constructor sizes the histories).
 int checkedBaseReceptiveField (int in_channels, int out_channels, int channels, const std::vector<int>& dilations,
@@ -56,13 +65,10 @@ int checkedBaseReceptiveField (int in_channels, int out_channels, int channels, 
     // Every weight is one multiply-add per sample (a batch normalisation's four per channel count
     // for its scale and offset); then one activation per channel and the fixed cost per block.
     const long long blocks = static_cast<long long> (dilations.size());
-    long long prewarm = 1;
-    for (int d : dilations)
-        prewarm += d;
     limits::charge_work_per_sample ("ConvNet",
                                     needed + blocks * (limits::kActivationWork * channels + limits::kLayerWork)
                                         + limits::kLayerWork,
-                                    prewarm);
+                                    prewarmSamples (dilations));
     return 0;
 }
 
@@ -168,10 +174,7 @@ ConvNet::ConvNet (int in_channels_, int out_channels_, int channels, const std::
     if (w != end)
         throw std::runtime_error ("Didn't touch all the weights when initializing ConvNet");
 
-    long long samples = 1;
-    for (int d : dilations)
-        samples += d;
-    prewarm_samples = static_cast<int> (std::min<long long> (samples, INT_MAX));
+    prewarm_samples = static_cast<int> (std::min<long long> (prewarmSamples (dilations), INT_MAX));
 
     input_pointers.resize (static_cast<size_t> (in_channels_));
     output_pointers.resize (static_cast<size_t> (out_channels_));
