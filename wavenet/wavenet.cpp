@@ -81,6 +81,23 @@ void checkWeightCount (long long needed, long long provided)
                                           " were provided."));
 }
 
+/** The samples of silence that settle the layers, the array heads and the head: each its
+    (kernel size - 1) x dilation. The model adds one, or its condition model's prewarm. */
+long long lookBackSamples (const std::vector<LayerArrayParams>& params, const std::optional<HeadParams>& head)
+{
+    long long samples = 0;
+    for (const auto& a : params)
+    {
+        for (size_t i = 0; i < a.dilations.size(); ++i)
+            samples += (long long) (a.kernel_sizes[i] - 1) * a.dilations[i];
+        samples += (long long) (a.head_kernel_size - 1) * a.head_dilation;
+    }
+    if (head.has_value())
+        for (int k : head->kernel_sizes)
+            samples += k - 1;
+    return samples;
+}
+
 /** Checks the whole description, its sizes and its weight count against the weights given, before
     any part of the model is allocated; returns the model's output channels. */
 int checkDescription (int in_channels, const std::vector<LayerArrayParams>& params, bool with_head,
@@ -138,17 +155,7 @@ int checkDescription (int in_channels, const std::vector<LayerArrayParams>& para
     const std::optional<HeadParams> head = with_head ? head_params : std::nullopt;
     checkWeightCount (count_wavenet_weights (params, head), (long long) provided_weights);
     // The prewarm as the constructor computes it, without the condition model's (it counts its own).
-    long long prewarm = 1;
-    for (const auto& a : params)
-    {
-        for (size_t i = 0; i < a.dilations.size(); ++i)
-            prewarm += (long long) (a.kernel_sizes[i] - 1) * a.dilations[i];
-        prewarm += (long long) (a.head_kernel_size - 1) * a.head_dilation;
-    }
-    if (head.has_value())
-        for (int k : head->kernel_sizes)
-            prewarm += k - 1;
-    limits::charge_work_per_sample ("WaveNet", wavenet_work_per_sample (params, head), prewarm);
+    limits::charge_work_per_sample ("WaveNet", wavenet_work_per_sample (params, head), 1 + lookBackSamples (params, head));
     return with_head ? head_params->out_channels : params.back().head_size;
 }
 
@@ -264,17 +271,8 @@ WaveNet::WaveNet (int in_channels_, const std::vector<LayerArrayParams>& params,
     weight_count = count_wavenet_weights (params, with_head ? head_params : std::nullopt);
     SetWeights (weights);
 
-    long long samples = condition_dsp != nullptr ? condition_dsp->PrewarmSampleCount() : 1;
-    for (const auto& a : params)
-    {
-        for (size_t i = 0; i < a.dilations.size(); ++i)
-            samples += (long long) (a.kernel_sizes[i] - 1) * a.dilations[i];
-        samples += (long long) (a.head_kernel_size - 1) * a.head_dilation;
-    }
-    if (head_params.has_value() && with_head)
-        for (int k : head_params->kernel_sizes)
-            samples += k - 1;
-    prewarm_samples = (int) samples;
+    const long long samples = condition_dsp != nullptr ? condition_dsp->PrewarmSampleCount() : 1;
+    prewarm_samples = (int) (samples + lookBackSamples (params, with_head ? head_params : std::nullopt));
 }
 
 WaveNet::~WaveNet() = default;
