@@ -115,10 +115,10 @@ public:
         for (int i = 0; i < kA2LayerCount; ++i)
             work += (long long) kA2KernelSizes[i] * C * C + 3LL * C + (long long) C * C + limits::kActivationWork * C
                     + limits::kLayerWork;
-        long long prewarm = kHeadTaps;
+        prewarm_sample_count = kHeadTaps;
         for (int i = 0; i < kA2LayerCount; ++i)
-            prewarm += (long long) (kA2KernelSizes[i] - 1) * kA2Dilations[i];
-        limits::charge_work_per_sample ("WaveNet", work, prewarm);
+            prewarm_sample_count += (kA2KernelSizes[i] - 1) * kA2Dilations[i];
+        limits::charge_work_per_sample ("WaveNet", work, prewarm_sample_count);
 
         for (int i = 0; i < kA2LayerCount; ++i)
         {
@@ -129,9 +129,6 @@ public:
             layer.conv_weights.assign ((size_t) (layer.kernel_size * C * C), 0.0f);
         }
         readWeights (weights);
-        prewarm_sample_count = kHeadTaps;
-        for (const auto& layer : layers)
-            prewarm_sample_count += layer.look_back;
         std::vector<float>().swap (weights);
     }
 
