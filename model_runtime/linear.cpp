@@ -95,24 +95,15 @@ long long linear_work_per_sample (long long receptive_field, int pairs, int impl
         // The plan of PartitionedConvolver: the head taps directly, then per stage of block B and
         // P partitions (P + 1 / B) complex multiply-adds (4 real ones) per sample and a forward and
         // an inverse real transform of 2B points per B samples (about 10 log2 (2B) per sample).
-        const long long head = std::min<long long> (row[2], rf);
-        const long long largest = row[3];
+        const int head = std::min (row[2], static_cast<std::int32_t> (rf));
         per_pair = head;
-        long long offset = head, block = head;
-        bool first = true;
-        while (offset < rf && block > 0)
+        for (const auto& stage : plan_partitioned_stages (static_cast<int> (rf), head, row[3]))
         {
-            const long long remaining = (rf - offset + block - 1) / block;
-            const long long partitions = first ? std::min<long long> (remaining, 3)
-                                               : (block == largest ? remaining : std::min<long long> (remaining, 2));
+            const long long block = stage.block, partitions = stage.partitions;
             long long log2 = 0;
             while ((2LL << log2) < 2 * block)
                 ++log2;
             per_pair += (4 * partitions * (block + 1) + block - 1) / block + 10 * (log2 + 1) + limits::kLayerWork;
-            offset += partitions * block;
-            if (block < largest)
-                block = std::min (2 * block, largest);
-            first = false;
         }
     }
     return limits::kLayerWork + static_cast<long long> (pairs) * per_pair;

@@ -12,6 +12,31 @@ const std::int32_t* linear_dispatch_row (int receptive_field)
     return kLinearDispatchTable[6];
 }
 
+std::vector<PartitionedStagePlan> plan_partitioned_stages (int rf, int head_length, int largest_partition)
+{
+    std::vector<PartitionedStagePlan> plan;
+    int offset = head_length;
+    int block = head_length;
+    while (offset < rf && block > 0)
+    {
+        // Up to three partitions in the first stage, every remaining tap at the largest partition
+        // size, else up to two.
+        const int remaining_blocks = static_cast<int> ((static_cast<std::int64_t> (rf) - offset + block - 1) / block);
+        int partitions = std::min (remaining_blocks, 2);
+        if (plan.empty())
+            partitions = std::min (remaining_blocks, 3);
+        else if (block == largest_partition)
+            partitions = remaining_blocks;
+        plan.push_back ({ offset, block, partitions });
+
+        offset = static_cast<int> (std::min<std::int64_t> (
+            static_cast<std::int64_t> (offset) + static_cast<std::int64_t> (partitions) * block, 2147483647));
+        if (block < largest_partition)
+            block = std::min (2 * block, largest_partition);
+    }
+    return plan;
+}
+
 namespace
 {
 // acc[j] += a[j] x b[j] for `count` complex values held planar: the real parts at p, the
@@ -63,18 +88,6 @@ int callsPerBlock (const PartitionedConvolver::Stage& stage)
 }
 
 using Stage = PartitionedConvolver::Stage;
-
-/** How many partitions the stage of `block` taps from `offset` takes: up to three in the first
-    stage, every remaining tap at the largest partition size, else up to two. */
-int stagePartitions (int rf, int offset, int block, bool first, int largest_partition)
-{
-    const int remaining_blocks = static_cast<int> ((static_cast<std::int64_t> (rf) - offset + block - 1) / block);
-    if (first)
-        return std::min (remaining_blocks, 3);
-    if (block == largest_partition)
-        return remaining_blocks;
-    return std::min (remaining_blocks, 2);
-}
 
 /** A stage's sizes and its transform, planned here. */
 Stage makeStage (int offset, int block, int partitions, bool immediate)
@@ -140,26 +153,17 @@ void scheduleWork (Stage& stage)
     }
 }
 
-/** Stages: block H for up to three partitions, then doubling blocks of two partitions, and one
-    stage of the largest partition size that takes every remaining tap. */
+/** The planned stages (see plan_partitioned_stages), made and their response spectra transformed. */
 std::vector<Stage> buildStages (const std::vector<std::vector<float>>& responses, int rf, int head_length,
                                 int largest_partition)
 {
     std::vector<Stage> stages;
-    int offset = head_length;
-    int block = head_length;
-    while (offset < rf && block > 0)
+    for (const auto& planned : plan_partitioned_stages (rf, head_length, largest_partition))
     {
-        const int partitions = stagePartitions (rf, offset, block, stages.empty(), largest_partition);
-        Stage stage = makeStage (offset, block, partitions, stages.empty());
+        Stage stage = makeStage (planned.offset, planned.block, planned.partitions, stages.empty());
         transformResponses (stage, responses, rf);
         scheduleWork (stage);
         stages.push_back (std::move (stage));
-
-        offset = static_cast<int> (std::min<std::int64_t> (
-            static_cast<std::int64_t> (offset) + static_cast<std::int64_t> (partitions) * block, 2147483647));
-        if (block < largest_partition)
-            block = std::min (2 * block, largest_partition);
     }
     return stages;
 }

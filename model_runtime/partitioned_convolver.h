@@ -42,6 +42,20 @@ inline constexpr std::int32_t kLinearDispatchTable[7][4] = {
 /** The dispatch row for a receptive field (the last row catches everything). */
 const std::int32_t* linear_dispatch_row (int receptive_field);
 
+/** One stage of a PartitionedConvolver: `partitions` blocks of `block` taps from tap `offset`. */
+struct PartitionedStagePlan
+{
+    int offset = 0;
+    int block = 0;
+    int partitions = 0;
+};
+
+/** The stages a PartitionedConvolver makes for receptive_field taps after a direct head of
+    head_length taps: block H for up to three partitions, then doubling blocks of two partitions,
+    and one stage of the largest partition size that takes every remaining tap. */
+std::vector<PartitionedStagePlan> plan_partitioned_stages (int receptive_field, int head_length,
+                                                           int largest_partition);
+
 //==============================================================================
 class PartitionedConvolver
 {
