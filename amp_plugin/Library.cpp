@@ -12,12 +12,11 @@ const char* const looseFilesName = "(loose files)";
 constexpr int examinedBytes = 8192;
 constexpr int windowCharacters = 40;
 
-/** Direct sub-folders (hidden ones included) sorted by path, then the folder itself. */
+/** Direct sub-folders (hidden ones included) sorted by path (as the walk gives them), then the
+    folder itself. */
 juce::Array<juce::File> packFolders (FolderWalk& walk, const juce::File& kindFolder)
 {
     auto folders = walk.subFolders (kindFolder);
-    if (folders.size() >= 2)
-        sortByPathIgnoringCase (folders);
     folders.add (kindFolder);
     return folders;
 }

@@ -31,7 +31,8 @@ public:
     void enterOnlyFromInside (const juce::File& folder);
 
     /** The folder's direct sub-folders (hidden ones and links to folders included) that this walk
-        has not entered yet; they count as entered from now on. The folder is a start folder. */
+        has not entered yet, in path order; they count as entered from now on. The folder is a
+        start folder. */
     juce::Array<juce::File> subFolders (const juce::File& folder);
 
     /** Files directly in the folder whose names match the wildcard (compared with or without
