@@ -88,7 +88,7 @@ public:
         if (auto prolog = skipMisc (true); prolog.isNotEmpty())
             return prolog;
         if (p >= end || *p != '<')
-            return refuseAsMalformed();
+            return notWellFormed;
 
         int elements = 0, depth = 0;
         std::array<std::string_view, kMaxXmlDepth> open;
@@ -99,7 +99,7 @@ public:
             ++p;
             std::string_view name;
             if (! readName (name))
-                return refuseAsMalformed();
+                return notWellFormed;
             if (++elements > kMaxXmlElements)
                 return "holds more than " + juce::String (kMaxXmlElements) + " elements";
             // An element is a level of its own whether it holds content or is empty ("<a/>").
@@ -123,7 +123,7 @@ public:
                     break;
                 }
                 if (! spaced || ! readAttribute())
-                    return refuseAsMalformed();
+                    return notWellFormed;
             }
 
             if (! closed)
@@ -133,11 +133,11 @@ public:
             while (depth > 0)
             {
                 if (p >= end)
-                    return refuseAsMalformed();
+                    return notWellFormed;
                 if (*p == '&')
                 {
                     if (! readReference())
-                        return refuseAsMalformed();
+                        return notWellFormed;
                     continue;
                 }
                 if (*p != '<')
@@ -148,12 +148,12 @@ public:
                 if (startsWith ("<!--"))
                 {
                     if (! skipPast ("-->"))
-                        return refuseAsMalformed();
+                        return notWellFormed;
                 }
                 else if (startsWith ("<![CDATA["))
                 {
                     if (! skipPast ("]]>"))
-                        return refuseAsMalformed();
+                        return notWellFormed;
                 }
                 else if (startsWith ("<?"))
                     return "holds a processing instruction inside its elements";
@@ -162,15 +162,15 @@ public:
                     p += 2;
                     std::string_view closing;
                     if (! readName (closing) || closing != open[(size_t) depth - 1])
-                        return refuseAsMalformed();
+                        return notWellFormed;
                     skipSpace();
                     if (! startsWith (">"))
-                        return refuseAsMalformed();
+                        return notWellFormed;
                     ++p;
                     --depth;
                 }
                 else if (startsWith ("<!"))
-                    return refuseAsMalformed();
+                    return notWellFormed;
                 else
                     break;
             }
@@ -180,16 +180,7 @@ public:
         }
     }
 
-    /** Set when problem() refused the text as not well-formed (rather than beyond a limit). */
-    bool malformed = false;
-
 private:
-    juce::String refuseAsMalformed()
-    {
-        malformed = true;
-        return notWellFormed;
-    }
-
     static bool isSpace (char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
     static bool isNameStart (char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':'; }
     static bool isNameChar (char c) { return isNameStart (c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
@@ -306,21 +297,21 @@ private:
             if (startsWith ("<!--"))
             {
                 if (! skipPast ("-->"))
-                    return refuseAsMalformed();
+                    return notWellFormed;
             }
             else if (startsWith ("<?"))
             {
                 if (! beforeRoot)
                     return "holds a processing instruction inside its elements";
                 if (! skipPast ("?>"))
-                    return refuseAsMalformed();
+                    return notWellFormed;
             }
             else if (startsWith ("<!"))
                 return "holds a document type declaration"; // its entities could expand without bound
             else if (beforeRoot || p >= end)
                 return {};
             else
-                return refuseAsMalformed();
+                return notWellFormed;
         }
     }
 
@@ -329,33 +320,16 @@ private:
 };
 } // namespace
 
-namespace
-{
-/** What xmlTextProblem finds, and whether the text is refused as not well-formed XML. */
-struct XmlTextVerdict
-{
-    juce::String problem;
-    bool malformed = false;
-};
-
-XmlTextVerdict checkXmlText (const void* data, size_t size)
+juce::String xmlTextProblem (const void* data, size_t size)
 {
     if (data == nullptr || size == 0)
-        return { notWellFormed, true };
+        return notWellFormed;
     if (! isStrictUtf8 (static_cast<const unsigned char*> (data), size))
-        return { "is not UTF-8 text", false };
+        return "is not UTF-8 text";
     // JUCE's strings end at the first zero byte (a host-state block ends with one).
     const auto* text = static_cast<const char*> (data);
     const auto* zero = static_cast<const char*> (std::memchr (text, 0, size));
-    XmlShapeCheck check (text, zero != nullptr ? static_cast<size_t> (zero - text) : size);
-    auto problem = check.problem();
-    return { problem, check.malformed };
-}
-} // namespace
-
-juce::String xmlTextProblem (const void* data, size_t size)
-{
-    return checkXmlText (data, size).problem;
+    return XmlShapeCheck (text, zero != nullptr ? static_cast<size_t> (zero - text) : size).problem();
 }
 
 namespace
@@ -470,11 +444,11 @@ std::unique_ptr<juce::XmlElement> readPresetFile (const juce::File& file, const 
     juce::MemoryBlock bytes;
     if (! file.loadFileAsData (bytes))
         return fail (PresetRefusal::unreadable, "could not be read");
-    const auto text = checkXmlText (bytes.getData(), bytes.getSize());
-    if (text.malformed)
+    const auto limit = xmlTextProblem (bytes.getData(), bytes.getSize());
+    if (limit == notWellFormed)
         return fail (PresetRefusal::notAPreset, notAPreset);
-    if (text.problem.isNotEmpty())
-        return fail (PresetRefusal::beyondLimits, text.problem);
+    if (limit.isNotEmpty())
+        return fail (PresetRefusal::beyondLimits, limit);
 
     // Parsed from memory: a document read from a file may name other files (external entities)
     // that JUCE's parser would open beside it.
