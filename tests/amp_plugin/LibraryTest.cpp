@@ -214,7 +214,7 @@ PackList relativePacks (const std::vector<Library::Pack>& packs, const juce::Fil
     return list;
 }
 
-/** A scan run on a thread of its own, failing the test program if it does not end. */
+/** A scan run under a HangGuard: the test program fails and ends if the scan does not end. */
 Library scannedWithinHangLimit (const juce::File& root)
 {
     return testsupport::finishedWithinHangLimit ("the library scan", [root] {
