@@ -95,8 +95,9 @@ void BrakTarnEditor::setUpKnob (int index)
         slider.setDoubleClickReturnValue (true, parameter->convertFrom0to1 (parameter->getDefaultValue()));
     }
 
-    slider.onValueChange = [this] { repaint(); };
-    // The read-out lights while the knob is hovered or dragged; it lies outside the knob.
+    // Only the read-out under the knob changes with its value, a drag or the mouse over it
+    // (it lies outside the knob, which repaints itself).
+    slider.onValueChange = [this, index] { repaintReadout (index); };
     slider.onHoverOrDragChange = [this, index] { repaintReadout (index); };
     automationMenu.attach (slider, parameter);
 }

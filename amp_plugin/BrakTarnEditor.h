@@ -122,7 +122,8 @@ private:
     using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
 
     void setUpKnob (int index);
-    /** Repaints the value written under knob i (its colour follows the knob's hover and drag). */
+    /** Repaints the value written under knob i (its text follows the knob's value, its colour
+        the knob's hover and drag). */
     void repaintReadout (int index);
     void setUpSlot (Slot slot);
     void setUpSwitch (TarnButton& button, const SwitchSpec& spec,
