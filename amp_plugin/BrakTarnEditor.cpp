@@ -303,22 +303,29 @@ void BrakTarnEditor::paint (juce::Graphics& g)
 
     g.drawImageAt (background, 0, 0);
 
+    // Most paints cover only the logo or the meter (each timer tick): the texts lay out only
+    // where the paint reaches them.
     const float s = designScale (getWidth());
     g.setFont (uiFont (10.0f * s, juce::Font::plain, 0.0f));
 
     for (int i = 0; i < (int) knobs.size(); ++i)
     {
+        const auto area = readoutArea (i, s);
+        if (! g.clipRegionIntersects (area.getSmallestIntegerContainer()))
+            continue;
         const auto& slider = knobs[(size_t) i].slider;
         g.setColour (slider.isMouseOverOrDragging() ? Palette::highlight : Palette::dimText);
-        g.drawText (knobValueText (knobTable[(size_t) i].kind, slider.getValue()), readoutArea (i, s),
-                    juce::Justification::centred, true);
+        g.drawText (knobValueText (knobTable[(size_t) i].kind, slider.getValue()), area, juce::Justification::centred, true);
     }
 
     const bool error = shownError.isNotEmpty();
+    const auto statusArea = scaledBounds (Grid::statusLine (error), getWidth());
+    if (! g.clipRegionIntersects (statusArea))
+        return;
+
     g.setColour (error ? Palette::errorText : Palette::muted);
     g.setFont (uiFont (error ? 9.0f * s : 9.5f * s, juce::Font::plain, 0.0f));
-    g.drawFittedText (getStatusText(), scaledBounds (Grid::statusLine (error), getWidth()),
-                      error ? juce::Justification::centredLeft : juce::Justification::centredRight, 3, 0.9f);
+    g.drawFittedText (getStatusText(), statusArea, error ? juce::Justification::centredLeft : juce::Justification::centredRight, 3, 0.9f);
 }
 
 juce::String BrakTarnEditor::getStatusText() const
