@@ -14,15 +14,17 @@ namespace
 class Lifecycle : public ::testing::TestWithParam<Bundle>
 {
 protected:
-    /** Plays one second in blocks of 256: finite and heard. */
-    static void expectPlays (juce::AudioPluginInstance& instance, const Bundle& bundle, int channels = 2)
+    /** Plays one second of the stimulus from its start in blocks of 256: finite and heard.
+        Returns the first channel. */
+    static std::vector<float> expectPlays (juce::AudioPluginInstance& instance, const Bundle& bundle)
     {
         Stimulus stimulus (bundle, 48000.0);
         juce::int64 position = 0;
-        const auto stats = render (instance, stimulus, 48000, { 256 }, channels, position);
+        const auto stats = render (instance, stimulus, 48000, { 256 }, 2, position, true);
         EXPECT_TRUE (stats.finite);
         EXPECT_EQ (stats.subnormals, 0);
         EXPECT_GT (stats.peak, 1.0e-3f) << "nothing was heard";
+        return stats.firstChannel;
     }
 
     /** Calls the module's audio processor directly with 256 samples of the stimulus; true when
@@ -61,19 +63,10 @@ TEST_P (Lifecycle, ResetAndProcessingSwitchedOffAndOnThenPlayingAgain)
 
     // A host bouncing the same stretch again starts from position 0 after a reset: every take
     // must be the first one again, sample for sample.
-    auto takeFromTheStart = [&] {
-        Stimulus stimulus (bundle, 48000.0);
-        juce::int64 position = 0;
-        const auto take = render (*instance, stimulus, 48000, { 256 }, 2, position, true);
-        EXPECT_TRUE (take.finite);
-        EXPECT_EQ (take.subnormals, 0);
-        EXPECT_GT (take.peak, 1.0e-3f) << "nothing was heard";
-        return take.firstChannel;
-    };
-    const auto first = takeFromTheStart();
+    const auto first = expectPlays (*instance, bundle);
     auto playsAsTheFirstTake = [&] (const char* after) {
         SCOPED_TRACE (after);
-        const auto again = takeFromTheStart();
+        const auto again = expectPlays (*instance, bundle);
         float largest = 0.0f;
         for (size_t i = 0; i < std::min (again.size(), first.size()); ++i)
             largest = std::max (largest, std::abs (again[i] - first[i]));
