@@ -5,9 +5,6 @@
 
 #ifdef BRAKTARN_VST3
 
-#include <pluginterfaces/vst/ivstaudioprocessor.h>
-#include <pluginterfaces/vst/ivstcomponent.h>
-
 using namespace amptest;
 
 namespace
@@ -25,19 +22,6 @@ std::unique_ptr<juce::AudioPluginInstance> loadHosted (double rate, int block)
     return instance;
 }
 
-/** What a host such as Ardour does when it stops or starts an export: processing is switched
-    off and on again (VST3 setProcessing) without deactivating the plug-in. */
-void flushLikeAHost (juce::AudioPluginInstance& plugin)
-{
-    auto* component = testsupport::hostedComponent (plugin);
-    ASSERT_NE (component, nullptr);
-
-    Steinberg::Vst::IAudioProcessor* processor = nullptr;
-    ASSERT_EQ (component->queryInterface (Steinberg::Vst::IAudioProcessor::iid, (void**) &processor), Steinberg::kResultOk);
-    processor->setProcessing (false);
-    processor->setProcessing (true);
-    processor->release();
-}
 } // namespace
 
 TEST (HostedPlugin, RendersFiniteNonSilentAudioWithDelayAndReverbOn)
@@ -109,8 +93,9 @@ TEST (HostedPlugin, AHostsFlushSilencesTheEchoesAndTheTailOfEarlierInput)
                 else
                     buffer.clear (ch, 0, 256);
             }
+            // What a host such as Ardour does when it stops or starts an export.
             if (block == 10 && flushAfterBurst)
-                flushLikeAHost (*plugin);
+                EXPECT_TRUE (testsupport::flushLikeAHost (*plugin));
             plugin->processBlock (buffer, midi);
             for (int i = 0; block >= 10 && i < 256; ++i)
                 energy += (double) buffer.getSample (0, i) * buffer.getSample (0, i);

@@ -4,9 +4,6 @@
 #include "support/nam_file_writer.h"
 #include "support/wav_writer.h"
 
-#include <pluginterfaces/vst/ivstaudioprocessor.h>
-#include <pluginterfaces/vst/ivstcomponent.h>
-
 #include <cmath>
 #include <cstdlib>
 
@@ -255,26 +252,6 @@ RenderStats render (juce::AudioPluginInstance& instance, const Stimulus& stimulu
 }
 
 //==============================================================================
-Vst3Processor::Vst3Processor (juce::AudioPluginInstance& instance)
-{
-    auto* component = testsupport::hostedComponent (instance);
-    Steinberg::Vst::IAudioProcessor* audio = nullptr;
-    if (component != nullptr
-        && component->queryInterface (Steinberg::Vst::IAudioProcessor::iid, (void**) &audio) == Steinberg::kResultOk)
-        processor = audio;
-}
-
-Vst3Processor::~Vst3Processor()
-{
-    if (processor != nullptr)
-        static_cast<Steinberg::Vst::IAudioProcessor*> (processor)->release();
-}
-
-void Vst3Processor::setProcessing (bool on)
-{
-    static_cast<Steinberg::Vst::IAudioProcessor*> (processor)->setProcessing (on ? 1 : 0);
-}
-
 int Vst3Processor::process (std::vector<std::vector<float>>& inputs, std::vector<std::vector<float>>& outputs, int numSamples)
 {
     using namespace Steinberg::Vst;
@@ -298,6 +275,6 @@ int Vst3Processor::process (std::vector<std::vector<float>>& inputs, std::vector
     data.inputs = in.empty() ? nullptr : &inBus;
     data.numOutputs = 1;
     data.outputs = &outBus;
-    return (int) static_cast<IAudioProcessor*> (processor)->process (data);
+    return (int) processor->process (data);
 }
 } // namespace conformance

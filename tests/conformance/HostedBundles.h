@@ -2,8 +2,8 @@
 
 // The two built VST3 modules as a host sees them, for the conformance suite: one table row per
 // bundle with what the module must report, a shared sound library and home folder for the whole
-// run, and the few host moves that JUCE's hosting layer does not offer directly (calling the
-// module's audio processor before it is activated, switching processing off and on).
+// run, and the host move that JUCE's hosting layer does not offer directly (calling the module's
+// audio processor before it is activated).
 //
 // Every test of the suite is a table over both rows: TEST_P with INSTANTIATE_TEST_SUITE_P over
 // conformance::bundles().
@@ -87,23 +87,19 @@ struct RenderStats
 RenderStats render (juce::AudioPluginInstance& instance, const Stimulus& stimulus, juce::int64 numSamples,
                     const std::vector<int>& blockSizes, int numChannels, juce::int64& position, bool keep = false);
 
-/** The module's VST3 audio processor interface (not owned), straight from its component. */
+/** The module's VST3 audio processor interface, straight from its component (null when it has none). */
 struct Vst3Processor
 {
-    explicit Vst3Processor (juce::AudioPluginInstance& instance);
-    ~Vst3Processor();
-
-    /** IAudioProcessor::setProcessing. */
-    void setProcessing (bool on);
+    explicit Vst3Processor (juce::AudioPluginInstance& instance) : processor (testsupport::hostedComponent (instance)) {}
 
     /** IAudioProcessor::process with 32-bit buffers of the given channel counts (0 inputs: no
         input bus). Returns the result code; the output stays in `outputs`. */
     int process (std::vector<std::vector<float>>& inputs, std::vector<std::vector<float>>& outputs, int numSamples);
 
-    bool valid() const noexcept { return processor != nullptr; }
+    bool valid() const noexcept { return processor.get() != nullptr; }
 
 private:
-    void* processor = nullptr;
+    Steinberg::FUnknownPtr<Steinberg::Vst::IAudioProcessor> processor;
 };
 
 } // namespace conformance

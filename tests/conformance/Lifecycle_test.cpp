@@ -79,16 +79,10 @@ TEST_P (Lifecycle, ResetAndProcessingSwitchedOffAndOnThenPlayingAgain)
     playsAsTheFirstTake ("after the host's reset");
 
     // A DAW between two exports: processing switched off and on, the plug-in not prepared.
-    Vst3Processor processor (*instance);
-    ASSERT_TRUE (processor.valid());
     for (int round = 0; round < 3; ++round)
-    {
-        processor.setProcessing (false);
-        processor.setProcessing (true);
-    }
+        ASSERT_TRUE (testsupport::flushLikeAHost (*instance));
     playsAsTheFirstTake ("after processing was switched off and on");
-    processor.setProcessing (false);
-    processor.setProcessing (true);
+    ASSERT_TRUE (testsupport::flushLikeAHost (*instance));
     playsAsTheFirstTake ("after processing was switched off and on once more");
 
     // Released and prepared again at another rate and size.

@@ -7,9 +7,6 @@
 
 #ifdef BRAKTARN_GUITAR_VST3
 
-#include <pluginterfaces/vst/ivstaudioprocessor.h>
-#include <pluginterfaces/vst/ivstcomponent.h>
-
 using namespace guitarsupport;
 using testsupport::findHostedParameter;
 
@@ -143,13 +140,6 @@ TEST_F (HostedGuitar, AHostStoppingTheProcessingSilencesEveryRingingNote)
     instance->prepareToPlay (48000.0, 256);
     findHostedParameter (*instance, "Release")->setValueNotifyingHost (1.0f); // 800 ms
 
-    // A DAW flushes a plug-in by switching its processing off and on again (at a stop, or
-    // before a bounce), without deactivating it: only reset() runs then, no preparation.
-    auto* component = testsupport::hostedComponent (*instance);
-    ASSERT_NE (component, nullptr);
-    Steinberg::FUnknownPtr<Steinberg::Vst::IAudioProcessor> audioProcessor (component);
-    ASSERT_TRUE (audioProcessor);
-
     juce::AudioBuffer<float> block (2, 256);
     auto render = [&] (juce::MidiBuffer midi) {
         block.clear();
@@ -166,8 +156,9 @@ TEST_F (HostedGuitar, AHostStoppingTheProcessingSilencesEveryRingingNote)
         render ({});
     ASSERT_GT (render ({}), 0.01f);
 
-    audioProcessor->setProcessing (false);
-    audioProcessor->setProcessing (true);
+    // A DAW flushes a plug-in by switching its processing off and on again (at a stop, or
+    // before a bounce), without deactivating it: only reset() runs then, no preparation.
+    ASSERT_TRUE (testsupport::flushLikeAHost (*instance));
 
     for (int b = 0; b < 4; ++b)
         EXPECT_EQ (render ({}), 0.0f) << "block " << b;

@@ -15,6 +15,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
 
 #include <chrono>
@@ -104,6 +105,22 @@ inline Steinberg::Vst::IComponent* hostedComponent (juce::AudioPluginInstance& p
     } visitor;
     plugin.getExtensions (visitor);
     return visitor.component;
+}
+
+/** What a DAW does to flush a plug-in (at a stop, before a bounce): switches its processing off
+    and on again (VST3 setProcessing) without deactivating it. False when the instance shows no
+    VST3 audio processor. */
+inline bool flushLikeAHost (juce::AudioPluginInstance& plugin)
+{
+    auto* component = hostedComponent (plugin);
+    if (component == nullptr)
+        return false;
+    Steinberg::FUnknownPtr<Steinberg::Vst::IAudioProcessor> processor (component);
+    if (! processor)
+        return false;
+    processor->setProcessing (false);
+    processor->setProcessing (true);
+    return true;
 }
 
 inline juce::AudioProcessorParameter* findHostedParameter (juce::AudioPluginInstance& plugin, const juce::String& name)
