@@ -173,11 +173,7 @@ TEST_P (State, AStateWhosePrivateDataSizeIsWrongIsRefusedAndTheInstanceStaysAsIt
 
     juce::MemoryBlock saved;
     instance->getStateInformation (saved);
-    auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
-    ASSERT_NE (xml, nullptr);
-    ASSERT_NE (xml->getChildByName ("IComponent"), nullptr);
-    juce::MemoryBlock component;
-    component.fromBase64Encoding (xml->getChildByName ("IComponent")->getAllSubText());
+    const auto component = testsupport::componentState (saved);
 
     const juce::String magic ("JUCEPrivateData");
     const auto magicSize = (size_t) magic.length();

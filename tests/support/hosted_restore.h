@@ -47,15 +47,22 @@ constexpr const char* programRestoreSkipReason =
     "plug-in's own message thread reads JUCE's VST3 edit controller while the host's thread writes "
     "it (a race inside JUCE's wrapper and host, which share no lock)";
 
-/** The plug-in's own state block inside a state saved by JUCE's VST3 host (the host keeps the
-    component state in base64; the VST3 wrapper appends its private data after the block). */
-inline juce::MemoryBlock pluginStateBlock (const juce::MemoryBlock& hostState)
+/** The module's component state inside a state saved by JUCE's VST3 host (which keeps it in
+    base64), or an empty block when there is none. */
+inline juce::MemoryBlock componentState (const juce::MemoryBlock& hostState)
 {
     auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
-    if (xml == nullptr || xml->getChildByName ("IComponent") == nullptr)
-        return {};
     juce::MemoryBlock component;
-    component.fromBase64Encoding (xml->getChildByName ("IComponent")->getAllSubText());
+    if (xml != nullptr && xml->getChildByName ("IComponent") != nullptr)
+        component.fromBase64Encoding (xml->getChildByName ("IComponent")->getAllSubText());
+    return component;
+}
+
+/** The plug-in's own state block inside a state saved by JUCE's VST3 host (the VST3 wrapper
+    appends its private data after the block in the component state). */
+inline juce::MemoryBlock pluginStateBlock (const juce::MemoryBlock& hostState)
+{
+    const auto component = componentState (hostState);
     const auto* bytes = static_cast<const unsigned char*> (component.getData());
     if (component.getSize() < 9 || std::memcmp (bytes, "VC2!", 4) != 0)
         return {};
