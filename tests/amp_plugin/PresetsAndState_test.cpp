@@ -2,6 +2,7 @@
 
 #include "plugin_kit/StateFormat.h"
 #include "support/cut_short_write.h"
+#include "support/protected_files.h"
 
 #include <algorithm>
 #include <atomic>
@@ -479,6 +480,57 @@ TEST_F (PresetsAndState, ASaveCutShortByAFullDiskKeepsTheOldPresetWholeAndSaysWh
     BrakTarnProcessor reader;
     EXPECT_TRUE (reader.loadPresetFromFile (target)) << reader.getLastError();
     EXPECT_EQ (plainValue (reader, "input"), 6.5f);
+}
+
+TEST_F (PresetsAndState, APresetTheUserProtectedOrOneThatIsNoRegularFileIsLeftAsItIsAndTheUserIsToldWhy)
+{
+    BrakTarnProcessor p;
+    const auto presetBefore = stateText (p, "preset");
+    struct Way
+    {
+        const char* what;
+        std::string before, after; // around the processor's message
+        /** Saves to the file and returns what the user is shown. */
+        std::function<std::string (const juce::File&)> save;
+    };
+    const Way ways[] = {
+        { "the processor's save", "", "", [&] (const juce::File& file) {
+             EXPECT_FALSE (p.savePresetToFile (file));
+             return p.getLastError().toStdString();
+         } },
+        { "the start-up variable", "BrakTarn preset problem: ", "\n", [] (const juce::File& file) {
+             amptest::ScopedEnvironment env;
+             env.set ("BRAKTARN_SAVE_PRESET", file.getFullPathName().toStdString());
+             amptest::StderrCapture capture;
+             const BrakTarnProcessor started;
+             return capture.text();
+         } },
+    };
+
+    const juce::File path (lib.outside.file ("protected/Mine.btpreset").string());
+    for (const auto& way : ways)
+    {
+        for (const auto& target : protectedfiles::protectedTargets())
+        {
+            SCOPED_TRACE (juce::String (way.what) + ", " + target.what);
+            const protectedfiles::MadeTarget made (target, path);
+            if (! made.wasMade())
+                continue; // a device node needs root
+
+            EXPECT_EQ (way.save (path), way.before + "Could not save the preset to " + path.getFullPathName().toStdString() + ": "
+                                            + target.reason.toStdString() + way.after);
+            EXPECT_TRUE (made.isAsMade()) << made.asMade();
+        }
+    }
+    EXPECT_EQ (stateText (p, "preset"), presetBefore);
+}
+
+TEST_F (PresetsAndState, AReplacedPresetKeepsItsPermissionsOwnerAndGroup)
+{
+    BrakTarnProcessor p;
+    for (const auto& c : protectedfiles::keptAccessCases())
+        protectedfiles::expectAccessKept (c, juce::File (lib.outside.file ("presets/Mine.btpreset").string()),
+                                          [&] (const juce::File& file) { return p.savePresetToFile (file); });
 }
 
 TEST_F (PresetsAndState, AValueThatIsNotANumberReturnsThatParameterToItsDefault)

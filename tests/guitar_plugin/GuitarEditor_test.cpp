@@ -3,6 +3,7 @@
 #include "guitar_plugin/GuitarEditor.h"
 #include "plugin_kit/LibrarySettings.h"
 #include "support/cut_short_write.h"
+#include "support/protected_files.h"
 
 #include <gtest/gtest.h>
 
@@ -534,6 +535,33 @@ TEST_F (GuitarEditorTest, ASaveCutShortByAFullDiskKeepsTheOldPresetAndShowsWhy)
     EXPECT_EQ (outcome.reported, "Could not save Lead.btpreset: could not be written in full: file too large|Before");
     EXPECT_EQ (cutshort::bytesOf (file), before);
     EXPECT_EQ (cutshort::namesIn (file.getParentDirectory()), entriesBefore);
+}
+
+TEST_F (GuitarEditorTest, APresetTheUserProtectedOrOneThatIsNoRegularFileIsLeftAsItIsAndTheStatusSaysWhy)
+{
+    const auto path = home.guitarPresets().getChildFile ("protected/Mine.btpreset");
+    for (const auto& target : protectedfiles::protectedTargets())
+    {
+        SCOPED_TRACE (target.what);
+        processor.parameters.state.setProperty ("presetName", "Before", nullptr);
+        const protectedfiles::MadeTarget made (target, path);
+        if (! made.wasMade())
+            continue; // a device node needs root
+
+        editor().writePresetFile (path);
+        EXPECT_EQ (editor().getStatusText(), "Could not save Mine.btpreset: " + target.reason);
+        EXPECT_EQ (processor.currentPresetName(), "Before");
+        EXPECT_TRUE (made.isAsMade()) << made.asMade();
+    }
+}
+
+TEST_F (GuitarEditorTest, AReplacedPresetKeepsItsPermissionsOwnerAndGroup)
+{
+    for (const auto& c : protectedfiles::keptAccessCases())
+        protectedfiles::expectAccessKept (c, home.guitarPresets().getChildFile ("Mine.btpreset"), [&] (const juce::File& file) {
+            editor().writePresetFile (file);
+            return ! editor().getStatusText().startsWith ("Could not") && processor.currentPresetName() == "Mine";
+        });
 }
 
 TEST_F (GuitarEditorTest, ASaveKilledMidwayLeavesNoEntryInTheStyleMenu)

@@ -6,6 +6,7 @@
 #include "plugin_kit/StateFormat.h"
 
 #include "support/cut_short_write.h"
+#include "support/protected_files.h"
 
 #include <gtest/gtest.h>
 
@@ -161,4 +162,55 @@ TEST_F (AtomicFileWrite, ASaveKilledMidwayLeavesNothingThePresetListShowsAndTheN
     ASSERT_TRUE (writePresetFile (big, mine));
     EXPECT_EQ (listUserPresets ("Effect"), (juce::Array<juce::File> { mine, other }));
     EXPECT_NE (readPresetFile (mine, "BrakTarn"), nullptr);
+}
+
+TEST_F (AtomicFileWrite, AFileTheUserProtectedOrOneThatIsNoRegularFileIsLeftAsItIsAndTheWriteSaysWhy)
+{
+    // The settings file moves what is not a regular file aside before it writes (tested with
+    // the settings), so it shares only the protected files.
+    const juce::String settingsContent = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES/>\n";
+    struct Way
+    {
+        const char* what;
+        juce::File path;
+        juce::String content;
+        bool onlyRegularFiles;
+        std::function<bool (juce::String* problem)> write;
+    };
+    const auto written = home.getChildFile ("written/Mine.btpreset");
+    const Way ways[] = {
+        { "the writer", written, "the user's own", false,
+          [&] (juce::String* problem) { return writeFileAtomically (written, "new", 3, problem); } },
+        { "the settings file", settingsOptions().getDefaultFile(), settingsContent, true,
+          [&] (juce::String* problem) { return storeLibraryRoot (home.getChildFile ("library"), problem); } },
+    };
+
+    for (const auto& way : ways)
+    {
+        for (const auto& target : protectedfiles::protectedTargets())
+        {
+            if (way.onlyRegularFiles && target.protection != protectedfiles::Protection::readOnly)
+                continue;
+            SCOPED_TRACE (juce::String (way.what) + ", " + target.what);
+            const protectedfiles::MadeTarget made (target, way.path, way.content);
+            if (! made.wasMade())
+                continue; // a device node needs root
+
+            juce::String problem;
+            EXPECT_FALSE (way.write (&problem));
+            EXPECT_EQ (problem, target.reason);
+            EXPECT_TRUE (made.isAsMade()) << made.asMade();
+        }
+    }
+}
+
+TEST_F (AtomicFileWrite, AReplacedFileKeepsItsPermissionsOwnerAndGroupAndANewOneGetsTheUsualMode)
+{
+    for (const auto& c : protectedfiles::keptAccessCases())
+        protectedfiles::expectAccessKept (c, home.getChildFile ("presets/Mine.btpreset"), [] (const juce::File& file) {
+            juce::String problem;
+            const bool written = writeFileAtomically (file, "new", 3, &problem);
+            EXPECT_EQ (problem, "");
+            return written;
+        });
 }
