@@ -5,15 +5,11 @@
 
 #include "../gui_bench_environment.h"
 #include "guitar_plugin/GuitarProcessor.h"
-
-#include <juce_audio_formats/juce_audio_formats.h>
+#include "pickup_tones.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cmath>
 #include <cstdlib>
-#include <memory>
-#include <vector>
 
 namespace
 {
@@ -27,29 +23,7 @@ struct LibraryOnDisk
         root.createDirectory();
         const auto pickup = root.getChildFile ("guitar/egfxset/Bridge");
         pickup.createDirectory();
-        static const int openNotes[] = { 64, 59, 55, 50, 45, 40 };
-        constexpr int length = 2 * 48000;
-        std::vector<float> tone ((size_t) length);
-        juce::WavAudioFormat wav;
-
-        for (int s = 1; s <= 6; ++s)
-        {
-            for (int f = 0; f <= 4; ++f)
-            {
-                const double hz = 440.0 * std::pow (2.0, (openNotes[s - 1] + f - 69) / 12.0);
-                for (int i = 0; i < length; ++i)
-                {
-                    const double t = i / 48000.0;
-                    tone[(size_t) i] = (float) (0.6 * std::exp (-t / 1.5) * std::sin (6.283185307179586 * hz * t));
-                }
-
-                const auto file = pickup.getChildFile (juce::String (s) + "-" + juce::String (f) + ".wav");
-                std::unique_ptr<juce::AudioFormatWriter> writer (
-                    wav.createWriterFor (new juce::FileOutputStream (file), 48000.0, 1, 24, {}, 0));
-                const float* channels[] = { tone.data() };
-                writer->writeFromFloatArrays (channels, 1, length);
-            }
-        }
+        benchutil::writePickupTones (pickup, 4, 2 * 48000);
     }
 
     ~LibraryOnDisk() { root.deleteRecursively(); }
