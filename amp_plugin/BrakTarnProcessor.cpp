@@ -151,6 +151,7 @@ void BrakTarnProcessor::prepareToPlay (double fs, int maximumExpectedSamplesPerB
     engine.prepare ({ fs, (juce::uint32) juce::jmax (0, maximumExpectedSamplesPerBlock), 1 });
 
     const auto latency = engine.getLatencyInSamples();
+    bypass.prepare (fs, latency, maximumExpectedSamplesPerBlock);
     if (latency != getLatencySamples())
         setLatencySamples (latency);
 }
@@ -163,15 +164,41 @@ void BrakTarnProcessor::releaseResources()
 void BrakTarnProcessor::reset()
 {
     engine.reset();
+    bypass.reset();
 }
 
 void BrakTarnProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    process (buffer, false);
+}
+
+void BrakTarnProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    process (buffer, true);
+}
+
+void BrakTarnProcessor::process (juce::AudioBuffer<float>& buffer, bool bypassed)
+{
     const juce::ScopedNoDenormals noDenormals;
 
     engine.setSettings (readSettings());
-    const auto peaks = engine.process (buffer, getTotalNumInputChannels(), getTotalNumOutputChannels(),
-                                       isNonRealtime() ? AmpEngine::Rendering::offline : AmpEngine::Rendering::realtime);
+    const int in = getTotalNumInputChannels(), out = getTotalNumOutputChannels();
+    const auto rendering = isNonRealtime() ? AmpEngine::Rendering::offline : AmpEngine::Rendering::realtime;
+
+    OutputPeaks peaks;
+    const bool mixed = bypass.process (buffer, in, out, bypassed, [&] (juce::AudioBuffer<float>& block) {
+        const auto blockPeaks = engine.process (block, in, out, rendering);
+        peaks.left = juce::jmax (peaks.left, blockPeaks.left);
+        peaks.right = juce::jmax (peaks.right, blockPeaks.right);
+    });
+
+    // The meters show what leaves the plug-in: bypassed, the delayed input.
+    if (const int channels = juce::jmin (out, buffer.getNumChannels()); mixed && channels > 0)
+    {
+        const int n = buffer.getNumSamples();
+        peaks.left = buffer.getMagnitude (0, 0, n);
+        peaks.right = channels > 1 ? buffer.getMagnitude (1, 0, n) : peaks.left;
+    }
     raisePeak (peakLeft, peaks.left);
     raisePeak (peakRight, peaks.right);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "amp_plugin/AmpEngine.h"
+#include "amp_plugin/DelayedBypass.h"
 #include "amp_plugin/Library.h"
 #include "plugin_kit/HostProgramChange.h"
 #include "plugin_kit/ParameterTable.h"
@@ -17,7 +18,8 @@
     AmpEngine that does the sound.
 
     Threading:
-    - processBlock and reset run on the audio thread and never allocate, free or wait.
+    - processBlock, processBlockBypassed and reset run on the audio thread and never allocate,
+      free or wait.
     - The host constructs the processor and saves and restores its state on its own thread; on
       Linux that is not the plug-in's message thread until a host run loop attaches (before, the
       plug-in runs its own). The message thread runs the async update, the program timer, the
@@ -84,6 +86,11 @@ public:
     void reset() override;
     using juce::AudioProcessor::processBlock;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    /** The host's bypass (the VST3 wrapper's own Bypass parameter): the input, each channel
+        delayed by the reported latency, while the chain runs on unheard; 10 ms crossfades at
+        each switch (DelayedBypass). Allocates nothing. */
+    using juce::AudioProcessor::processBlockBypassed;
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override { return false; }
     bool producesMidi() const override { return false; }
@@ -166,6 +173,7 @@ private:
     };
 
     AmpSettings readSettings() const noexcept;
+    void process (juce::AudioBuffer<float>& buffer, bool bypassed);
     void setParameterValue (Param param, float plainValue);
     void applyStartupEnvironment();
 
@@ -181,6 +189,7 @@ private:
 
     std::array<std::atomic<float>*, numParams> parameterValues {};
     AmpEngine engine;
+    DelayedBypass bypass;
 
     Library library;
     std::array<juce::String, 3> slotPaths;

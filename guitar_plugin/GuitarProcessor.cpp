@@ -96,6 +96,7 @@ void GuitarProcessor::prepareToPlay (double sampleRate, int maximumExpectedSampl
 {
     renderBuffer.resize ((size_t) std::max (16, maximumExpectedSamplesPerBlock), 0.0f);
     voiceEngine.prepare (sampleRate);
+    muting.prepare (sampleRate);
 }
 
 void GuitarProcessor::releaseResources() {}
@@ -103,6 +104,7 @@ void GuitarProcessor::releaseResources() {}
 void GuitarProcessor::reset()
 {
     voiceEngine.reset();
+    muting.skipNextCrossfade();
 }
 
 //==============================================================================
@@ -118,6 +120,16 @@ void GuitarProcessor::requestPickup (int pickup)
 }
 
 void GuitarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    play (buffer, midi, false);
+}
+
+void GuitarProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    play (buffer, midi, true);
+}
+
+void GuitarProcessor::play (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool bypassed)
 {
     const juce::ScopedNoDenormals noDenormals;
 
@@ -135,6 +147,9 @@ void GuitarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 
     adoptPendingBank (offline);
     voiceEngine.setSettings (settingsFromParameters());
+    muting.setBypassed (bypassed);
+    float* const rendered[] = { renderBuffer.data() };
+    const float* const silence[] = { nullptr };
 
     // A host block larger than the prepared size is rendered in pieces that fit the buffer, each
     // with the events that fall in it, so nothing grows here. A zero-length block still plays
@@ -150,6 +165,7 @@ void GuitarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
         const auto to = last ? midi.cend() : midi.findNextSamplePosition (start + n);
 
         voiceEngine.renderBlock (renderBuffer.data(), n, from, to, start);
+        muting.apply (rendered, silence, 1, n);
 
         for (int channel = 0; channel < numChannels; ++channel)
             buffer.copyFrom (channel, start, renderBuffer.data(), n);

@@ -2,6 +2,7 @@
 
 #include "guitar_plugin/SampleBank.h"
 #include "guitar_plugin/VoiceEngine.h"
+#include "plugin_kit/BypassCrossfade.h"
 #include "plugin_kit/HostProgramChange.h"
 #include "plugin_kit/ParameterTable.h"
 #include "plugin_kit/RealtimeHandoff.h"
@@ -33,8 +34,8 @@ enum SampleLoadStatus : int
 
     Threading:
     - The host's thread constructs and destroys it and calls prepareToPlay, the program and the
-      state operations; the host's audio thread calls processBlock and reset; the message thread
-      applies factory styles and runs loadPresetFile and the editor.
+      state operations; the host's audio thread calls processBlock, processBlockBypassed and
+      reset; the message thread applies factory styles and runs loadPresetFile and the editor.
     - The sample loader (this object's juce::Thread) reads a pickup's recordings whenever one is
       requested and hands the finished SampleBank to the audio thread through a RealtimeHandoff
       (pending -> current -> retired) guarded by bankLock. The audio thread only moves pointers
@@ -74,6 +75,12 @@ public:
 
     using juce::AudioProcessor::processBlock;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    /** The host's bypass (the VST3 wrapper's own Bypass parameter) mutes the output with a
+        10 ms fade while the guitar plays on unheard: every MIDI event is handled as in
+        processBlock, so a note let go meanwhile is not heard again, and one still held is
+        heard on when the bypass ends. Allocates nothing. */
+    using juce::AudioProcessor::processBlockBypassed;
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
 
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
@@ -183,6 +190,7 @@ private:
     std::atomic<int> loadStatus { sampleLoadLoading };
 
     std::vector<float> renderBuffer; ///< one piece of a host block: the prepared size, at least 16
+    BypassCrossfade muting;          ///< audio thread: fades the output out and in at the host's bypass
 
     std::atomic<int> currentProgram { 0 };
     juce::CriticalSection stateLock; ///< never taken on the audio thread
@@ -191,6 +199,7 @@ private:
     /** Sets the style's parameters; stateLock held. */
     void applyStyle (int index);
     void run() override;
+    void play (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool bypassed);
 
     int pickupParameterValue() const noexcept;
     void requestPickup (int pickup);

@@ -241,6 +241,73 @@ TEST (AmpProcessor, ProcessBlockNeitherAllocatesNorFreesWhileAnotherThreadPublis
     }
 }
 
+TEST (AmpProcessor, TheHostsBypassAllocatesNothingAndPassesEachChannelDelayedInBlocksOfAnySize)
+{
+    // The host's bypass switched on and off every tenth of a second over a full chain, in blocks
+    // up to four times the prepared size: no block allocates or frees, and once a switch on is
+    // over, every output channel is its own input delayed by the reported latency.
+    TempFolder temp;
+    const auto capture = writeLinearCapture (temp.folder.getChildFile ("c.nam"), { 0.6f, 0.2f });
+    for (const int channels : { 1, 2 })
+    {
+        SCOPED_TRACE (juce::String (channels) + " channel(s)");
+        auto p = makeProcessor();
+        const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (set);
+        layout.outputBuses.add (set);
+        ASSERT_TRUE (p->setBusesLayout (layout));
+        for (const auto* id : { "delayOn", "reverbOn" })
+            setParameter (*p, id, 1.0f);
+        setParameter (*p, "gate", -60.0f);
+        ASSERT_TRUE (p->loadSlotFile (BrakTarnProcessor::pedal, capture));
+        constexpr double rate = 44100.0;
+        p->prepareToPlay (rate, 256);
+        const int latency = p->getLatencySamples();
+        ASSERT_EQ (latency, 66);
+
+        const int length = (int) rate;
+        std::vector<std::vector<float>> input ((size_t) channels, testTone (length, rate));
+        if (channels == 2)
+            for (int i = 0; i < length; ++i)
+                input[1][(size_t) i] *= (i % 3 == 0 ? -0.5f : 0.7f); // unlike the left
+
+        const int tenth = (int) (0.1 * rate), crossfade = (int) (0.01 * rate);
+        auto bypassedAt = [&] (int i) { return (i / tenth) % 2 == 1; };
+        const int sizes[] = { 256, 1000, 1, 255, 64, 1024 };
+        juce::AudioBuffer<float> buffer (channels, 1024);
+        juce::MidiBuffer midi;
+        long allocations = 0, frees = 0;
+        int checked = 0;
+        for (int done = 0, next = 0; done < length; ++next)
+        {
+            // A block lies on one side of a switch: the host switches between blocks.
+            int n = std::min (sizes[next % 6], length - done);
+            n = std::min (n, tenth - done % tenth);
+            juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), channels, n);
+            for (int c = 0; c < channels; ++c)
+                std::copy_n (input[(size_t) c].begin() + done, n, block.getWritePointer (c));
+            const bool bypassed = bypassedAt (done);
+            {
+                testsupport::ScopedAllocationCounter counter;
+                if (bypassed)
+                    p->processBlockBypassed (block, midi);
+                else
+                    p->processBlock (block, midi);
+                allocations += counter.allocations();
+                frees += counter.frees();
+            }
+            for (int c = 0; bypassed && c < channels; ++c)
+                for (int i = std::max (0, crossfade - done % tenth); i < n; ++i, ++checked)
+                    ASSERT_EQ (block.getSample (c, i), input[(size_t) c][(size_t) (done + i - latency)]) << "sample " << done + i;
+            done += n;
+        }
+        EXPECT_EQ (allocations, 0);
+        EXPECT_EQ (frees, 0);
+        EXPECT_GT (checked, channels * 4 * tenth);
+    }
+}
+
 TEST (AmpProcessor, CabinetSlotLoadsWavFilesRecordsPathsAndReportsUnreadableOnes)
 {
     TempFolder temp;

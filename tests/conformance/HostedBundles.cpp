@@ -159,6 +159,24 @@ juce::Array<juce::AudioProcessorParameter*> ownParameters (juce::AudioPluginInst
     return own;
 }
 
+void setHostedParameter (juce::AudioPluginInstance& instance, const char* name, float normalised)
+{
+    auto* p = testsupport::findHostedParameter (instance, name);
+    ASSERT_NE (p, nullptr) << name;
+    p->setValueNotifyingHost (normalised);
+}
+
+int settledLatency (juce::AudioPluginInstance& instance)
+{
+    int last = -1;
+    for (int i = 0; i < 10; ++i)
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        last = instance.getLatencySamples();
+    }
+    return last;
+}
+
 std::vector<float> valuesOf (const juce::Array<juce::AudioProcessorParameter*>& parameters)
 {
     std::vector<float> values;

@@ -18,26 +18,6 @@ constexpr int blockSizes[] = { 1, 32, 64, 511, 512, 1024, 4096 };
 class RatesAndBlocks : public ::testing::TestWithParam<Bundle>
 {
 protected:
-    /** Sets a hosted parameter and lets the host pass it on with the next block. */
-    static void set (juce::AudioPluginInstance& instance, const char* name, float normalised)
-    {
-        auto* p = testsupport::findHostedParameter (instance, name);
-        ASSERT_NE (p, nullptr) << name;
-        p->setValueNotifyingHost (normalised);
-    }
-
-    /** The latency the module reports after a preparation (announced on the message thread). */
-    static int settledLatency (juce::AudioPluginInstance& instance)
-    {
-        int last = -1;
-        for (int i = 0; i < 10; ++i)
-        {
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-            last = instance.getLatencySamples();
-        }
-        return last;
-    }
-
     /** Renders half a second in the host blocks given after preparing for `prepared`, and again
         in blocks of `prepared`: the two takes must sound the same (the amp's cabinet, built in
         the background, is off to keep them exact). */
@@ -49,7 +29,7 @@ protected:
             auto instance = createInstance (bundle, rate, prepared);
             ASSERT_NE (instance, nullptr);
             if (! bundle.instrument)
-                set (*instance, "Cab", 0.0f);
+                setHostedParameter (*instance, "Cab", 0.0f);
             instance->setNonRealtime (true);
             instance->prepareToPlay (rate, prepared);
             Stimulus stimulus (bundle, rate);
@@ -154,8 +134,8 @@ TEST_P (RatesAndBlocks, WithTheEchoesAndTheReverbOnTheAmpRingsNoLongerThanTheTai
         auto instance = createInstance (bundle, rate, 512);
         ASSERT_NE (instance, nullptr);
         for (auto* name : { "Delay", "Reverb" })
-            set (*instance, name, 1.0f);
-        set (*instance, "Delay Repeats", 0.5f);
+            setHostedParameter (*instance, name, 1.0f);
+        setHostedParameter (*instance, "Delay Repeats", 0.5f);
         instance->prepareToPlay (rate, 512);
 
         Stimulus stimulus (bundle, rate);
@@ -185,9 +165,9 @@ TEST_P (RatesAndBlocks, TheReportedLatencyIsTheDelayTheAudioShows)
         ASSERT_NE (instance, nullptr);
         if (! bundle.instrument)
             for (auto* name : { "Pedal", "Amp", "Cab" })
-                set (*instance, name, 0.0f); // the chain's own delay only: gains and converters
+                setHostedParameter (*instance, name, 0.0f); // the chain's own delay only: gains and converters
         else
-            set (*instance, "Strum", 0.0f);
+            setHostedParameter (*instance, "Strum", 0.0f);
         instance->setNonRealtime (true); // the guitar's recordings are in place at the first block
         instance->prepareToPlay (rate, 256);
         const int reported = settledLatency (*instance);

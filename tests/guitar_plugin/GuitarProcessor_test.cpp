@@ -260,8 +260,10 @@ struct LargerBlocks
 };
 
 /** Renders half a second of notes, wheel moves and the pedal in host blocks of the given sizes;
-    returns both channels one after the other and counts the allocations the blocks made. */
-std::vector<float> renderNotes (int prepared, const std::vector<int>& blocks, long& allocations)
+    returns both channels one after the other and counts the allocations the blocks made. With a
+    bypass period, the host's bypass is on in every second period (the first one off), blocks
+    ending at each switch. */
+std::vector<float> renderNotes (int prepared, const std::vector<int>& blocks, long& allocations, int bypassPeriod = 0)
 {
     GuitarProcessor processor;
     processor.setNonRealtime (true); // the first block waits for the recordings
@@ -289,13 +291,19 @@ std::vector<float> renderNotes (int prepared, const std::vector<int>& blocks, lo
     size_t next = 0;
     for (int done = 0; done < length;)
     {
-        const int n = std::min (blocks[next++ % blocks.size()], length - done);
+        int n = std::min (blocks[next++ % blocks.size()], length - done);
+        const bool bypassed = bypassPeriod > 0 && (done / bypassPeriod) % 2 == 1;
+        if (bypassPeriod > 0)
+            n = std::min (n, bypassPeriod - done % bypassPeriod);
         juce::AudioBuffer<float> buffer (2, n);
         juce::MidiBuffer midi;
         midi.addEvents (events, done, n, -done);
         {
             testsupport::ScopedAllocationCounter counter;
-            processor.processBlock (buffer, midi);
+            if (bypassed)
+                processor.processBlockBypassed (buffer, midi);
+            else
+                processor.processBlock (buffer, midi);
             allocations += counter.allocations();
         }
         for (int c = 0; c < 2; ++c)
@@ -334,6 +342,38 @@ TEST (GuitarProcessorBlock, HostBlocksLargerThanPreparedAllocateNothingAndSoundA
         EXPECT_GT (largest, 0.01f);
         EXPECT_LE (difference, 1.0e-6f * largest);
     }
+}
+
+TEST (GuitarProcessorBlock, TheHostsBypassAllocatesNothingMutesAndThenSoundsAsWithoutIt)
+{
+    // The host's bypass on in every second 50 ms, in blocks up to sixteen times the prepared
+    // size: bypassed the guitar is silent once its 10 ms fade is over, and once the fade back is
+    // over it sounds exactly as a take without the bypass (it played on unheard).
+    libraryRoot();
+    constexpr int period = 2400, fade = 480, length = 24000;
+    long plainAllocations = 0, bypassedAllocations = 0;
+    const auto plain = renderNotes (256, { 256, 4096, 100, 3 }, plainAllocations);
+    const auto heard = renderNotes (256, { 256, 4096, 100, 3 }, bypassedAllocations, period);
+    EXPECT_EQ (bypassedAllocations, 0);
+
+    float largest = 0.0f, whileBypassed = 0.0f, afterwards = 0.0f;
+    for (int c = 0; c < 2; ++c)
+    {
+        for (int i = period; i < length; ++i)
+        {
+            const auto at = (size_t) (c * length + i);
+            if (i % period < fade)
+                continue;
+            largest = std::max (largest, std::abs (plain[at]));
+            if ((i / period) % 2 == 1)
+                whileBypassed = std::max (whileBypassed, std::abs (heard[at]));
+            else
+                afterwards = std::max (afterwards, std::abs (heard[at] - plain[at]));
+        }
+    }
+    EXPECT_GT (largest, 0.01f);
+    EXPECT_EQ (whileBypassed, 0.0f);
+    EXPECT_LE (afterwards, 1.0e-6f * largest);
 }
 
 TEST (GuitarProcessorBlock, ResetSilencesRingingAndHeldNotesAtOnceWithoutAllocating)

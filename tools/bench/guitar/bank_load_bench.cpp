@@ -2,6 +2,7 @@
 // into a temporary folder as 24-bit 48 kHz WAV files. Reports the time of one load and the
 // memory one bank holds.
 #include "guitar_plugin/SampleBankLoader.h"
+#include "pickup_tones.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -22,28 +23,7 @@ struct PickupOnDisk
                       .getChildFile ("braktarn-bank-bench-" + juce::Uuid().toString()))
     {
         folder.createDirectory();
-        static const int openNotes[] = { 64, 59, 55, 50, 45, 40 };
-        std::vector<float> tone ((size_t) recordingSamples);
-        juce::WavAudioFormat wav;
-
-        for (int s = 1; s <= 6; ++s)
-        {
-            for (int f = 0; f <= 22; ++f)
-            {
-                const double hz = 440.0 * std::pow (2.0, (openNotes[s - 1] + f - 69) / 12.0);
-                for (int i = 0; i < recordingSamples; ++i)
-                {
-                    const double t = i / 48000.0;
-                    tone[(size_t) i] = (float) (0.6 * std::exp (-t / 1.5) * std::sin (6.283185307179586 * hz * t));
-                }
-
-                const auto file = folder.getChildFile (juce::String (s) + "-" + juce::String (f) + ".wav");
-                std::unique_ptr<juce::AudioFormatWriter> writer (
-                    wav.createWriterFor (new juce::FileOutputStream (file), 48000.0, 1, 24, {}, 0));
-                const float* channels[] = { tone.data() };
-                writer->writeFromFloatArrays (channels, 1, recordingSamples);
-            }
-        }
+        benchutil::writePickupTones (folder, 22, recordingSamples);
     }
 
     ~PickupOnDisk() { folder.deleteRecursively(); }
