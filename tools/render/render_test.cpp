@@ -1,5 +1,8 @@
 // End-to-end tests of braktarn_render: the tool runs as a child process, the way a user runs it.
 
+#include "SynthLibrary.h"
+#include "support/audio_file_bytes.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +14,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -288,6 +293,65 @@ TEST_F (RenderTool, ParametersAreFoundByStringIdOrNameAndSetTheTail)
                                     "--param", "flanger=1" });
     EXPECT_EQ (unknown.exitCode, 1);
     EXPECT_TRUE (unknown.output.contains ("no parameter \"flanger\"")) << unknown.output;
+}
+#endif
+
+#if defined(BRAKTARN_VST3) && defined(BRAKTARN_GUITAR_VST3)
+TEST_F (RenderTool, AWavThatMadeJucesReaderDivideByMinusOneIsRefusedWhereverItIsOpened)
+{
+    // Its rate field 0xFFFFFFFF with 0x80000000 bytes per second once made JUCE's WAV reader divide
+    // INT_MIN by -1, and the process died of SIGFPE, wherever the file was opened: as the tool's
+    // input, as a cabinet file of the amp, as a guitar recording on the sample loader's thread.
+    const auto hostile = folder.getChildFile ("hostile.wav");
+    const auto bytes = testsupport::makeWavDividingIntMinByMinusOne();
+    ASSERT_TRUE (hostile.replaceWithData (bytes.data(), bytes.size()));
+    ASSERT_EQ (runTool ({ "--make-demo-input", path ("in.wav"), "--make-demo-midi", path ("in.mid") }).exitCode, 0);
+
+    // The guitar's default pickup holds a recording of every string and fret, with the hostile
+    // file in place of one of them: the rest still play.
+    const auto pickup = synthlib::pickupFolder (library, "Bridge");
+    synthlib::writeFullPickup (pickup, 9600);
+    ASSERT_TRUE (hostile.copyFileTo (pickup.getChildFile ("6-0.wav")));
+
+    using Arguments = juce::StringArray;
+    using Environment = std::vector<std::pair<const char*, juce::String>>;
+    struct EntryPoint
+    {
+        const char* name;
+        const char* plugin;
+        Arguments arguments;
+        int exitCode;
+        juce::String message;
+        Environment environment;
+    };
+    const auto in = path ("in.wav"), midi = path ("in.mid");
+    const EntryPoint entryPoints[] = {
+        { "the tool's input", BRAKTARN_VST3, Arguments { "--in", hostile.getFullPathName(), "--out", path ("amp.wav") },
+          1, "cannot read audio from " + hostile.getFullPathName() },
+        // An out-of-range rig index applies nothing but has the plug-in print what went wrong.
+        { "a cabinet file", BRAKTARN_VST3, Arguments { "--in", in, "--out", path ("cabinet.wav"), "--seconds", "0.1" },
+          0, "BrakTarn preset problem: Could not read cabinet IR: hostile.wav",
+          Environment { { "BRAKTARN_PRESET", "99" }, { "BRAKTARN_CAB", hostile.getFullPathName() } } },
+        { "a guitar recording", BRAKTARN_GUITAR_VST3, Arguments { "--midi", midi, "--out", path ("guitar.wav"), "--seconds", "1" },
+          0, "Wrote " + path ("guitar.wav") },
+    };
+    for (const auto& entry : entryPoints)
+    {
+        SCOPED_TRACE (entry.name);
+        for (const auto& [name, value] : entry.environment)
+            setenv (name, value.toRawUTF8(), 1);
+        auto arguments = entry.arguments;
+        arguments.insert (0, "--plugin");
+        arguments.insert (1, entry.plugin);
+        const auto r = runTool (arguments);
+        for (const auto& [name, value] : entry.environment)
+            unsetenv (name);
+        EXPECT_EQ (r.exitCode, entry.exitCode);
+        EXPECT_TRUE (r.output.contains (entry.message)) << r.output;
+    }
+
+    double rate = 0;
+    EXPECT_GT (readWav (folder.getChildFile ("guitar.wav"), rate).getMagnitude (0, 48000), 1e-3f); // the other recordings play
 }
 #endif
 
