@@ -130,6 +130,8 @@ TEST_F (RenderTool, WrongCommandLinesAndMissingFilesFailWithAClearMessage)
         { { "--plugin", "x.vst3", "--in", path ("in.wav"), "--out", path ("o.wav"), "--param", "gain" }, 2, "NAME=VALUE" },
         { { "--plugin", path ("missing.vst3"), "--in", path ("in.wav"), "--out", path ("o.wav") }, 1, "plug-in not found" },
         { { "--plugin", path ("missing.vst3"), "--in", path ("none.wav"), "--out", path ("o.wav") }, 1, "input file not found" },
+        { juce::StringArray { "--plugin", path ("missing.vst3"), "--in", path ("in.wav"), "--out", path ("o.wav"), "--rate", "1e12" },
+          1, "input file is too long at 1000000000000" },
     };
     for (const auto& c : cases)
     {
@@ -293,6 +295,36 @@ TEST_F (RenderTool, ParametersAreFoundByStringIdOrNameAndSetTheTail)
                                     "--param", "flanger=1" });
     EXPECT_EQ (unknown.exitCode, 1);
     EXPECT_TRUE (unknown.output.contains ("no parameter \"flanger\"")) << unknown.output;
+}
+
+TEST_F (RenderTool, AnInputConvertedUpEightfoldComesOutWholeWithinItsBuffers)
+{
+    // 48 kHz to 384 kHz: the converted input once ran past its buffer by 32 samples for every step
+    // of the ratio above 4. glibc's checking allocator (its libc_malloc_debug with MALLOC_CHECK_=3)
+    // ends the tool on any such overrun when the buffer is freed.
+    ASSERT_EQ (runTool ({ "--make-demo-input", path ("in.wav"), "--rate", "48000" }).exitCode, 0);
+    setenv ("LD_PRELOAD", "libc_malloc_debug.so.0", 1);
+    setenv ("MALLOC_CHECK_", "3", 1);
+    const auto r = runTool ({ "--plugin", BRAKTARN_VST3, "--in", path ("in.wav"), "--out", path ("out.wav"),
+                              "--rate", "384000", "--seconds", "0.5", "--tail", "0" });
+    unsetenv ("LD_PRELOAD");
+    unsetenv ("MALLOC_CHECK_");
+    ASSERT_EQ (r.exitCode, 0) << r.output;
+
+    // The empty plug-in gives its input back: every eighth output sample is an input sample.
+    double inRate = 0, outRate = 0;
+    const auto in = readWav (folder.getChildFile ("in.wav"), inRate);
+    const auto out = readWav (folder.getChildFile ("out.wav"), outRate);
+    EXPECT_EQ (outRate, 384000.0);
+    ASSERT_EQ (out.getNumSamples(), 192000);
+    double error = 0, signal = 0;
+    for (int i = 100; i < 24000 - 100; ++i)
+    {
+        const double d = out.getSample (0, 8 * i) - in.getSample (0, i);
+        error += d * d;
+        signal += (double) in.getSample (0, i) * in.getSample (0, i);
+    }
+    EXPECT_LT (10.0 * std::log10 (error / signal), -40.0);
 }
 #endif
 
