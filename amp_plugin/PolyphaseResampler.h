@@ -31,10 +31,15 @@ public:
     void reset() noexcept;
 
     /** Consumes numInputs samples and writes the outputs that became available; returns their
-        number. The caller's buffer must hold at least numInputs / ratio + 2 samples.
+        number. The caller's buffer must hold maxOutputsFor (numInputs) samples.
         Never allocates (longer calls than prepared for are consumed in pieces). Returns 0 and
         ignores the input when the converter has not been prepared. */
     int process (const float* input, int numInputs, float* output) noexcept;
+
+    /** The most samples one call of process() with numInputs samples writes, from any state:
+        numInputs / ratio + 2 (at most one output per ratio of new input, and one for where the
+        read position stands). */
+    int maxOutputsFor (int numInputs) const noexcept { return (int) (numInputs / ratio) + 2; }
 
     /** Input samples advanced per output sample (input rate / output rate). */
     double getRatio() const noexcept { return ratio; }

@@ -246,6 +246,27 @@ TEST (PolyphaseResampler, EveryOutputInterpolatesTheTwoRowsAroundItsReadPosition
     nam::simd::set_kernel_build_limit (nam::simd::KernelBuild::avx512);
 }
 
+TEST (PolyphaseResampler, NoCallWritesMoreThanMaxOutputsForItsInputs)
+{
+    // Up to eightfold either way, in calls of one sample to calls longer than prepared for (taken
+    // in pieces), from the start and at every point after.
+    const auto in = noise (20000, 99);
+    for (auto [from, to] : { std::pair { 48000.0, 384000.0 }, { 44100.0, 192000.0 }, { 44100.0, 48000.0 }, { 48000.0, 44100.0 }, { 384000.0, 48000.0 } })
+        for (const size_t block : { 1, 3, 64, 511, 4096 })
+        {
+            SCOPED_TRACE (testing::Message() << from << " -> " << to << " in blocks of " << block);
+            PolyphaseResampler rs;
+            rs.prepare (from, to, 512);
+            std::vector<float> out;
+            for (size_t pos = 0; pos < in.size(); pos += block)
+            {
+                const int n = (int) std::min (block, in.size() - pos);
+                out.assign ((size_t) rs.maxOutputsFor (n), 0.0f);
+                ASSERT_LE (rs.process (in.data() + pos, n, out.data()), (int) out.size()) << "at input " << pos;
+            }
+        }
+}
+
 TEST (PolyphaseResampler, CallsLongerThanPreparedForAreConsumedWithoutAllocating)
 {
     PolyphaseResampler whole, big;

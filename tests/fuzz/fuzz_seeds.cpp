@@ -1,6 +1,7 @@
 // Writes small valid inputs for the fuzz targets: fuzz_seeds <wav seed dir> <model seed dir>.
 // Model-file seeds start with the extension byte the model fuzzer reads (0: ".nam", 1: ".wav").
 
+#include "support/audio_file_bytes.h"
 #include "support/nam_file_writer.h"
 #include "support/wav_writer.h"
 
@@ -125,6 +126,7 @@ int main (int argc, char** argv)
     for (const auto& [name, body] : hostile)
         writeWithPrefix (modelDir / name, 0, text (body));
 
+    int hostileWavSeeds = 0;
     // WAV impulse responses with a placeholder data size (as a recorder leaves it), a 1 Hz rate and
     // a float NaN sample.
     {
@@ -143,6 +145,11 @@ int main (int argc, char** argv)
         auto withNaN = decay;
         withNaN[3] = std::nanf ("");
         testsupport::writeBytes (wavDir / "nan.wav", testsupport::makeWavBytes ({ withNaN }, 48000, testsupport::WavSampleFormat::float32));
+        // Headers that crashed, hung or bloated JUCE's reader, the rate field 0xFFFFFFFF that made
+        // it divide INT_MIN by -1 (SIGFPE) first.
+        for (const auto& file : testsupport::hostileAudioFiles())
+            if (file.extension == ".wav")
+                testsupport::writeBytes (wavDir / ("hostile" + std::to_string (hostileWavSeeds++) + ".wav"), file.bytes);
     }
     if (argc == 4)
     {
@@ -170,6 +177,6 @@ int main (int argc, char** argv)
             testsupport::writeBytes (stateDir / ("preset" + std::to_string (states++) + ".btpreset"), text (xml));
         }
     }
-    std::cout << "wrote " << (n + 4) << " WAV seeds and " << (n + 8 + 8) << " model seeds\n";
+    std::cout << "wrote " << (n + 4 + hostileWavSeeds) << " WAV seeds and " << (n + 8 + 8) << " model seeds\n";
     return 0;
 }

@@ -283,14 +283,19 @@ juce::AudioBuffer<float> readAudio (const juce::File& file, double& fileRate, st
     // Sample-rate conversion with the plug-in's own windowed-sinc converter; output j sits
     // at input time j * ratio, so the converted file starts exactly where the original does.
     const int inLength = audio.getNumSamples();
-    const int outLength = (int) std::ceil (inLength * rate / fileRate);
+    const double convertedLength = std::ceil (inLength * rate / fileRate);
+    if (convertedLength > (double) (std::numeric_limits<int>::max() / 2))
+        throw RenderError { "input file is too long at " + std::to_string (rate) + " Hz: " + file.getFullPathName().toStdString() };
+    const int outLength = (int) convertedLength;
     juce::AudioBuffer<float> converted (audio.getNumChannels(), outLength);
-    std::vector<float> padded ((size_t) inLength + 64, 0.0f), out ((size_t) outLength + 128);
+    // 64 zeros after the input bring out its last samples (the converter looks 32 ahead).
+    std::vector<float> padded ((size_t) inLength + 64, 0.0f), out;
 
     for (int ch = 0; ch < audio.getNumChannels(); ++ch)
     {
         PolyphaseResampler resampler;
         resampler.prepare (fileRate, rate, (int) padded.size());
+        out.resize ((size_t) resampler.maxOutputsFor ((int) padded.size()));
         std::copy (audio.getReadPointer (ch), audio.getReadPointer (ch) + inLength, padded.begin());
         const int made = resampler.process (padded.data(), (int) padded.size(), out.data());
         converted.clear (ch, 0, outLength);

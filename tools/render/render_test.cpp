@@ -1,5 +1,8 @@
 // End-to-end tests of braktarn_render: the tool runs as a child process, the way a user runs it.
 
+#include "SynthLibrary.h"
+#include "support/audio_file_bytes.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +14,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -125,6 +130,8 @@ TEST_F (RenderTool, WrongCommandLinesAndMissingFilesFailWithAClearMessage)
         { { "--plugin", "x.vst3", "--in", path ("in.wav"), "--out", path ("o.wav"), "--param", "gain" }, 2, "NAME=VALUE" },
         { { "--plugin", path ("missing.vst3"), "--in", path ("in.wav"), "--out", path ("o.wav") }, 1, "plug-in not found" },
         { { "--plugin", path ("missing.vst3"), "--in", path ("none.wav"), "--out", path ("o.wav") }, 1, "input file not found" },
+        { juce::StringArray { "--plugin", path ("missing.vst3"), "--in", path ("in.wav"), "--out", path ("o.wav"), "--rate", "1e12" },
+          1, "input file is too long at 1000000000000" },
     };
     for (const auto& c : cases)
     {
@@ -288,6 +295,95 @@ TEST_F (RenderTool, ParametersAreFoundByStringIdOrNameAndSetTheTail)
                                     "--param", "flanger=1" });
     EXPECT_EQ (unknown.exitCode, 1);
     EXPECT_TRUE (unknown.output.contains ("no parameter \"flanger\"")) << unknown.output;
+}
+
+TEST_F (RenderTool, AnInputConvertedUpEightfoldComesOutWholeWithinItsBuffers)
+{
+    // 48 kHz to 384 kHz: the converted input once ran past its buffer by 32 samples for every step
+    // of the ratio above 4. glibc's checking allocator (its libc_malloc_debug with MALLOC_CHECK_=3)
+    // ends the tool on any such overrun when the buffer is freed.
+    ASSERT_EQ (runTool ({ "--make-demo-input", path ("in.wav"), "--rate", "48000" }).exitCode, 0);
+    setenv ("LD_PRELOAD", "libc_malloc_debug.so.0", 1);
+    setenv ("MALLOC_CHECK_", "3", 1);
+    const auto r = runTool ({ "--plugin", BRAKTARN_VST3, "--in", path ("in.wav"), "--out", path ("out.wav"),
+                              "--rate", "384000", "--seconds", "0.5", "--tail", "0" });
+    unsetenv ("LD_PRELOAD");
+    unsetenv ("MALLOC_CHECK_");
+    ASSERT_EQ (r.exitCode, 0) << r.output;
+
+    // The empty plug-in gives its input back: every eighth output sample is an input sample.
+    double inRate = 0, outRate = 0;
+    const auto in = readWav (folder.getChildFile ("in.wav"), inRate);
+    const auto out = readWav (folder.getChildFile ("out.wav"), outRate);
+    EXPECT_EQ (outRate, 384000.0);
+    ASSERT_EQ (out.getNumSamples(), 192000);
+    double error = 0, signal = 0;
+    for (int i = 100; i < 24000 - 100; ++i)
+    {
+        const double d = out.getSample (0, 8 * i) - in.getSample (0, i);
+        error += d * d;
+        signal += (double) in.getSample (0, i) * in.getSample (0, i);
+    }
+    EXPECT_LT (10.0 * std::log10 (error / signal), -40.0);
+}
+#endif
+
+#if defined(BRAKTARN_VST3) && defined(BRAKTARN_GUITAR_VST3)
+TEST_F (RenderTool, AWavThatMadeJucesReaderDivideByMinusOneIsRefusedWhereverItIsOpened)
+{
+    // Its rate field 0xFFFFFFFF with 0x80000000 bytes per second once made JUCE's WAV reader divide
+    // INT_MIN by -1, and the process died of SIGFPE, wherever the file was opened: as the tool's
+    // input, as a cabinet file of the amp, as a guitar recording on the sample loader's thread.
+    const auto hostile = folder.getChildFile ("hostile.wav");
+    const auto bytes = testsupport::makeWavDividingIntMinByMinusOne();
+    ASSERT_TRUE (hostile.replaceWithData (bytes.data(), bytes.size()));
+    ASSERT_EQ (runTool ({ "--make-demo-input", path ("in.wav"), "--make-demo-midi", path ("in.mid") }).exitCode, 0);
+
+    // The guitar's default pickup holds a recording of every string and fret, with the hostile
+    // file in place of one of them: the rest still play.
+    const auto pickup = synthlib::pickupFolder (library, "Bridge");
+    synthlib::writeFullPickup (pickup, 9600);
+    ASSERT_TRUE (hostile.copyFileTo (pickup.getChildFile ("6-0.wav")));
+
+    using Arguments = juce::StringArray;
+    using Environment = std::vector<std::pair<const char*, juce::String>>;
+    struct EntryPoint
+    {
+        const char* name;
+        const char* plugin;
+        Arguments arguments;
+        int exitCode;
+        juce::String message;
+        Environment environment;
+    };
+    const auto in = path ("in.wav"), midi = path ("in.mid");
+    const EntryPoint entryPoints[] = {
+        { "the tool's input", BRAKTARN_VST3, Arguments { "--in", hostile.getFullPathName(), "--out", path ("amp.wav") },
+          1, "cannot read audio from " + hostile.getFullPathName() },
+        // An out-of-range rig index applies nothing but has the plug-in print what went wrong.
+        { "a cabinet file", BRAKTARN_VST3, Arguments { "--in", in, "--out", path ("cabinet.wav"), "--seconds", "0.1" },
+          0, "BrakTarn preset problem: Could not read cabinet IR: hostile.wav",
+          Environment { { "BRAKTARN_PRESET", "99" }, { "BRAKTARN_CAB", hostile.getFullPathName() } } },
+        { "a guitar recording", BRAKTARN_GUITAR_VST3, Arguments { "--midi", midi, "--out", path ("guitar.wav"), "--seconds", "1" },
+          0, "Wrote " + path ("guitar.wav") },
+    };
+    for (const auto& entry : entryPoints)
+    {
+        SCOPED_TRACE (entry.name);
+        for (const auto& [name, value] : entry.environment)
+            setenv (name, value.toRawUTF8(), 1);
+        auto arguments = entry.arguments;
+        arguments.insert (0, "--plugin");
+        arguments.insert (1, entry.plugin);
+        const auto r = runTool (arguments);
+        for (const auto& [name, value] : entry.environment)
+            unsetenv (name);
+        EXPECT_EQ (r.exitCode, entry.exitCode);
+        EXPECT_TRUE (r.output.contains (entry.message)) << r.output;
+    }
+
+    double rate = 0;
+    EXPECT_GT (readWav (folder.getChildFile ("guitar.wav"), rate).getMagnitude (0, 48000), 1e-3f); // the other recordings play
 }
 #endif
 
