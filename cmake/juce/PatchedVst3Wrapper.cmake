@@ -12,6 +12,8 @@
 # again) and compiled in place of the original for every juce_add_plugin VST3 target. Nothing that
 # a host sees changes: identity, parameters, buses and the state format are the wrapper's own.
 
+include(${CMAKE_CURRENT_LIST_DIR}/ExactReplace.cmake)
+
 get_target_property(_bt_client_sources juce_audio_plugin_client_VST3 INTERFACE_SOURCES)
 list(FILTER _bt_client_sources INCLUDE REGEX "/juce_audio_plugin_client_VST3\\.cpp$")
 list(LENGTH _bt_client_sources _bt_count)
@@ -28,14 +30,8 @@ string(REPLACE "\r\n" "\n" _bt_text "${_bt_text}")
 
 # Replaces `old` by `new` in _bt_text; stops the configure unless `old` occurs exactly once.
 function(_bt_replace what old new)
-  string(FIND "${_bt_text}" "${old}" first)
-  string(FIND "${_bt_text}" "${old}" last REVERSE)
-  if(first EQUAL -1 OR NOT first EQUAL last)
-    message(FATAL_ERROR "VST3 wrapper patch (${what}): the expected text of JUCE 7.0.5 was not found "
-                        "exactly once in ${_bt_original}")
-  endif()
-  string(REPLACE "${old}" "${new}" result "${_bt_text}")
-  set(_bt_text "${result}" PARENT_SCOPE)
+  braktarn_replace_once(_bt_text "${_bt_original}" "${what}" "${old}" "${new}")
+  set(_bt_text "${_bt_text}" PARENT_SCOPE)
 endfunction()
 
 # The copy lives outside the module folder: its relative includes become module-rooted ones.
@@ -240,9 +236,7 @@ _bt_replace("state" [=[
 ]=])
 
 # Written only when it changes, so that a configure does not rebuild both plug-ins.
-file(WRITE "${_bt_patched}.new" "${_bt_text}")
-configure_file("${_bt_patched}.new" "${_bt_patched}" COPYONLY)
-file(REMOVE "${_bt_patched}.new")
+braktarn_write_if_changed("${_bt_patched}" "${_bt_text}")
 
 # The wrapper target compiles the mended copy instead of juce_audio_plugin_client_VST3.cpp (which
 # does nothing but include the original).
