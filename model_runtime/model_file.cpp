@@ -1,5 +1,6 @@
 #include "model_runtime/model_file.h"
 
+#include "model_runtime/classic_locale.h"
 #include "model_runtime/json_numbers.h"
 #include "model_runtime/limits.h"
 #include "model_runtime/message_text.h"
@@ -167,6 +168,7 @@ json load_nam_file (const fs::path& path)
     json model;
     try
     {
+        const ClassicLocaleScope classicNumbers; // the library reads numbers with strtod
         in >> model;
     }
     catch (const json::parse_error& e)
