@@ -1,5 +1,6 @@
 // The guitar under the locales a host or its toolkit may set: its state, presets and read-outs
-// are written as under "C" and read back exactly.
+// are written as under "C" and read back exactly, and it takes its recordings and presets as
+// under "C".
 
 #include "GuitarTestSupport.h"
 
@@ -94,4 +95,54 @@ TEST_P (GuitarUnderLocale, KnobReadOutsWriteNumbersAsUnderC)
 }
 
 INSTANTIATE_TEST_SUITE_P (Locales, GuitarUnderLocale, ::testing::ValuesIn (testsupport::localeCases()),
+                          testsupport::localeCaseName);
+
+//==============================================================================
+class GuitarFilesUnderTurkish : public ::testing::TestWithParam<LocaleCase>
+{
+protected:
+    void SetUp() override { libraryRoot(); }
+
+    synthlib::TemporaryFolder folder;
+};
+
+TEST_P (GuitarFilesUnderTurkish, RecordingsAndPresetsAreTakenAsUnderC)
+{
+    // Recordings are found by their exact names ("<string>-<fret>.wav"): on a file system whose
+    // names keep their case, "1-1.WAV" is no recording under "C".
+    const auto pickup = folder.get().getChildFile ("Pickup I");
+    pickup.createDirectory();
+    for (const char* name : { "1-0.wav", "1-1.WAV", "1-2.Wav" })
+        synthlib::writeTone (pickup.getChildFile (name), 440.0, 9600);
+
+    // A preset's root tag is the tree type, letters compared without regard to case.
+    GuitarProcessor source;
+    const auto preset = savePreset (source, folder.get().getChildFile ("Song.btpreset"));
+    const auto text = preset.loadFileAsString();
+    struct RootCase
+    {
+        const char* tag;
+        bool loadsUnderC;
+    };
+    const RootCase roots[] = { { "BRAKTARNGUITAR", true }, { "braktarnguitar", true }, { "BrakTarnGu\u0130tar", false } };
+    for (size_t i = 0; i < std::size (roots); ++i)
+        folder.get().getChildFile ("root" + juce::String ((int) i) + ".btpreset").replaceWithText (text.replace (StateKeys::guitarTreeType, juce::String::fromUTF8 (roots[i].tag)));
+
+    ScopedLocale locale (GetParam());
+    if (! locale.problem().empty())
+        GTEST_SKIP() << locale.problem();
+
+    const auto bank = loadSampleBank (pickup, nullptr);
+    ASSERT_NE (bank, nullptr);
+    EXPECT_EQ (bank->loadedCount, 1);
+
+    for (size_t i = 0; i < std::size (roots); ++i)
+    {
+        SCOPED_TRACE (roots[i].tag);
+        GuitarProcessor loader;
+        EXPECT_EQ (loader.loadPresetFile (folder.get().getChildFile ("root" + juce::String ((int) i) + ".btpreset")), roots[i].loadsUnderC);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Locales, GuitarFilesUnderTurkish, ::testing::ValuesIn (testsupport::turkishLocaleCases()),
                           testsupport::localeCaseName);

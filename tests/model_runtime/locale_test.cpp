@@ -1,5 +1,5 @@
-// The runtime under the locales a host or its toolkit may set: model files read the same numbers,
-// and messages write numbers, as under "C".
+// The runtime under the locales a host or its toolkit may set: model files read the same numbers
+// and names, and messages write numbers, as under "C".
 
 #include "model_runtime/model_file.h"
 
@@ -58,4 +58,42 @@ TEST_P (RuntimeUnderLocale, MessagesWriteNumbersAsUnderC)
 }
 
 INSTANTIATE_TEST_SUITE_P (Locales, RuntimeUnderLocale, ::testing::ValuesIn (testsupport::localeCases()),
+                          testsupport::localeCaseName);
+
+//==============================================================================
+class RuntimeNamesUnderTurkish : public ::testing::TestWithParam<LocaleCase>
+{
+protected:
+    testsupport::TemporaryFolder dir;
+};
+
+TEST_P (RuntimeNamesUnderTurkish, FileTypesAndNamesInModelFilesAreReadWithoutRegardToCaseAsUnderC)
+{
+    // An impulse response is a ".wav" file, whatever the case of its extension.
+    const auto impulse = dir.file ("ROOM I.WAV");
+    testsupport::writeWav (impulse, { { 1.0f, 0.5f, 0.25f } }, 48000, testsupport::WavSampleFormat::float32);
+    // The Linear model's implementation is named without regard to case.
+    const auto direct = dir.file ("direct.nam");
+    testsupport::writeNamFile (direct, "Linear", { { "receptive_field", 2 }, { "bias", false }, { "implementation", "DIRECT" } }, { 0.5f, 0.25f });
+    const auto fft = dir.file ("fft.nam");
+    testsupport::writeNamFile (fft, "Linear", { { "receptive_field", 2 }, { "bias", false }, { "implementation", "Partitioned_FFT" } }, { 0.5f, 0.25f });
+    // A dotted capital I is no "i" under "C".
+    const auto dotted = dir.file ("dotted.nam");
+    testsupport::writeNamFile (dotted, "Linear", { { "receptive_field", 2 }, { "bias", false }, { "implementation", "D\u0130RECT" } }, { 0.5f, 0.25f });
+
+    ScopedLocale locale (GetParam());
+    if (! locale.problem().empty())
+        GTEST_SKIP() << locale.problem();
+
+    nam::ModelFileData data;
+    ASSERT_NE (nam::load_model_file (impulse, data), nullptr);
+    EXPECT_EQ (data.architecture, "Linear");
+    EXPECT_EQ (data.weights, (std::vector<float> { 1.0f, 0.5f, 0.25f }));
+
+    EXPECT_EQ (errorOf ([&] { nam::load_model_file (direct); }), "(no exception)");
+    EXPECT_EQ (errorOf ([&] { nam::load_model_file (fft); }), "(no exception)");
+    EXPECT_EQ (errorOf ([&] { nam::load_model_file (dotted); }), "Unsupported Linear implementation: D\u0130RECT");
+}
+
+INSTANTIATE_TEST_SUITE_P (Locales, RuntimeNamesUnderTurkish, ::testing::ValuesIn (testsupport::turkishLocaleCases()),
                           testsupport::localeCaseName);
