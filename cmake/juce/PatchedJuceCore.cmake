@@ -11,25 +11,18 @@
 # looked at again). The copy of juce_core.cpp includes the module's other files from the module
 # folder and the mended juce_String.cpp from beside it; it is compiled in place of the original.
 
-include(${CMAKE_CURRENT_LIST_DIR}/ExactReplace.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/JucePatching.cmake)
 
-get_target_property(_bt_core_sources juce_core INTERFACE_SOURCES)
-list(FILTER _bt_core_sources INCLUDE REGEX "/juce_core/juce_core\\.cpp$")
-list(LENGTH _bt_core_sources _bt_count)
-if(NOT _bt_count EQUAL 1)
-  message(FATAL_ERROR "juce_core patch: juce_core.cpp not found among the module's sources")
-endif()
-get_filename_component(_bt_core_dir "${_bt_core_sources}" DIRECTORY)
-set(_bt_core_original "${_bt_core_sources}")
+set(_bt_core_regex ".*/juce_core/juce_core\\.cpp$")
+braktarn_juce_source(juce_core "${_bt_core_regex}" _bt_core_original)
+get_filename_component(_bt_core_dir "${_bt_core_original}" DIRECTORY)
 set(_bt_string_original "${_bt_core_dir}/text/juce_String.cpp")
 set(_bt_core_patched "${CMAKE_BINARY_DIR}/juce_patched/juce_core.cpp")
 set(_bt_string_patched "${CMAKE_BINARY_DIR}/juce_patched/juce_String.cpp")
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_bt_core_original}" "${_bt_string_original}")
 
 #---------------------------------------------------------------------------------------------------
 # juce_core.cpp: every file of the module comes from the module folder, juce_String.cpp from here.
-file(READ "${_bt_core_original}" _bt_core_text)
-string(REPLACE "\r\n" "\n" _bt_core_text "${_bt_core_text}")
+braktarn_read_juce_file("${_bt_core_original}" _bt_core_text)
 string(REGEX MATCHALL "\n *#include \"[^\"]+\"" _bt_includes "${_bt_core_text}")
 list(LENGTH _bt_includes _bt_count)
 if(NOT _bt_count EQUAL 109)
@@ -42,8 +35,7 @@ braktarn_write_if_changed("${_bt_core_patched}" "${_bt_core_text}")
 
 #---------------------------------------------------------------------------------------------------
 # juce_String.cpp: doubles written in the classic locale.
-file(READ "${_bt_string_original}" _bt_string_text)
-string(REPLACE "\r\n" "\n" _bt_string_text "${_bt_string_text}")
+braktarn_read_juce_file("${_bt_string_original}" _bt_string_text)
 braktarn_replace_once(_bt_string_text "${_bt_string_original}" "double to text" [=[
             {
                 std::ostream o (this);
@@ -58,6 +50,4 @@ braktarn_replace_once(_bt_string_text "${_bt_string_original}" "double to text" 
 ]=])
 braktarn_write_if_changed("${_bt_string_patched}" "${_bt_string_text}")
 
-get_target_property(_bt_sources juce_core INTERFACE_SOURCES)
-list(TRANSFORM _bt_sources REPLACE ".*/juce_core/juce_core\\.cpp$" "${_bt_core_patched}")
-set_property(TARGET juce_core PROPERTY INTERFACE_SOURCES "${_bt_sources}")
+braktarn_compile_instead(juce_core "${_bt_core_regex}" "${_bt_core_patched}")

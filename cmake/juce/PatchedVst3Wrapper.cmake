@@ -12,21 +12,14 @@
 # again) and compiled in place of the original for every juce_add_plugin VST3 target. Nothing that
 # a host sees changes: identity, parameters, buses and the state format are the wrapper's own.
 
-include(${CMAKE_CURRENT_LIST_DIR}/ExactReplace.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/JucePatching.cmake)
 
-get_target_property(_bt_client_sources juce_audio_plugin_client_VST3 INTERFACE_SOURCES)
-list(FILTER _bt_client_sources INCLUDE REGEX "/juce_audio_plugin_client_VST3\\.cpp$")
-list(LENGTH _bt_client_sources _bt_count)
-if(NOT _bt_count EQUAL 1)
-  message(FATAL_ERROR "VST3 wrapper patch: juce_audio_plugin_client_VST3.cpp not found among the wrapper's sources")
-endif()
-get_filename_component(_bt_client_dir "${_bt_client_sources}" DIRECTORY)
+set(_bt_client_regex ".*/juce_audio_plugin_client_VST3\\.cpp$")
+braktarn_juce_source(juce_audio_plugin_client_VST3 "${_bt_client_regex}" _bt_client_source)
+get_filename_component(_bt_client_dir "${_bt_client_source}" DIRECTORY)
 set(_bt_original "${_bt_client_dir}/VST3/juce_VST3_Wrapper.cpp")
 set(_bt_patched "${CMAKE_BINARY_DIR}/juce_patched/juce_VST3_Wrapper.cpp")
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_bt_original}")
-
-file(READ "${_bt_original}" _bt_text)
-string(REPLACE "\r\n" "\n" _bt_text "${_bt_text}")
+braktarn_read_juce_file("${_bt_original}" _bt_text)
 
 # Replaces `old` by `new` in _bt_text; stops the configure unless `old` occurs exactly once.
 function(_bt_replace what old new)
@@ -240,6 +233,4 @@ braktarn_write_if_changed("${_bt_patched}" "${_bt_text}")
 
 # The wrapper target compiles the mended copy instead of juce_audio_plugin_client_VST3.cpp (which
 # does nothing but include the original).
-get_target_property(_bt_sources juce_audio_plugin_client_VST3 INTERFACE_SOURCES)
-list(TRANSFORM _bt_sources REPLACE ".*/juce_audio_plugin_client_VST3\\.cpp$" "${_bt_patched}")
-set_property(TARGET juce_audio_plugin_client_VST3 PROPERTY INTERFACE_SOURCES "${_bt_sources}")
+braktarn_compile_instead(juce_audio_plugin_client_VST3 "${_bt_client_regex}" "${_bt_patched}")
