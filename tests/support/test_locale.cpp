@@ -5,12 +5,39 @@
 #include <locale.h>
 #include <stdexcept>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define BRAKTARN_TEST_LEAK_CHECKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BRAKTARN_TEST_LEAK_CHECKS 1
+#endif
+#endif
+#ifdef BRAKTARN_TEST_LEAK_CHECKS
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace testsupport
 {
 namespace
 {
+/** While alive, allocations are not reported as leaks: glibc's setlocale and newlocale copy the
+    folders of LOCPATH into a list they never free. */
+#ifdef BRAKTARN_TEST_LEAK_CHECKS
+class UnreportedLeaks
+{
+public:
+    UnreportedLeaks() { __lsan_disable(); }
+    ~UnreportedLeaks() { __lsan_enable(); }
+};
+#else
+class UnreportedLeaks
+{
+};
+#endif
+
 bool canLoad (const std::string& name)
 {
+    const UnreportedLeaks unreported;
     const locale_t loaded = ::newlocale (LC_ALL_MASK, name.c_str(), static_cast<locale_t> (nullptr));
     if (loaded == static_cast<locale_t> (nullptr))
         return false;
@@ -76,6 +103,7 @@ ScopedLocale::ScopedLocale (const LocaleCase& c)
         return;
 
     previousC = std::setlocale (LC_ALL, nullptr);
+    const UnreportedLeaks unreported;
     if (c.setting == LocaleSetting::cppGlobal)
     {
         try
@@ -100,6 +128,7 @@ ScopedLocale::~ScopedLocale()
 {
     if (! isSet)
         return;
+    const UnreportedLeaks unreported;
     std::locale::global (previousGlobal); // sets the C library's locale too when it has a name
     std::setlocale (LC_ALL, previousC.c_str());
 }
