@@ -1,5 +1,7 @@
 #include "amp_plugin/CabinetFile.h"
 
+#include "plugin_kit/AudioFileReader.h"
+
 #include <cmath>
 #include <filesystem>
 #include <numeric>
@@ -21,7 +23,7 @@ bool readCabinetFile (const juce::File& file, juce::AudioBuffer<float>& samples,
 
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    auto reader = createAudioFileReader (formats, file);
     // JUCE's WAV reader takes the channel count as a signed 16-bit field: a damaged header can
     // give billions of channels, which it would then walk through sample by sample.
     if (reader == nullptr || reader->lengthInSamples < 8 || reader->numChannels < 1 || reader->numChannels > 64

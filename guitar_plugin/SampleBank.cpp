@@ -1,5 +1,6 @@
 #include "guitar_plugin/SampleBankLoader.h"
 
+#include "plugin_kit/AudioFileReader.h"
 #include "plugin_kit/RegularFile.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -36,7 +37,7 @@ std::unique_ptr<SampleBank> loadSampleBank (const juce::File& pickupFolder, cons
             const auto file = pickupFolder.getChildFile (juce::String (stringNumber) + "-" + juce::String (fret) + ".wav");
             if (! isRegularFile (file)) // a FIFO would block the loader, a device never ends
                 continue;
-            std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+            auto reader = createAudioFileReader (formats, file);
 
             // A damaged WAV header can claim billions of channels (JUCE reads the field as a signed
             // short), which the reader would walk through sample by sample.

@@ -1,9 +1,9 @@
 #include "model_runtime/linear.h"
 
+#include "model_runtime/ascii_case.h"
 #include "model_runtime/limits.h"
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
 #include <cmath>
 #include <stdexcept>
@@ -14,9 +14,7 @@ namespace linear
 {
 LinearImplementation parse_linear_implementation (const std::string& name)
 {
-    std::string lower = name;
-    std::transform (lower.begin(), lower.end(), lower.begin(),
-                    [] (unsigned char ch) { return static_cast<char> (std::tolower (ch)); });
+    const std::string lower = ascii_lower_case (name);
     if (lower == "auto")
         return kAuto;
     if (lower == "direct" || lower == "legacy" || lower == "old")

@@ -1,5 +1,7 @@
 #include "model_runtime/model_file.h"
 
+#include "model_runtime/ascii_case.h"
+#include "model_runtime/classic_locale.h"
 #include "model_runtime/json_numbers.h"
 #include "model_runtime/limits.h"
 #include "model_runtime/message_text.h"
@@ -19,11 +21,7 @@ namespace
 {
 std::string lower_case_extension (const fs::path& path)
 {
-    std::string extension = path.filename().extension().string();
-    for (char& c : extension)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char> (c - 'A' + 'a');
-    return extension;
+    return ascii_lower_case (path.filename().extension().string());
 }
 
 // With an override, the thread's prewarm default is the override while the model (and any nested
@@ -167,6 +165,7 @@ json load_nam_file (const fs::path& path)
     json model;
     try
     {
+        const ClassicLocaleScope classicNumbers; // the library reads numbers with strtod
         in >> model;
     }
     catch (const json::parse_error& e)

@@ -1,5 +1,6 @@
 #include "plugin_kit/FolderWalk.h"
 
+#include "plugin_kit/AsciiCase.h"
 #include "plugin_kit/LibrarySettings.h"
 
 #include <filesystem>
@@ -127,8 +128,10 @@ void FolderWalk::collect (const juce::File& folder, const std::string& real, int
 {
     juce::Array<juce::File> files, folders;
     readEntries (folder, files, folders);
+    // Case is folded here as under "C" (JUCE's own folding follows the C library's locale).
+    const auto pattern = ignoreCase ? asciiLowerCase (wildcard) : wildcard;
     for (const auto& file : files)
-        if (file.getFileName().matchesWildcard (wildcard, ignoreCase))
+        if ((ignoreCase ? asciiLowerCase (file.getFileName()) : file.getFileName()).matchesWildcard (pattern, false))
             found.add (file);
 
     if (! recursive || folders.isEmpty())

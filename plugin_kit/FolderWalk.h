@@ -36,8 +36,9 @@ public:
     juce::Array<juce::File> subFolders (const juce::File& folder);
 
     /** Files directly in the folder whose names match the wildcard (compared with or without
-        regard to case), and with recursive also those in every folder below it the rules above
-        let the walk enter. The folder is a start folder: it is listed even when entered before. */
+        regard to case; without, only A-Z and a-z are each other's capitals, as under "C"), and
+        with recursive also those in every folder below it the rules above let the walk enter.
+        The folder is a start folder: it is listed even when entered before. */
     juce::Array<juce::File> files (const juce::File& folder, bool recursive, const juce::String& wildcard, bool ignoreCase);
 
     /** True once the walk has met a limit of depth or entries (something may be left out). */

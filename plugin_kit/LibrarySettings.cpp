@@ -1,5 +1,6 @@
 #include "plugin_kit/LibrarySettings.h"
 
+#include "model_runtime/ascii_case.h"
 #include "plugin_kit/AtomicFileWrite.h"
 #include "plugin_kit/FolderWalk.h"
 #include "plugin_kit/RegularFile.h"
@@ -8,6 +9,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
 #include <dlfcn.h>
@@ -34,9 +38,16 @@ juce::File fileFromText (const juce::String& text)
 
 void sortByPathIgnoringCase (juce::Array<juce::File>& files)
 {
-    std::sort (files.begin(), files.end(), [] (const juce::File& a, const juce::File& b) {
-        return a.getFullPathName().compareIgnoreCase (b.getFullPathName()) < 0;
-    });
+    // Folded as under "C" whatever the locale (JUCE's own folding follows the C library's locale),
+    // so that a list, and the program numbers of the presets in it, never depend on it. The keys'
+    // bytes compare as unsigned, which orders UTF-8 text by character code.
+    std::vector<std::pair<std::string, juce::File>> keyed;
+    keyed.reserve ((size_t) files.size());
+    for (const auto& f : files)
+        keyed.emplace_back (nam::ascii_upper_case (f.getFullPathName().toStdString()), f);
+    std::sort (keyed.begin(), keyed.end(), [] (const auto& a, const auto& b) { return a.first < b.first; });
+    for (int i = 0; i < files.size(); ++i)
+        files.getReference (i) = keyed[(size_t) i].second;
 }
 
 namespace

@@ -46,7 +46,7 @@ juce::Array<juce::File> listUserPresets (const juce::String& kind);
 
 //==============================================================================
 /** Sorts ascending by full path, characters compared in upper case (the order used for preset
-    lists and library packs). */
+    lists and library packs); only a-z have capitals, as under "C", whatever the locale. */
 void sortByPathIgnoringCase (juce::Array<juce::File>& files);
 
 /** The shared object (or executable) that holds this code. */

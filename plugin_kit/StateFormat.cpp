@@ -1,5 +1,6 @@
 #include "plugin_kit/StateFormat.h"
 
+#include "plugin_kit/AsciiCase.h"
 #include "plugin_kit/AtomicFileWrite.h"
 #include "plugin_kit/RegularFile.h"
 #include "plugin_kit/StateKeys.h"
@@ -353,7 +354,7 @@ std::unique_ptr<juce::XmlElement> withoutUnusableValues (std::unique_ptr<juce::X
 bool hasTreeType (const juce::XmlElement& element, const juce::String& treeType)
 {
     // Not XmlElement::hasTagName: that asserts when only the case differs, which we accept.
-    return element.getTagName().equalsIgnoreCase (treeType);
+    return equalsIgnoringAsciiCase (element.getTagName(), treeType);
 }
 
 void writeStateBlock (const juce::ValueTree& state, juce::MemoryBlock& destination)

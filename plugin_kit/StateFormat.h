@@ -25,7 +25,8 @@
     audio thread.
 */
 
-/** True when the element's tag equals the tree type, ignoring the case of letters. */
+/** True when the element's tag equals the tree type, ignoring the case of letters (as under "C",
+    whatever the locale: see AsciiCase.h). */
 bool hasTreeType (const juce::XmlElement& element, const juce::String& treeType);
 
 /** Writes a host-state block of the tree into the destination (replacing its content). */

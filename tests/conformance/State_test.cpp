@@ -5,52 +5,55 @@
 #include "HostedBundles.h"
 
 #include "support/hosted_restore.h"
+#include "support/test_locale.h"
 #include "support/window_test_support.h"
+
+#include <tuple>
 
 namespace conformance
 {
 namespace
 {
+/** Lets the host pass queued values on and the plug-in's message-thread work run. */
+void settle (juce::AudioPluginInstance& instance)
+{
+    juce::AudioBuffer<float> buffer (2, 64);
+    juce::MidiBuffer midi;
+    for (int i = 0; i < 3; ++i)
+    {
+        buffer.clear();
+        instance.processBlock (buffer, midi);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    }
+}
+
+/** Every own parameter moved to a value the plug-in itself can show: a legal step of a switch
+    or a choice, and for a number the value its own text reads back as. */
+void moveEveryParameter (const juce::Array<juce::AudioProcessorParameter*>& parameters, juce::Random& random)
+{
+    for (auto* p : parameters)
+    {
+        const int steps = p->getNumSteps();
+        float value = random.nextFloat();
+        if (steps > 1 && steps <= 64)
+            value = (float) random.nextInt (steps) / (float) (steps - 1);
+        else
+            value = p->getValueForText (p->getText (value, 1024));
+        p->setValueNotifyingHost (value);
+    }
+}
+
+/** The plug-in's own block (and its parameters) as the host would save them now. */
+juce::MemoryBlock innerState (juce::AudioPluginInstance& instance)
+{
+    juce::MemoryBlock state;
+    instance.getStateInformation (state);
+    return testsupport::pluginStateBlock (state);
+}
+
 class State : public ::testing::TestWithParam<Bundle>
 {
 protected:
-    /** Lets the host pass queued values on and the plug-in's message-thread work run. */
-    static void settle (juce::AudioPluginInstance& instance)
-    {
-        juce::AudioBuffer<float> buffer (2, 64);
-        juce::MidiBuffer midi;
-        for (int i = 0; i < 3; ++i)
-        {
-            buffer.clear();
-            instance.processBlock (buffer, midi);
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-        }
-    }
-
-    /** Every own parameter moved to a value the plug-in itself can show: a legal step of a switch
-        or a choice, and for a number the value its own text reads back as. */
-    static void moveEveryParameter (const juce::Array<juce::AudioProcessorParameter*>& parameters, juce::Random& random)
-    {
-        for (auto* p : parameters)
-        {
-            const int steps = p->getNumSteps();
-            float value = random.nextFloat();
-            if (steps > 1 && steps <= 64)
-                value = (float) random.nextInt (steps) / (float) (steps - 1);
-            else
-                value = p->getValueForText (p->getText (value, 1024));
-            p->setValueNotifyingHost (value);
-        }
-    }
-
-    /** The plug-in's own block (and its parameters) as the host would save them now. */
-    static juce::MemoryBlock innerState (juce::AudioPluginInstance& instance)
-    {
-        juce::MemoryBlock state;
-        instance.getStateInformation (state);
-        return testsupport::pluginStateBlock (state);
-    }
-
     /** A host state container whose component part holds exactly these bytes. */
     static juce::MemoryBlock hostContainerWith (const void* data, size_t size)
     {
@@ -250,4 +253,50 @@ TEST_P (State, EveryProgramHasANameAndSelectingItReadsBack)
 }
 
 INSTANTIATE_TEST_SUITE_P (Bundles, State, ::testing::ValuesIn (bundles()), rowName);
+
+//==============================================================================
+// The module shares the host process and so its locales: a host whose toolkit sets a German
+// global locale must still get a session it can open anywhere.
+class StateUnderLocale : public ::testing::TestWithParam<std::tuple<Bundle, testsupport::LocaleCase>>
+{
+};
+
+TEST_P (StateUnderLocale, IsSavedAsUnderCAndRestoresExactlyWithTheSameParameterTexts)
+{
+    const auto& [bundle, localeCase] = GetParam();
+    auto source = createInstance (bundle);
+    ASSERT_NE (source, nullptr);
+    const auto parameters = ownParameters (*source, bundle);
+    juce::Random random (13);
+    moveEveryParameter (parameters, random);
+    settle (*source);
+    juce::MemoryBlock savedInC;
+    source->getStateInformation (savedInC);
+    const auto values = valuesOf (parameters);
+    juce::StringArray textsInC;
+    for (auto* p : parameters)
+        textsInC.add (p->getCurrentValueAsText());
+
+    testsupport::ScopedLocale locale (localeCase);
+    if (! locale.problem().empty())
+        GTEST_SKIP() << locale.problem();
+
+    EXPECT_EQ (innerState (*source), testsupport::pluginStateBlock (savedInC));
+    for (int i = 0; i < parameters.size(); ++i)
+        EXPECT_EQ (parameters[i]->getCurrentValueAsText(), textsInC[i]) << parameters[i]->getName (100);
+
+    auto fresh = createInstance (bundle);
+    ASSERT_NE (fresh, nullptr);
+    fresh->setStateInformation (savedInC.getData(), (int) savedInC.getSize());
+    settle (*fresh);
+    EXPECT_EQ (valuesOf (ownParameters (*fresh, bundle)), values);
+    EXPECT_EQ (innerState (*fresh), testsupport::pluginStateBlock (savedInC));
+}
+
+INSTANTIATE_TEST_SUITE_P (Bundles, StateUnderLocale,
+                          ::testing::Combine (::testing::ValuesIn (bundles()), ::testing::ValuesIn (testsupport::localeCases())),
+                          [] (const auto& info) {
+                              return rowName ({ std::get<0> (info.param), info.index })
+                                     + "_" + testsupport::localeCaseName ({ std::get<1> (info.param), info.index });
+                          });
 } // namespace conformance

@@ -1,6 +1,7 @@
 #include "plugin_kit/LibrarySettings.h"
 
 #include "support/hang_guard.h"
+#include "support/test_locale.h"
 
 #include <gtest/gtest.h>
 
@@ -289,3 +290,31 @@ TEST_F (LibrarySettingsTest, LinkLoopsInThePresetsFolderEndTheListAndEveryPreset
         EXPECT_EQ (relative, c.expected);
     }
 }
+
+//==============================================================================
+namespace
+{
+class SettingsUnderLocale : public LibrarySettingsTest, public ::testing::WithParamInterface<testsupport::LocaleCase>
+{
+};
+} // namespace
+
+TEST_P (SettingsUnderLocale, TheSettingsFileIsWrittenAsUnderCAndReadBack)
+{
+    const auto folder = makeFolder ("Library 1.5 I");
+    ASSERT_TRUE (storeLibraryRoot (folder));
+    const auto file = settingsOptions().getDefaultFile();
+    const auto writtenInC = file.loadFileAsString();
+    ASSERT_TRUE (file.deleteFile());
+
+    testsupport::ScopedLocale locale (GetParam());
+    if (! locale.problem().empty())
+        GTEST_SKIP() << locale.problem();
+
+    ASSERT_TRUE (storeLibraryRoot (folder));
+    EXPECT_EQ (file.loadFileAsString(), writtenInC);
+    EXPECT_EQ (storedLibraryRoot(), folder.getFullPathName());
+}
+
+INSTANTIATE_TEST_SUITE_P (Locales, SettingsUnderLocale, ::testing::ValuesIn (testsupport::localeCases()),
+                          testsupport::localeCaseName);

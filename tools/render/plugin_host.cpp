@@ -1,5 +1,7 @@
 #include "plugin_host.h"
 
+#include "plugin_kit/AsciiCase.h"
+
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 
@@ -75,7 +77,7 @@ juce::PluginDescription describeFirstAudioClass (Steinberg::IPluginFactory& fact
             if (description.manufacturerName.isEmpty())
                 description.manufacturerName = juce::String (info2.vendor).trim();
         }
-        description.isInstrument = description.category.containsIgnoreCase ("Instrument");
+        description.isInstrument = asciiLowerCase (description.category).contains ("instrument");
 
         if (factory2 != nullptr)
             factory2->release();

@@ -8,6 +8,9 @@
 #include "plugin_host.h"
 
 #include "amp_plugin/PolyphaseResampler.h"
+#include "model_runtime/classic_locale.h"
+#include "plugin_kit/AsciiCase.h"
+#include "plugin_kit/AudioFileReader.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -16,6 +19,7 @@
 #include <cmath>
 #include <iostream>
 #include <filesystem>
+#include <locale>
 #include <optional>
 #include <string>
 #include <vector>
@@ -90,6 +94,7 @@ double parseNumber (const std::string& option, const std::string& text, double l
     double v = 0;
     try
     {
+        const nam::ClassicLocaleScope classicNumbers; // "0.5" means a half whatever the locale
         v = std::stod (text, &used);
     }
     catch (...)
@@ -237,8 +242,11 @@ void writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, do
         std::unique_ptr<juce::AudioFormatWriter> writer (
             wav.createWriterFor (stream.get(), rate, (unsigned int) audio.getNumChannels(), 24, {}, 0));
         if (writer == nullptr)
+        {
+            const nam::ClassicLocaleScope classicNumbers;
             throw RenderError { "cannot write a WAV file with " + std::to_string (audio.getNumChannels()) + " channels at "
                                 + std::to_string (rate) + " Hz" };
+        }
         stream.release(); // the writer owns it now
 
         if (! writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()))
@@ -266,7 +274,7 @@ juce::AudioBuffer<float> readAudio (const juce::File& file, double& fileRate, st
 
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    auto reader = createAudioFileReader (formats, file);
     if (reader == nullptr)
         throw RenderError { "cannot read audio from " + file.getFullPathName().toStdString() };
     if (reader->lengthInSamples > (juce::int64) std::numeric_limits<int>::max() / 2)
@@ -285,7 +293,10 @@ juce::AudioBuffer<float> readAudio (const juce::File& file, double& fileRate, st
     const int inLength = audio.getNumSamples();
     const double convertedLength = std::ceil (inLength * rate / fileRate);
     if (convertedLength > (double) (std::numeric_limits<int>::max() / 2))
+    {
+        const nam::ClassicLocaleScope classicNumbers;
         throw RenderError { "input file is too long at " + std::to_string (rate) + " Hz: " + file.getFullPathName().toStdString() };
+    }
     const int outLength = (int) convertedLength;
     juce::AudioBuffer<float> converted (audio.getNumChannels(), outLength);
     // 64 zeros after the input bring out its last samples (the converter looks 32 ahead).
@@ -327,7 +338,7 @@ juce::MidiMessageSequence readMidi (const juce::File& file)
 //==============================================================================
 juce::String squashed (const juce::String& s)
 {
-    return s.removeCharacters (" _-").toLowerCase();
+    return asciiLowerCase (s.removeCharacters (" _-"));
 }
 
 /** Finds a parameter by its reported name, its host id, or the id that JUCE's VST3 client
@@ -343,7 +354,7 @@ juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin,
                 return p;
 
     for (auto* p : params)
-        if (p->getName (256).equalsIgnoreCase (key))
+        if (equalsIgnoringAsciiCase (p->getName (256), key))
             return p;
 
     for (auto* p : params)
@@ -381,7 +392,7 @@ bool isValueText (juce::AudioProcessorParameter& p, const juce::String& text, fl
     if (t.equalsIgnoreCase ("true") || t.equalsIgnoreCase ("false") || t.equalsIgnoreCase ("yes") || t.equalsIgnoreCase ("no"))
         return p.getNumSteps() == 2;
 
-    return p.getText (normalised, 256).trim().equalsIgnoreCase (t);
+    return equalsIgnoringAsciiCase (p.getText (normalised, 256).trim(), t);
 }
 
 struct ParameterSetting
@@ -637,6 +648,11 @@ int run (const Options& o)
 
 int main (int argc, char* argv[])
 {
+    // Numbers are written as under "C" even when something loaded into the process (a plug-in,
+    // a toolkit) has set another global locale before the streams were made.
+    std::cout.imbue (std::locale::classic());
+    std::cerr.imbue (std::locale::classic());
+
     Options options;
     try
     {

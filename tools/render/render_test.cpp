@@ -2,6 +2,7 @@
 
 #include "SynthLibrary.h"
 #include "support/audio_file_bytes.h"
+#include "support/test_locale.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -385,6 +386,65 @@ TEST_F (RenderTool, AWavThatMadeJucesReaderDivideByMinusOneIsRefusedWhereverItIs
     double rate = 0;
     EXPECT_GT (readWav (folder.getChildFile ("guitar.wav"), rate).getMagnitude (0, 48000), 1e-3f); // the other recordings play
 }
+#endif
+
+//==============================================================================
+#ifdef BRAKTARN_VST3
+namespace
+{
+/** The tool with the case's locale set in it before its own code runs, as a plug-in or a
+    toolkit loaded into it may set it. */
+Result runToolUnder (const testsupport::LocaleCase& c, const juce::StringArray& arguments)
+{
+    setenv ("LD_PRELOAD", BRAKTARN_LOCALE_PRELOAD, 1);
+    setenv ("BRAKTARN_PRELOAD_LOCALE", c.name.c_str(), 1);
+    setenv ("BRAKTARN_PRELOAD_LOCALE_GLOBAL", c.setting == testsupport::LocaleSetting::cppGlobal ? "1" : "0", 1);
+    const auto r = runTool (arguments);
+    for (auto* name : { "LD_PRELOAD", "BRAKTARN_PRELOAD_LOCALE", "BRAKTARN_PRELOAD_LOCALE_GLOBAL" })
+        unsetenv (name);
+    return r;
+}
+
+class RenderToolUnderLocale : public RenderTool, public testing::WithParamInterface<testsupport::LocaleCase>
+{
+};
+} // namespace
+
+TEST_P (RenderToolUnderLocale, ReadsItsCommandLineAndFilesAndWritesItsOutputAsUnderC)
+{
+    if (const auto why = testsupport::makeLocaleAvailable (GetParam().name); ! why.empty())
+        GTEST_SKIP() << why;
+
+    // An input in AIFF whose extension holds an "I", numbers with decimals, a parameter named in
+    // capitals ("Delay Time" has an "i").
+    ASSERT_EQ (runTool ({ "--make-demo-input", path ("demo.wav") }).exitCode, 0);
+    {
+        double rate = 0;
+        const auto demo = readWav (folder.getChildFile ("demo.wav"), rate);
+        juce::AiffAudioFormat aiff;
+        auto stream = folder.getChildFile ("DRY.AIFF").createOutputStream();
+        ASSERT_NE (stream, nullptr);
+        std::unique_ptr<juce::AudioFormatWriter> writer (aiff.createWriterFor (stream.get(), rate, 1, 24, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        stream.release();
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (demo, 0, demo.getNumSamples()));
+    }
+    const juce::StringArray arguments { "--plugin", BRAKTARN_VST3, "--in", path ("DRY.AIFF"), "--out", path ("wet.wav"),
+                                        "--seconds", "0.5", "--tail", "0.25", "--param", "input=-3.5",
+                                        "--param", "delayOn=on", "--param", "DELAY TIME=250.5" };
+
+    const auto inC = runTool (arguments);
+    ASSERT_EQ (inC.exitCode, 0) << inC.output;
+    ASSERT_TRUE (folder.getChildFile ("wet.wav").moveFileTo (folder.getChildFile ("wet in C.wav")));
+
+    const auto here = runToolUnder (GetParam(), arguments);
+    EXPECT_EQ (here.exitCode, inC.exitCode);
+    EXPECT_EQ (here.output, inC.output);
+    EXPECT_TRUE (folder.getChildFile ("wet.wav").hasIdenticalContentTo (folder.getChildFile ("wet in C.wav")));
+}
+
+INSTANTIATE_TEST_SUITE_P (Locales, RenderToolUnderLocale, testing::ValuesIn (testsupport::localeCases()),
+                          testsupport::localeCaseName);
 #endif
 
 #ifdef BRAKTARN_GUITAR_VST3
