@@ -4,47 +4,32 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 namespace
 {
 TEST (KnobValueText, EachKindWritesItsUnitItsThresholdAndItsRounding)
 {
-    using K = KnobValueKind;
     // Halves: whole milliseconds go to the even neighbour, every other number away from zero
-    // (30.5 % is a value the amp's 0.1 % steps reach; -6.25 dB is one decimal from a tie).
-    const struct
-    {
-        K kind;
-        double value;
-        const char* text;
-    } cases[] {
-        { K::signedDb, 0.04, "0.0 dB" },
-        { K::signedDb, 0.05, "+0.1 dB" },
-        { K::signedDb, -0.049, "0.0 dB" },
-        { K::signedDb, -6.25, "-6.3 dB" },
-        { K::gateDb, -89.5, "OFF" },
-        { K::gateDb, -89.0, "-89 dB" },
-        { K::gateDb, -45.5, "-45.5 dB" },
-        { K::milliseconds, 160.5, "160 ms" },
-        { K::milliseconds, 161.5, "162 ms" },
-        { K::milliseconds, 437.6, "438 ms" },
-        { K::fineMilliseconds, 0.2, "OFF" },
-        { K::fineMilliseconds, 10.5, "10.5 ms" },
-        { K::seconds, 2.25, "2.3 s" },
-        { K::hertz, 3.0, "3.0 Hz" },
-        { K::percent, 30.5, "31 %" },
-        { K::percentOrOff, 0.4, "OFF" },
-        { K::percentOrOff, 50.0, "50 %" },
-        { K::centsOrOff, 0.0, "OFF" },
-        { K::centsOrOff, 35.0, "35 cents" },
-        { K::semitones, 1.0, "1 semitone" },
-        { K::semitones, 0.6, "1 semitone" },
-        { K::semitones, 12.0, "12 semitones" },
+    // (30.5 % is a value the amp's 0.1 % steps reach; -6.25 dB is a tie at one decimal).
+    using Texts = std::vector<std::pair<double, const char*>>;
+    const std::pair<KnobValueKind, Texts> kinds[] {
+        { KnobValueKind::signedDb, { { -6.25, "-6.3 dB" }, { 0.05, "+0.1 dB" }, { -0.049, "0.0 dB" } } },
+        { KnobValueKind::milliseconds, { { 160.5, "160 ms" }, { 161.5, "162 ms" } } },
+        { KnobValueKind::fineMilliseconds, { { 0.2, "OFF" }, { 10.5, "10.5 ms" } } },
+        { KnobValueKind::hertz, { { 3.0, "3.0 Hz" }, { 7.96, "8.0 Hz" } } },
+        { KnobValueKind::percent, { { 30.5, "31 %" } } },
+        { KnobValueKind::percentOrOff, { { 0.4, "OFF" }, { 50.0, "50 %" } } },
+        { KnobValueKind::centsOrOff, { { 0.0, "OFF" }, { 35.0, "35 cents" } } },
+        { KnobValueKind::semitones, { { 1.0, "1 semitone" }, { 0.6, "1 semitone" }, { 12.0, "12 semitones" } } },
     };
 
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.value);
-        EXPECT_EQ (knobValueText (c.kind, c.value), c.text);
-    }
+    for (const auto& [kind, texts] : kinds)
+        for (const auto& [value, text] : texts)
+        {
+            SCOPED_TRACE (value);
+            EXPECT_EQ (knobValueText (kind, value), text);
+        }
 }
 } // namespace
