@@ -66,8 +66,9 @@ protected:
         the fixed aspect, opens it at the stored width, stores the width it got, and starts the
         33 ms timer. */
     void openWindow();
-    /** Stores the window width in the state tree once the window has opened (resized calls it),
-        or leaves it for storeWindowWidthIfPending when the state lock is busy. */
+    /** Stores the window width in the state tree once the window has opened (resized calls it)
+        and when it differs from the stored one, or leaves it for storeWindowWidthIfPending when
+        the state lock is busy. */
     void storeWindowWidth();
     /** A store left by a busy state lock, tried again (the timer calls it). */
     void storeWindowWidthIfPending();
