@@ -1,15 +1,8 @@
 #include "amp_plugin/AmpEditorLayout.h"
 
-#include <cmath>
-
 namespace
 {
 using Processor = BrakTarnProcessor;
-
-KnobSpec knob (const char* caption, Processor::Param parameter, KnobValueKind kind)
-{
-    return { caption, parameter, kind, Processor::parameterTable()[(size_t) parameter].id };
-}
 
 SwitchSpec powerSwitch (const char* text, Processor::Param parameter)
 {
@@ -17,16 +10,16 @@ SwitchSpec powerSwitch (const char* text, Processor::Param parameter)
 }
 } // namespace
 
-const std::array<KnobSpec, 9> knobTable { {
-    knob ("INPUT", Processor::pInput, KnobValueKind::signedDb),
-    knob ("GATE", Processor::pGate, KnobValueKind::gateDb),
-    knob ("BOOST", Processor::pBoost, KnobValueKind::signedDb),
-    knob ("OUTPUT", Processor::pOutput, KnobValueKind::signedDb),
-    knob ("TIME", Processor::pDelayTime, KnobValueKind::milliseconds),
-    knob ("REPEATS", Processor::pDelayFeedback, KnobValueKind::percent),
-    knob ("MIX", Processor::pDelayMix, KnobValueKind::percent),
-    knob ("DECAY", Processor::pReverbDecay, KnobValueKind::seconds),
-    knob ("MIX", Processor::pReverbMix, KnobValueKind::percent),
+const std::array<KnobSpec<BrakTarnProcessor::Param>, 9> knobTable { {
+    knobSpec<Processor> ("INPUT", Processor::pInput, KnobValueKind::signedDb),
+    knobSpec<Processor> ("GATE", Processor::pGate, KnobValueKind::gateDb),
+    knobSpec<Processor> ("BOOST", Processor::pBoost, KnobValueKind::signedDb),
+    knobSpec<Processor> ("OUTPUT", Processor::pOutput, KnobValueKind::signedDb),
+    knobSpec<Processor> ("TIME", Processor::pDelayTime, KnobValueKind::milliseconds),
+    knobSpec<Processor> ("REPEATS", Processor::pDelayFeedback, KnobValueKind::percent),
+    knobSpec<Processor> ("MIX", Processor::pDelayMix, KnobValueKind::percent),
+    knobSpec<Processor> ("DECAY", Processor::pReverbDecay, KnobValueKind::seconds),
+    knobSpec<Processor> ("MIX", Processor::pReverbMix, KnobValueKind::percent),
 } };
 
 const std::array<SwitchSpec, 3> slotSwitchTable { {
@@ -63,28 +56,11 @@ juce::Rectangle<float> slotPrevious (int slot) { return { slotX (slot) + 140, 58
 juce::Rectangle<float> slotNext (int slot) { return { slotX (slot) + 164, 58, 20, 20 }; }
 juce::Rectangle<float> slotName (int slot) { return { slotX (slot) + 8, 82, 176, 54 }; }
 
-juce::Rectangle<float> knobCaption (int index)
-{
-    const auto k = knobBounds (index);
-    return { k.getX() - 14, k.getBottom() + 1, k.getWidth() + 28, 12 };
-}
-
-juce::Rectangle<float> knobReadout (int index)
-{
-    const auto k = knobBounds (index);
-    return { k.getX() - 14, k.getBottom() + 12, k.getWidth() + 28, 12 };
-}
-
 juce::Point<float> slotChevron (int gap) { return { slotX (gap + 1) - 8.0f, 98.0f }; }
 
 juce::Rectangle<float> meterScaleFigure (int db)
 {
     const float x = meter.getX() + (float) (db + 54) * meter.getWidth() / 54.0f - 14.0f;
     return { x, 318, 28, 10 };
-}
-
-juce::Rectangle<float> statusLine (bool showingError)
-{
-    return { 136, 344, showingError ? 176.0f : 104.0f, 32 };
 }
 } // namespace AmpEditorGrid

@@ -2,6 +2,8 @@
 
 #include "amp_plugin/BrakTarnProcessor.h"
 #include "plugin_kit/DesignGrid.h"
+#include "plugin_kit/EditorKnobs.h"
+#include "plugin_kit/TarnEditor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -10,29 +12,9 @@
 // The amp editor's geometry: every position on its 640 x 400 design grid (the kit's DesignGrid
 // scales them to the window and holds the window size rules).
 
-/** How a knob's value is written under it. */
-enum class KnobValueKind
-{
-    signedDb,     ///< "+1.5 dB", "0.0 dB", "-0.1 dB"
-    gateDb,       ///< "OFF" at the bottom of the range, else "-45.5 dB"
-    milliseconds, ///< "438 ms"
-    seconds,      ///< "2.3 s"
-    percent       ///< "20 %"
-};
-
-/** One knob of the editor: caption painted under it, parameter it drives (a row of the
-    processor's parameter table, and that row's identifier), value text kind. */
-struct KnobSpec
-{
-    const char* caption;
-    BrakTarnProcessor::Param parameter;
-    KnobValueKind kind;
-    juce::String parameterId;
-};
-
 /** The nine knobs, in editor order: input, gate, boost, output; delay time, repeats, mix;
     reverb decay, mix. */
-extern const std::array<KnobSpec, 9> knobTable;
+extern const std::array<KnobSpec<BrakTarnProcessor::Param>, 9> knobTable;
 
 /** One on/off switch of the editor: the text on it and the parameter it drives (a row of the
     processor's parameter table, and that row's identifier). */
@@ -49,7 +31,8 @@ extern const std::array<SwitchSpec, 3> slotSwitchTable;
 /** The other switches, in editor order: level match, delay, reverb. */
 extern const std::array<SwitchSpec, 3> switchTable;
 
-/** Design rectangle of knob i (0 to 8). */
+/** Design rectangle of knob i (0 to 8); its caption and read-out reach 14 units out on both
+    sides of it. */
 juce::Rectangle<float> knobBounds (int index);
 
 /** Design rectangles of the editor, in design units (640 x 400). */
@@ -79,11 +62,6 @@ inline const juce::Rectangle<float> serviceLink { 400, 385, 228, 13 };
 inline const juce::Rectangle<float> levelsCaption { 30, 157, 120, 20 };
 inline const juce::Rectangle<float> outputLevelCaption { 32, 285, 120, 11 };
 
-/** Where the caption of knob i is painted, under the knob. */
-juce::Rectangle<float> knobCaption (int index);
-/** Where the value of knob i is written, under its caption. */
-juce::Rectangle<float> knobReadout (int index);
-
 /** The centre of the chevron in gap 0 (pedal to amp) or 1 (amp to cabinet) between the slots. */
 juce::Point<float> slotChevron (int gap);
 
@@ -92,6 +70,5 @@ inline constexpr int meterScaleDb[] { -48, -36, -24, -12, -6, 0 };
 /** Where the figure for a level (in dB) is written under the meter. */
 juce::Rectangle<float> meterScaleFigure (int db);
 
-/** The status line; wider while it shows an error. */
-juce::Rectangle<float> statusLine (bool showingError);
+inline const StatusLineLayout statusLine { { 136, 344, 104, 32 }, { 136, 344, 176, 32 }, 9.0f };
 } // namespace AmpEditorGrid

@@ -8,10 +8,6 @@ class BrakTarnProcessor;
 
 // The texts the amp editor shows and the names it offers, as plain functions.
 
-/** The text under a knob for its value v in the parameter's plain units. Numbers with one
-    decimal or none are rounded half away from zero (2.25 s shows "2.3 s"). */
-juce::String knobValueText (KnobValueKind kind, double v);
-
 /** The text itself when it has at most n characters, else its first n - 3 followed by "...". */
 juce::String truncateWithEllipsis (const juce::String& text, int n);
 

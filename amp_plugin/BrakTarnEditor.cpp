@@ -3,9 +3,7 @@
 #include "amp_plugin/AmpEditorLayout.h"
 #include "amp_plugin/AmpEditorTexts.h"
 #include "plugin_kit/ArtBackground.h"
-#include "plugin_kit/BuildVersion.h"
 #include "plugin_kit/SectionPanel.h"
-#include "plugin_kit/StateKeys.h"
 
 #include <cmath>
 
@@ -16,23 +14,15 @@ namespace
 const char* const slotIds[] { "pedal", "amp", "cabinet" };
 
 constexpr float heldPeakFallPerTick = 0.86f;
-
-/** Where the value of knob i is written, under its caption, at scale s. */
-juce::Rectangle<float> readoutArea (int index, float s)
-{
-    return scaledDesign (Grid::knobReadout (index), s);
-}
 } // namespace
 
 //==============================================================================
 BrakTarnEditor::BrakTarnEditor (BrakTarnProcessor& p)
-    : juce::AudioProcessorEditor (p), processor (p)
+    : TarnEditor (p, PixelRounding::exactHalfAwayFromZero, "Effect"), processor (p)
 {
-    setLookAndFeel (&lookAndFeel);
-    setOpaque (true);
-
-    for (int i = 0; i < (int) knobs.size(); ++i)
-        setUpKnob (i);
+    for (int i = 0; i < (int) knobTable.size(); ++i)
+        addKnob (knobTable[(size_t) i], KnobPlaces::under (knobBounds (i), 14.0f, 14.0f))
+            .setBufferedToImage (true); // redrawn only when its value or hover state changes
 
     for (auto slot : { BrakTarnProcessor::pedal, BrakTarnProcessor::amp, BrakTarnProcessor::cabinet })
         setUpSlot (slot);
@@ -60,52 +50,13 @@ BrakTarnEditor::BrakTarnEditor (BrakTarnProcessor& p)
     addAndMakeVisible (meter);
     addAndMakeVisible (logo);
 
-    setUpLinks();
+    addMakerLink ("makerLink", juce::String ("BrakTarn is free. More from its maker at ") + makerAddressText);
+    setUpServiceLink();
     refreshLabels();
-    applyInitialSize();
-    startTimer (33);
+    openWindow();
 }
 
-BrakTarnEditor::~BrakTarnEditor()
-{
-    stopTimer();
-    setLookAndFeel (nullptr);
-    activeChooser.reset(); // closes a dialog that is still open; its completion never runs
-}
-
-void BrakTarnEditor::setUpKnob (int index)
-{
-    const auto& spec = knobTable[(size_t) index];
-    auto& knob = knobs[(size_t) index];
-    auto& slider = knob.slider;
-
-    knob.label = spec.caption;
-    slider.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
-    slider.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
-    slider.setRotaryParameters (1.2f * juce::MathConstants<float>::pi, 2.8f * juce::MathConstants<float>::pi, true);
-    slider.setComponentID (spec.parameterId);
-    slider.setBufferedToImage (true); // redrawn only when its value or hover state changes
-    addAndMakeVisible (slider);
-
-    auto* parameter = processor.parameters.getParameter (spec.parameterId);
-    if (parameter != nullptr)
-    {
-        knob.attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (
-            processor.parameters, spec.parameterId, slider);
-        slider.setDoubleClickReturnValue (true, parameter->convertFrom0to1 (parameter->getDefaultValue()));
-    }
-
-    // Only the read-out under the knob changes with its value, a drag or the mouse over it
-    // (it lies outside the knob, which repaints itself).
-    slider.onValueChange = [this, index] { repaintReadout (index); };
-    slider.onHoverOrDragChange = [this, index] { repaintReadout (index); };
-    automationMenu.attach (slider, parameter);
-}
-
-void BrakTarnEditor::repaintReadout (int index)
-{
-    repaint (readoutArea (index, designScale (getWidth())).getSmallestIntegerContainer());
-}
+BrakTarnEditor::~BrakTarnEditor() = default;
 
 void BrakTarnEditor::setUpSlot (Slot slot)
 {
@@ -150,15 +101,8 @@ void BrakTarnEditor::setUpSwitch (TarnButton& button, const SwitchSpec& spec,
     automationMenu.attach (button, parameter);
 }
 
-void BrakTarnEditor::setUpLinks()
+void BrakTarnEditor::setUpServiceLink()
 {
-    makerLink.setComponentID ("makerLink");
-    makerLink.setButtonText (makerAddressText);
-    makerLink.setURL (juce::URL (makerAddress));
-    makerLink.setColour (juce::HyperlinkButton::textColourId, Palette::dimText);
-    makerLink.setTooltip (juce::String ("BrakTarn is free. More from its maker at ") + makerAddressText);
-    addAndMakeVisible (makerLink);
-
     serviceLink.setComponentID ("serviceLink");
     serviceLink.setButtonText (juce::String ("Amp & cab sounds: ") + serviceName + " creators");
     serviceLink.setURL (juce::URL (serviceAddress));
@@ -168,47 +112,11 @@ void BrakTarnEditor::setUpLinks()
     addAndMakeVisible (serviceLink);
 }
 
-void BrakTarnEditor::applyInitialSize()
-{
-    const auto limits = currentWindowWidthLimits();
-    setResizable (true, true);
-    setResizeLimits (limits.minimum, windowHeightFor (limits.minimum), limits.maximum, windowHeightFor (limits.maximum));
-    getConstrainer()->setFixedAspectRatio (DesignGrid::width / DesignGrid::height);
-
-    juce::var storedWidth;
-    {
-        // Tried only: while a host restores on its own thread the window opens at the usual size.
-        const juce::ScopedTryLock lock (processor.getStateLock());
-        if (lock.isLocked())
-            storedWidth = processor.parameters.state.getProperty (StateKeys::windowWidth);
-    }
-    const auto width = openingWindowWidth (storedWidth, limits);
-    setSize (width, windowHeightFor (width));
-
-    sizeRestored = true;
-    storeWindowWidth();
-}
-
-void BrakTarnEditor::storeWindowWidth()
-{
-    // Tried, never waited for: a restore that holds the lock on a host's thread may take a
-    // while. The timer tries again.
-    const juce::ScopedTryLock lock (processor.getStateLock());
-    widthStorePending = ! lock.isLocked();
-
-    if (lock.isLocked())
-        processor.parameters.state.setProperty (StateKeys::windowWidth, getWidth(), nullptr);
-}
-
 //==============================================================================
 void BrakTarnEditor::resized()
 {
-    const int width = getWidth();
-    const float s = designScale (width);
-    const auto place = [width] (juce::Component& c, juce::Rectangle<float> design) { c.setBounds (scaledBounds (design, width)); };
-
-    for (int i = 0; i < (int) knobs.size(); ++i)
-        place (knobs[(size_t) i].slider, knobBounds (i));
+    const float s = designScale (getWidth());
+    placeKnobs();
 
     for (int i = 0; i < (int) slots.size(); ++i)
     {
@@ -228,18 +136,14 @@ void BrakTarnEditor::resized()
     place (reverbButton, Grid::reverbSwitch);
     place (meter, Grid::meter);
     place (levelMatchButton, Grid::levelMatch);
-    place (makerLink, Grid::makerLink);
+    placeMakerLink (Grid::makerLink);
     place (serviceLink, Grid::serviceLink);
     presetButton.scale = s;
 
     logo.setInterceptsMouseClicks (false, false);
-    makerLink.setFont (uiFont (10.5f * s, juce::Font::bold, 0.0f), false, juce::Justification::centredRight);
     serviceLink.setFont (uiFont (9.5f * s, juce::Font::bold, 0.0f), false, juce::Justification::centredRight);
-    makerLink.repaint();
-    serviceLink.repaint();
 
-    if (sizeRestored)
-        storeWindowWidth();
+    storeWindowWidth();
 }
 
 //==============================================================================
@@ -277,10 +181,7 @@ void BrakTarnEditor::renderBackground()
     g.setFont (uiFont (11.0f * s, juce::Font::bold, 0.14f));
     g.drawText ("LEVELS", scaledDesign (Grid::levelsCaption, s), juce::Justification::centredLeft, true);
 
-    g.setColour (Palette::lightText.withAlpha ((juce::uint8) 217));
-    g.setFont (uiFont (9.5f * s, juce::Font::bold, 0.12f));
-    for (int i = 0; i < (int) knobs.size(); ++i)
-        g.drawText (knobs[(size_t) i].label, scaledDesign (Grid::knobCaption (i), s), juce::Justification::centred, true);
+    drawKnobCaptions (g, s);
 
     g.setColour (Palette::dimText);
     g.setFont (uiFont (8.5f * s, juce::Font::bold, 0.14f));
@@ -305,32 +206,8 @@ void BrakTarnEditor::paint (juce::Graphics& g)
 
     // Most paints cover only the logo or the meter (each timer tick): the texts lay out only
     // where the paint reaches them.
-    const float s = designScale (getWidth());
-    g.setFont (uiFont (10.0f * s, juce::Font::plain, 0.0f));
-
-    for (int i = 0; i < (int) knobs.size(); ++i)
-    {
-        const auto area = readoutArea (i, s);
-        if (! g.clipRegionIntersects (area.getSmallestIntegerContainer()))
-            continue;
-        const auto& slider = knobs[(size_t) i].slider;
-        g.setColour (slider.isMouseOverOrDragging() ? Palette::highlight : Palette::dimText);
-        g.drawText (knobValueText (knobTable[(size_t) i].kind, slider.getValue()), area, juce::Justification::centred, true);
-    }
-
-    const bool error = shownError.isNotEmpty();
-    const auto statusArea = scaledBounds (Grid::statusLine (error), getWidth());
-    if (! g.clipRegionIntersects (statusArea))
-        return;
-
-    g.setColour (error ? Palette::errorText : Palette::muted);
-    g.setFont (uiFont (error ? 9.0f * s : 9.5f * s, juce::Font::plain, 0.0f));
-    g.drawFittedText (getStatusText(), statusArea, error ? juce::Justification::centredLeft : juce::Justification::centredRight, 3, 0.9f);
-}
-
-juce::String BrakTarnEditor::getStatusText() const
-{
-    return shownError.isNotEmpty() ? shownError : shownVersion();
+    paintKnobReadouts (g);
+    paintStatusLine (g, Grid::statusLine);
 }
 
 //==============================================================================
@@ -355,8 +232,7 @@ void BrakTarnEditor::timerCallback()
     if (processor.changeCount.load() != lastChangeCount)
         refreshLabels();
 
-    if (widthStorePending)
-        storeWindowWidth();
+    storeWindowWidthIfPending();
 }
 
 void BrakTarnEditor::refreshLabels()
@@ -402,6 +278,6 @@ void BrakTarnEditor::refreshLabels()
 
     // A shown error takes the status line's wide form, which covers the maker's link.
     shownError = processor.getLastError();
-    makerLink.setVisible (shownError.isEmpty());
+    setStatusTone (shownError.isEmpty() ? StatusTone::version : StatusTone::error);
     repaint();
 }

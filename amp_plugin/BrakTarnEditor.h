@@ -2,11 +2,9 @@
 
 #include "amp_plugin/BrakTarnProcessor.h"
 #include "plugin_kit/FlameLogo.h"
-#include "plugin_kit/HostAutomationMenu.h"
-#include "plugin_kit/KnobSlider.h"
 #include "plugin_kit/LevelMeter.h"
 #include "plugin_kit/TarnButton.h"
-#include "plugin_kit/TarnLookAndFeel.h"
+#include "plugin_kit/TarnEditor.h"
 
 #include <array>
 #include <memory>
@@ -15,15 +13,16 @@
     The amp plug-in's window: nine knobs, the pedal, amp and cabinet slots (power switch, name
     read-out, previous/next arrows), the preset read-out with its arrows, the level match,
     delay and reverb switches, the output meter, the animated logo, two links and a status
-    line, laid out on a 640 x 400 design grid scaled to the window.
+    line, laid out on a 640 x 400 design grid scaled to the window (the frame around them is
+    the kit's TarnEditor).
 
     Threading: message thread only. The editor never receives calls from the processor: a
     33 ms timer takes the peak meters (an atomic exchange) and compares the change counter;
     when it moved, refreshLabels reads the slot paths, the library, the last error and the
     state tree. A host may restore the processor's state on its own thread meanwhile, under
-    the processor's state lock: the labels and the stored window width are read and written
-    only while holding that lock, which the timer and resizing only try (a busy lock is tried
-    again at the next tick), so the window never waits for a restore. Everything the menus,
+    the processor's state lock: the labels are read only while holding that lock, which the
+    timer only tries (a busy lock is tried again at the next tick), so the window never waits
+    for a restore. Everything the menus,
     arrows and file choosers start calls the processor's own operations synchronously (they
     take the lock, and so wait for a restore that is running) and then refreshes the labels.
     Nothing here touches the audio thread, which never waits for the editor.
@@ -35,8 +34,7 @@
 */
 struct SwitchSpec;
 
-class BrakTarnEditor : public juce::AudioProcessorEditor,
-                       public juce::Timer
+class BrakTarnEditor : public TarnEditor
 {
 public:
     using Slot = BrakTarnProcessor::Slot;
@@ -57,8 +55,6 @@ public:
     /** Draws the static part of the window (art, panels, captions, meter scale, grain) into
         the cached background at the current size. */
     void renderBackground();
-    /** What the status line shows: the processor's last error, or the version when there is none. */
-    juce::String getStatusText() const;
 
     //==============================================================================
     // Menus, arrows and file choosers (message thread).
@@ -78,8 +74,10 @@ public:
 
     void browseForFile (Slot slot);
     void chooseLibraryFolder();
-    void savePresetAs();
-    void loadPresetFile();
+    void savePresetAs() override;
+    void loadPresetFile() override;
+    /** Loads a preset file; then refreshes. */
+    void loadPreset (const juce::File& file) override;
 
     /** Completions of the four choosers with the chosen file; an empty file (cancelled) does
         nothing. */
@@ -88,28 +86,16 @@ public:
     void onPresetSaveChosen (const juce::File& result);
     void onPresetFileChosen (const juce::File& result);
 
-    /** The chooser now open; null when none. */
-    const juce::FileChooser* getActiveChooser() const noexcept { return activeChooser.get(); }
-
     void stepPreset (int direction);
     void stepSlotFile (Slot slot, int direction);
     /** Loads the file into the slot, or empties the slot for an empty path; then refreshes. */
     void loadIntoSlot (Slot slot, const juce::File& file);
 
     //==============================================================================
-    static constexpr const char* makerAddress = "https://ostrel.test";
-    static constexpr const char* makerAddressText = "ostrel.test";
     static constexpr const char* serviceName = "Tarn Exchange";
     static constexpr const char* serviceAddress = "https://tarn-exchange.test";
 
 private:
-    struct KnobControl
-    {
-        KnobSlider slider;
-        std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> attachment;
-        juce::String label;
-    };
-
     struct SlotControls
     {
         TarnButton power { TarnButton::powerSwitch };
@@ -121,26 +107,16 @@ private:
 
     using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
 
-    void setUpKnob (int index);
-    /** Repaints the value written under knob i (its text follows the knob's value, its colour
-        the knob's hover and drag). */
-    void repaintReadout (int index);
+    /** The processor's last error, or nothing. */
+    juce::String getStatusMessage() const override { return shownError; }
+
     void setUpSlot (Slot slot);
     void setUpSwitch (TarnButton& button, const SwitchSpec& spec,
                       std::unique_ptr<ButtonAttachment>& attachment);
-    void setUpLinks();
-    void applyInitialSize();
-    /** Stores the window width in the state tree, or leaves it for the next tick when the
-        processor's state lock is busy. */
-    void storeWindowWidth();
-    void launchChooser (const juce::String& title, const juce::File& start, const juce::String& patterns,
-                        int flags, std::function<void (BrakTarnEditor&, const juce::File&)> completion);
-    void openPresetsFolder();
+    void setUpServiceLink();
 
     BrakTarnProcessor& processor;
-    TarnLookAndFeel lookAndFeel;
     juce::Image background;
-    std::array<KnobControl, 9> knobs;
     std::array<SlotControls, 3> slots;
     TarnButton presetButton { TarnButton::display };
     TarnButton presetPrevButton { TarnButton::previousArrow };
@@ -151,15 +127,10 @@ private:
     std::unique_ptr<ButtonAttachment> levelMatchAttachment, delayAttachment, reverbAttachment;
     LevelMeter meter;
     FlameLogo logo;
-    HostAutomationMenu automationMenu { *this };
-    bool sizeRestored = false;
-    bool widthStorePending = false;
-    juce::HyperlinkButton makerLink, serviceLink;
+    juce::HyperlinkButton serviceLink;
     float heldPeakLeft = 0.0f, heldPeakRight = 0.0f;
     int lastChangeCount = -1;
     juce::String shownError; // the processor's last error as of the last label refresh
-    std::unique_ptr<juce::FileChooser> activeChooser;
-    juce::TooltipWindow tooltipWindow { this }; // shows the arrows' and links' tooltips
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BrakTarnEditor)
 };

@@ -10,18 +10,7 @@
 
 namespace
 {
-const char* const presetKind = "Effect";
 const char* const presetPattern = "*.btpreset";
-
-/** A menu or chooser action: runs only while the editor still exists. */
-template <typename Action>
-std::function<void()> whileOpen (BrakTarnEditor& editor, Action action)
-{
-    return [safe = juce::Component::SafePointer<BrakTarnEditor> (&editor), action] {
-        if (auto* e = safe.getComponent())
-            action (*e);
-    };
-}
 
 juce::String slotTitleWord (BrakTarnProcessor::Slot slot)
 {
@@ -33,7 +22,6 @@ juce::String slotTitleWord (BrakTarnProcessor::Slot slot)
 juce::PopupMenu BrakTarnEditor::buildPresetMenu()
 {
     juce::PopupMenu menu;
-    menu.setLookAndFeel (&lookAndFeel);
     const auto current = currentPresetName (processor);
 
     menu.addSectionHeader ("Factory rigs");
@@ -47,24 +35,7 @@ juce::PopupMenu BrakTarnEditor::buildPresetMenu()
                       }));
     }
 
-    const auto presets = listUserPresets (presetKind);
-    if (! presets.isEmpty())
-    {
-        menu.addSectionHeader ("Your presets");
-        for (const auto& file : presets)
-        {
-            const auto name = file.getFileNameWithoutExtension();
-            menu.addItem (name, true, name == current, whileOpen (*this, [file] (BrakTarnEditor& e) {
-                              e.processor.loadPresetFromFile (file);
-                              e.refreshLabels();
-                          }));
-        }
-    }
-
-    menu.addSeparator();
-    menu.addItem ("Save preset as...", whileOpen (*this, [] (BrakTarnEditor& e) { e.savePresetAs(); }));
-    menu.addItem ("Load preset file...", whileOpen (*this, [] (BrakTarnEditor& e) { e.loadPresetFile(); }));
-    menu.addItem ("Open presets folder", whileOpen (*this, [] (BrakTarnEditor& e) { e.openPresetsFolder(); }));
+    addUserPresetItems (menu, current);
     menu.addSeparator();
     menu.addItem ("Set library folder...", whileOpen (*this, [] (BrakTarnEditor& e) { e.chooseLibraryFolder(); }));
     return menu;
@@ -72,24 +43,13 @@ juce::PopupMenu BrakTarnEditor::buildPresetMenu()
 
 void BrakTarnEditor::showPresetMenu()
 {
-    buildPresetMenu().showMenuAsync (juce::PopupMenu::Options()
-                                         .withTargetComponent (&presetButton)
-                                         .withMinimumWidth (presetButton.getWidth()));
-}
-
-void BrakTarnEditor::openPresetsFolder()
-{
-    const auto folder = presetsFolder (presetKind);
-    folder.createDirectory();
-    if (folder.getFullPathName().isNotEmpty() && folder.exists())
-        folder.startAsProcess();
+    showMenu (buildPresetMenu(), presetButton);
 }
 
 //==============================================================================
 juce::PopupMenu BrakTarnEditor::buildSlotMenu (Slot slot)
 {
     juce::PopupMenu menu;
-    menu.setLookAndFeel (&lookAndFeel);
     const auto& library = processor.getLibrary();
 
     menu.addItem ("None", true, processor.getSlotPath (slot).isEmpty(), whileOpen (*this, [slot] (BrakTarnEditor& e) {
@@ -157,36 +117,18 @@ void BrakTarnEditor::showSlotMenu (Slot slot)
         return;
     }
 
-    auto& name = slots[(size_t) slot].name;
-    buildSlotMenu (slot).showMenuAsync (juce::PopupMenu::Options()
-                                            .withTargetComponent (&name)
-                                            .withMinimumWidth (name.getWidth())
-                                            .withMaximumNumColumns (1));
+    showMenu (buildSlotMenu (slot), slots[(size_t) slot].name, 1);
 }
 
 //==============================================================================
-void BrakTarnEditor::launchChooser (const juce::String& title, const juce::File& start, const juce::String& patterns,
-                                    int flags, std::function<void (BrakTarnEditor&, const juce::File&)> completion)
-{
-    activeChooser.reset(); // one dialog at a time: a new one closes the last
-    activeChooser = std::make_unique<juce::FileChooser> (title, start, patterns, true, false, nullptr);
-
-    activeChooser->launchAsync (flags, [safe = juce::Component::SafePointer<BrakTarnEditor> (this),
-                                        completion = std::move (completion)] (const juce::FileChooser& chooser) {
-        if (auto* editor = safe.getComponent())
-            completion (*editor, chooser.getResult());
-    });
-}
-
 void BrakTarnEditor::browseForFile (Slot slot)
 {
     const auto current = processor.getSlotPath (slot);
     const auto start = current.isNotEmpty() ? juce::File (current).getParentDirectory() : processor.getLibrary().root;
     const auto patterns = slot == BrakTarnProcessor::cabinet ? "*.wav;*.aif;*.aiff;*.flac" : "*.nam";
 
-    launchChooser ("Load " + slotTitleWord (slot), start, patterns,
-                   juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                   [slot] (BrakTarnEditor& e, const juce::File& result) { e.onSlotFileChosen (slot, result); });
+    launchChooser ("Load " + slotTitleWord (slot), start, patterns, openFile,
+                   [this, slot] (const juce::File& result) { onSlotFileChosen (slot, result); });
 }
 
 void BrakTarnEditor::onSlotFileChosen (Slot slot, const juce::File& result)
@@ -198,9 +140,8 @@ void BrakTarnEditor::onSlotFileChosen (Slot slot, const juce::File& result)
 void BrakTarnEditor::chooseLibraryFolder()
 {
     launchChooser ("Choose the BrakTarn library folder (it contains \"amps\" and \"cabs\")",
-                   processor.getLibrary().root, {},
-                   juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
-                   [] (BrakTarnEditor& e, const juce::File& result) { e.onLibraryFolderChosen (result); });
+                   processor.getLibrary().root, {}, openFolder,
+                   [this] (const juce::File& result) { onLibraryFolderChosen (result); });
 }
 
 void BrakTarnEditor::onLibraryFolderChosen (const juce::File& result)
@@ -220,14 +161,12 @@ void BrakTarnEditor::onLibraryFolderChosen (const juce::File& result)
 
 void BrakTarnEditor::savePresetAs()
 {
-    const auto folder = presetsFolder (presetKind);
+    const auto folder = getPresetsFolder();
     folder.createDirectory();
     const auto start = folder.getChildFile (presetSaveName (currentPresetName (processor)) + ".btpreset");
 
-    launchChooser ("Save this rig as a preset", start, presetPattern,
-                   juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
-                       | juce::FileBrowserComponent::warnAboutOverwriting,
-                   [] (BrakTarnEditor& e, const juce::File& result) { e.onPresetSaveChosen (result); });
+    launchChooser ("Save this rig as a preset", start, presetPattern, saveFile,
+                   [this] (const juce::File& result) { onPresetSaveChosen (result); });
 }
 
 void BrakTarnEditor::onPresetSaveChosen (const juce::File& result)
@@ -241,17 +180,19 @@ void BrakTarnEditor::onPresetSaveChosen (const juce::File& result)
 
 void BrakTarnEditor::loadPresetFile()
 {
-    launchChooser ("Load a BrakTarn preset", presetsFolder (presetKind), presetPattern,
-                   juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                   [] (BrakTarnEditor& e, const juce::File& result) { e.onPresetFileChosen (result); });
+    launchChooser ("Load a BrakTarn preset", getPresetsFolder(), presetPattern, openFile,
+                   [this] (const juce::File& result) { onPresetFileChosen (result); });
 }
 
 void BrakTarnEditor::onPresetFileChosen (const juce::File& result)
 {
-    if (result.getFullPathName().isEmpty())
-        return;
+    if (result.getFullPathName().isNotEmpty())
+        loadPreset (result);
+}
 
-    processor.loadPresetFromFile (result);
+void BrakTarnEditor::loadPreset (const juce::File& file)
+{
+    processor.loadPresetFromFile (file);
     refreshLabels();
 }
 
@@ -262,7 +203,7 @@ void BrakTarnEditor::stepPreset (int direction)
     for (const auto& rig : factoryRigs())
         rigNames.add (rig.name);
 
-    const auto presets = listUserPresets (presetKind);
+    const auto presets = getUserPresets();
     juce::StringArray presetNames;
     for (const auto& file : presets)
         presetNames.add (file.getFileNameWithoutExtension());
@@ -272,10 +213,14 @@ void BrakTarnEditor::stepPreset (int direction)
         return;
 
     if (index < rigNames.size())
+    {
         processor.loadFactoryRig (index);
+        refreshLabels();
+    }
     else
-        processor.loadPresetFromFile (presets[index - rigNames.size()]);
-    refreshLabels();
+    {
+        loadPreset (presets[index - rigNames.size()]);
+    }
 }
 
 void BrakTarnEditor::stepSlotFile (Slot slot, int direction)

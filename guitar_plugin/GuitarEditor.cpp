@@ -3,19 +3,12 @@
 #include "guitar_plugin/FactoryStyle.h"
 #include "guitar_plugin/GuitarEditorLayout.h"
 #include "plugin_kit/ArtBackground.h"
-#include "plugin_kit/BuildVersion.h"
 #include "plugin_kit/SectionPanel.h"
-#include "plugin_kit/StateKeys.h"
-
-#include <cmath>
 
 namespace Grid = GuitarEditorGrid;
 
 namespace
 {
-constexpr int timerIntervalMs = 33;
-const juce::Identifier windowWidthProperty { StateKeys::windowWidth };
-
 /** The identifier of a row of the processor's parameter table. */
 const juce::String& parameterId (GuitarProcessor::Param parameter)
 {
@@ -28,57 +21,20 @@ juce::Random& sparkGenerator()
     static juce::Random generator (11);
     return generator;
 }
-
-/** Nearest whole number, halves to even. */
-int roundHalfEven (float v)
-{
-    return (int) std::nearbyint (v);
-}
-
-/** A design rectangle at the window's width, with this editor's rounding. */
-juce::Rectangle<int> placed (juce::Rectangle<float> design, int windowWidth)
-{
-    return scaledBounds (design, windowWidth, PixelRounding::singlePrecisionHalfToEven);
-}
-
-/** Where the read-out of a knob is drawn, under its caption, at scale s. */
-juce::Rectangle<float> readoutArea (int index, float s)
-{
-    return scaledDesign (Grid::knobReadout (index), s);
-}
 } // namespace
 
 //==============================================================================
-juce::String GuitarEditor::knobReadout (int index, float v)
+juce::String GuitarEditor::knobReadout (int index, float value)
 {
-    const auto whole = [v] (const char* unit) { return juce::String (roundHalfEven (v)) + unit; };
-    const auto oneDecimal = [] (float value, const char* unit) { return juce::String (value, 1) + unit; };
-
-    switch (index)
-    {
-        case 0: return whole (" ms");
-        case 1: return v < 0.25f ? juce::String ("OFF") : oneDecimal (v, " ms");
-        case 2: return whole (" ms");
-        case 3: return v < 0.5f ? juce::String ("OFF") : whole (" %");
-        case 4: return v < 0.5f ? juce::String ("OFF") : whole (" cents");
-        case 5: return oneDecimal (v, " Hz");
-        case 6: return whole (" ms");
-        case 7: return whole (" %");
-        case 8: return juce::String (v > 0.04f ? "+" : "") + oneDecimal (std::abs (v) < 0.05f ? 0.0f : v, " dB");
-        case 9: return whole (roundHalfEven (v) == 1 ? " semitone" : " semitones");
-        default: return {};
-    }
+    return knobValueText (Grid::knobTable[(size_t) index].kind, value);
 }
 
 //==============================================================================
 GuitarEditor::GuitarEditor (GuitarProcessor& processorToEdit)
-    : juce::AudioProcessorEditor (processorToEdit), guitar (processorToEdit)
+    : TarnEditor (processorToEdit, PixelRounding::singlePrecisionHalfToEven, "Guitar"), processor (processorToEdit)
 {
-    setLookAndFeel (&lookAndFeel);
-    setOpaque (true);
-
     for (int i = 0; i < numKnobs; ++i)
-        setupKnob (i);
+        addKnob (Grid::knobTable[(size_t) i], KnobPlaces::under (Grid::knobBounds (i), 16.0f, 20.0f));
 
     setupChooser (pickupChooser, parameterId (pickupParameter), "Pickup");
     setupChooser (legatoChooser, parameterId (legatoParameter), "When keys overlap");
@@ -90,7 +46,7 @@ GuitarEditor::GuitarEditor (GuitarProcessor& processorToEdit)
     addAndMakeVisible (leadButton);
     addAndMakeVisible (chordsButton);
 
-    if (auto* mode = guitar.parameters.getParameter (parameterId (modeParameter)))
+    if (auto* mode = processor.parameters.getParameter (parameterId (modeParameter)))
     {
         const auto showMode = [this] (float value) {
             leadButton.setToggleState (value < 0.5f, juce::dontSendNotification);
@@ -127,84 +83,24 @@ GuitarEditor::GuitarEditor (GuitarProcessor& processorToEdit)
     addAndMakeVisible (styleDisplay);
     addAndMakeVisible (styleNext);
 
-    // The maker's site, under a top-level domain that is reserved and never registered
-    // (".example" would not fit the link's place at its font).
-    link.setButtonText ("ostrel.test");
-    link.setURL (juce::URL ("https://ostrel.test/"));
-    link.setTooltip ("Ostrel's web site");
-    link.setColour (juce::HyperlinkButton::textColourId, Palette::dimText);
-    link.setComponentID ("link");
-    addAndMakeVisible (link);
-    lastLoadStatus = guitar.getLoadStatus();
+    addMakerLink ("link", "Ostrel's web site");
+    lastLoadStatus = processor.getLoadStatus();
+    refreshLabels();
     statusChanged();
-
-    const auto limits = currentWindowWidthLimits();
-    setResizable (true, true);
-    setResizeLimits (limits.minimum, windowHeightFor (limits.minimum), limits.maximum, windowHeightFor (limits.maximum));
-    getConstrainer()->setFixedAspectRatio ((double) DesignGrid::width / DesignGrid::height);
-
-    juce::var storedWidth;
-    {
-        // Tried only: while a host restores on its own thread the window opens at the usual size.
-        const juce::ScopedTryLock lock (guitar.getStateLock());
-        if (lock.isLocked())
-            storedWidth = guitar.parameters.state.getProperty (windowWidthProperty);
-    }
-    const int width = openingWindowWidth (storedWidth, limits);
-    setSize (width, windowHeightFor (width));
-
-    sizeRestored = true;
-    storeWindowWidth();
-
-    startTimer (timerIntervalMs);
+    openWindow();
 }
 
-GuitarEditor::~GuitarEditor()
-{
-    stopTimer();
-    setLookAndFeel (nullptr);
-    fileChooser.reset();
-}
+GuitarEditor::~GuitarEditor() = default;
 
 GuitarProcessor::Param GuitarEditor::knobParameter (int index)
 {
     return Grid::knobTable[(size_t) index].parameter;
 }
 
-void GuitarEditor::setupKnob (int index)
-{
-    auto& knob = knobs[(size_t) index];
-    auto& slider = knob.slider;
-    const juce::String id (parameterId (Grid::knobTable[(size_t) index].parameter));
-
-    slider.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
-    slider.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
-    slider.setRotaryParameters (1.2f * juce::MathConstants<float>::pi, 2.8f * juce::MathConstants<float>::pi, true);
-    slider.setComponentID (id);
-    addAndMakeVisible (slider);
-
-    auto* parameter = guitar.parameters.getParameter (id);
-    if (parameter != nullptr)
-    {
-        knob.attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (guitar.parameters, id, slider);
-        slider.setDoubleClickReturnValue (true, parameter->convertFrom0to1 (parameter->getDefaultValue()));
-    }
-
-    // Only the read-out under the knob changes with its value, a drag or the mouse over it.
-    slider.onValueChange = [this, index] { repaintReadout (index); };
-    slider.onHoverOrDragChange = [this, index] { repaintReadout (index); };
-    automationMenu.attach (slider, parameter);
-}
-
-void GuitarEditor::repaintReadout (int index)
-{
-    repaint (readoutArea (index, designScale (getWidth())).getSmallestIntegerContainer());
-}
-
 void GuitarEditor::setupChooser (Chooser& c, const juce::String& parameterId, const juce::String& title)
 {
     c.title = title;
-    c.parameter = guitar.parameters.getParameter (parameterId);
+    c.parameter = processor.parameters.getParameter (parameterId);
     c.main.setComponentID (parameterId);
     c.previous.setComponentID (parameterId + ".previous");
     c.next.setComponentID (parameterId + ".next");
@@ -242,16 +138,14 @@ void GuitarEditor::stepChooser (Chooser& c, int step)
 //==============================================================================
 void GuitarEditor::resized()
 {
-    const int width = getWidth();
-    const float s = designScale (width);
-    const auto place = [width] (juce::Component& c, juce::Rectangle<float> design) { c.setBounds (placed (design, width)); };
+    const float s = designScale (getWidth());
 
     place (fretboard, Grid::fretboard);
     place (logo, Grid::logo);
     place (stylePrevious, Grid::stylePrevious);
     place (styleDisplay, Grid::style);
     place (styleNext, Grid::styleNext);
-    place (link, Grid::link);
+    placeMakerLink (Grid::link);
     place (pickupChooser.previous, Grid::pickupPrevious);
     place (pickupChooser.main, Grid::pickup);
     place (pickupChooser.next, Grid::pickupNext);
@@ -260,28 +154,13 @@ void GuitarEditor::resized()
     place (legatoChooser.previous, Grid::legatoPrevious);
     place (legatoChooser.main, Grid::legato);
     place (legatoChooser.next, Grid::legatoNext);
-
-    for (int i = 0; i < numKnobs; ++i)
-        place (knobs[(size_t) i].slider, Grid::knobBounds (i));
+    placeKnobs();
 
     for (auto* display : { &pickupChooser.main, &legatoChooser.main, &styleDisplay })
         display->scale = s;
 
-    link.setFont (uiFont (10.5f * s, juce::Font::bold, 0.0f), false, juce::Justification::centredRight);
     logo.setInterceptsMouseClicks (false, false);
-
-    if (sizeRestored)
-        storeWindowWidth();
-}
-
-void GuitarEditor::storeWindowWidth()
-{
-    // Tried, never waited for: a restore holding the lock on a host's thread may take a while.
-    const juce::ScopedTryLock lock (guitar.getStateLock());
-    widthStorePending = ! lock.isLocked();
-
-    if (lock.isLocked() && (int) guitar.parameters.state.getProperty (windowWidthProperty, -1) != getWidth())
-        guitar.parameters.state.setProperty (windowWidthProperty, getWidth(), nullptr);
+    storeWindowWidth();
 }
 
 //==============================================================================
@@ -304,77 +183,53 @@ void GuitarEditor::renderBackground (int width, int height)
         if (panel.caption != nullptr)
             g.drawText (panel.caption, scaledDesign (Grid::panelCaption (panel), s), juce::Justification::centredLeft);
 
-    g.setColour (Palette::lightText.withAlpha ((juce::uint8) 217));
-    g.setFont (uiFont (9.5f * s, juce::Font::bold, 0.12f));
-    for (int i = 0; i < numKnobs; ++i)
-        g.drawText (Grid::knobTable[(size_t) i].caption, scaledDesign (Grid::knobCaption (i), s), juce::Justification::centred);
+    drawKnobCaptions (g, s);
 
     addGrain (background);
 }
 
 void GuitarEditor::statusChanged()
 {
-    // An error takes the status line's wide form, which reaches over the link's place: the
-    // link steps aside while it shows. (The short loading text never reaches it.)
-    link.setVisible (problem.isEmpty() && lastLoadStatus != sampleLoadFailed);
+    // An error takes the status line's wide form, which reaches over the link's place. (The
+    // short loading text never reaches it.)
+    setStatusTone (shownError.isNotEmpty() || lastLoadStatus == sampleLoadFailed ? StatusTone::error
+                   : lastLoadStatus == sampleLoadLoading                         ? StatusTone::notice
+                                                                                 : StatusTone::version);
     repaint();
 }
 
-juce::String GuitarEditor::getStatusText() const
+juce::String GuitarEditor::getStatusMessage() const
 {
-    if (problem.isNotEmpty())
-        return problem;
+    if (shownError.isNotEmpty())
+        return shownError;
 
     switch (lastLoadStatus)
     {
         case sampleLoadLoading: return "Loading guitar samples...";
         case sampleLoadFailed:
-            return "Guitar samples not found in " + guitar.getSampleFolder().getFullPathName()
+            return "Guitar samples not found in " + processor.getSampleFolder().getFullPathName()
                    + "  -  click the pickup read-out to set the library folder";
         case sampleLoadLoaded:
-        default: return shownVersion();
+        default: return {};
     }
 }
 
 void GuitarEditor::paint (juce::Graphics& g)
 {
     const int width = getWidth(), height = getHeight();
-    const float s = designScale (width);
 
     if (background.getWidth() != juce::jmax (1, width) || background.getHeight() != juce::jmax (1, height))
         renderBackground (width, height);
     g.drawImageAt (background, 0, 0);
 
-    g.setFont (uiFont (10.0f * s, juce::Font::plain, 0.0f));
-    for (int i = 0; i < numKnobs; ++i)
-    {
-        const auto area = readoutArea (i, s);
-        if (! g.clipRegionIntersects (area.getSmallestIntegerContainer()))
-            continue;
-        const auto& slider = knobs[(size_t) i].slider;
-        g.setColour (slider.isMouseOverOrDragging() ? Palette::highlight : Palette::dimText);
-        g.drawText (knobReadout (i, (float) slider.getValue()), area, juce::Justification::centred);
-    }
-
-    const auto text = getStatusText();
-    const bool idle = problem.isEmpty() && lastLoadStatus == sampleLoadLoaded;
-    const auto statusArea = placed (Grid::statusLine (idle), width);
-    if (! g.clipRegionIntersects (statusArea))
-        return;
-
-    const auto colour = problem.isNotEmpty()                  ? Palette::errorText
-                        : lastLoadStatus == sampleLoadLoading ? Palette::highlight
-                        : lastLoadStatus == sampleLoadFailed  ? Palette::errorText
-                                                              : Palette::muted;
-    g.setColour (colour);
-    g.setFont (uiFont (9.5f * s, juce::Font::plain, 0.0f));
-    g.drawFittedText (text, statusArea, idle ? juce::Justification::centredRight : juce::Justification::centredLeft, 3, 0.9f);
+    paintKnobReadouts (g);
+    paintStatusLine (g, Grid::statusLine);
 }
 
 //==============================================================================
 void GuitarEditor::timerCallback()
 {
-    const auto shown = guitar.getPublishedFretState().load();
+    const auto shown = processor.getPublishedFretState().load();
     if (fretboard.show (shown.frets, shown.bend))
         fretboard.repaint();
 
@@ -384,12 +239,10 @@ void GuitarEditor::timerCallback()
     logo.level = juce::jmin (0.45f * (float) fretboard.soundingCount(), 1.0f);
     logo.tick();
 
-    updateStyleDisplay();
+    refreshLabels();
+    storeWindowWidthIfPending();
 
-    if (widthStorePending)
-        storeWindowWidth();
-
-    const int status = guitar.getLoadStatus();
+    const int status = processor.getLoadStatus();
     if (status != lastLoadStatus)
     {
         lastLoadStatus = status;
@@ -397,16 +250,23 @@ void GuitarEditor::timerCallback()
     }
 }
 
-void GuitarEditor::updateStyleDisplay()
+void GuitarEditor::refreshLabels()
 {
-    // A restore running on a host's thread holds the lock: the display waits for the next tick
+    // A restore running on a host's thread holds the lock: the labels wait for the next tick
     // rather than the window for the restore.
-    const juce::ScopedTryLock lock (guitar.getStateLock());
+    const juce::ScopedTryLock lock (processor.getStateLock());
     if (! lock.isLocked())
         return;
 
-    const auto name = guitar.currentPresetName();
-    const int program = guitar.getCurrentProgram();
+    const auto error = processor.getLastError();
+    if (error != shownError)
+    {
+        shownError = error;
+        statusChanged();
+    }
+
+    const auto name = processor.currentPresetName();
+    const int program = processor.getCurrentProgram();
     if (program == lastProgram && name == lastPresetName)
         return;
 

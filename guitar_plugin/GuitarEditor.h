@@ -4,14 +4,11 @@
 #include "guitar_plugin/GuitarEditorLayout.h"
 #include "guitar_plugin/GuitarProcessor.h"
 #include "plugin_kit/FlameLogo.h"
-#include "plugin_kit/HostAutomationMenu.h"
-#include "plugin_kit/KnobSlider.h"
 #include "plugin_kit/TarnButton.h"
-#include "plugin_kit/TarnLookAndFeel.h"
+#include "plugin_kit/TarnEditor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <array>
 #include <memory>
 
 /**
@@ -19,26 +16,22 @@
     the fretboard that follows the sounding notes, and the panels "PLAYING" (pickup and legato
     choosers, LEAD / CHORDS, four knobs, the status line), "VIBRATO" and "GUITAR" (three knobs
     each). Everything is laid out on a 640 x 400 design grid scaled by width / 640 (its
-    rectangles are in GuitarEditorLayout.h).
+    rectangles are in GuitarEditorLayout.h; the frame around them is the kit's TarnEditor).
 
     Threading: message thread only. The processor never calls the editor: a 33 ms timer polls
-    its published fret state, load status, current program and preset name and repaints only
-    what changed. A host may restore the processor's state on its own thread meanwhile, under
-    the processor's state lock: the preset name and the stored window width are read and written
-    only while holding that lock, which the timer and resizing only try (a busy lock is tried
-    again at the next tick), so the window never waits for a restore; the audio thread never
-    takes that lock. Menus
-    and file choosers are asynchronous; their completions hold a SafePointer to the editor, so
-    one that arrives after the editor closed does nothing. At most one file chooser is open:
-    opening another closes it, and so does closing the editor.
+    its published fret state, load status, current program, preset name and last error and
+    repaints only what changed. A host may restore the processor's state on its own thread
+    meanwhile, under the processor's state lock: the preset name and the last error are read
+    only while holding that lock, which the timer only tries (a busy lock is tried again at the
+    next tick), so the window never waits for a restore; the audio thread never takes that
+    lock. Menus and file choosers are asynchronous and do nothing once the editor has closed.
 
     Controls carry component IDs: each knob its parameter identifier, each chooser's display
     the parameter identifier and its arrows that identifier + ".previous" / ".next"; the style
     selector "style", "style.previous", "style.next"; "lead", "chords", "fretboard", "logo",
     "link".
 */
-class GuitarEditor : public juce::AudioProcessorEditor,
-                     private juce::Timer
+class GuitarEditor : public TarnEditor
 {
 public:
     explicit GuitarEditor (GuitarProcessor&);
@@ -65,10 +58,6 @@ public:
     /** One poll of the processor (normally every 33 ms). */
     void timerCallback() override;
 
-    /** The text the status line shows now: the load status as of the last poll, or why the
-        last preset operation failed. */
-    juce::String getStatusText() const;
-
     //==============================================================================
     /** Steps through the factory styles and then the user presets, wrapping around. */
     void stepPreset (int step);
@@ -87,13 +76,11 @@ public:
         status line tells why and nothing else changes. An empty file (cancelled) does nothing. */
     void writePresetFile (const juce::File& chosen);
 
-private:
-    struct Knob
-    {
-        KnobSlider slider;
-        std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> attachment;
-    };
+    /** Reads the style display's texts and the last error from the processor, or leaves them
+        for the next tick when the processor's state lock is busy. */
+    void refreshLabels();
 
+private:
     struct Chooser
     {
         TarnButton main { TarnButton::display };
@@ -104,51 +91,36 @@ private:
         juce::String title;
     };
 
-    void setupKnob (int index);
-    void repaintReadout (int index);
     void setupChooser (Chooser&, const juce::String& parameterId, const juce::String& title);
     void stepChooser (Chooser&, int step);
     void showStyleMenu();
     void showChooserMenu (Chooser&);
-    void showMenu (juce::PopupMenu menu, juce::Component& target);
-    void launchSaveChooser();
-    void launchLoadChooser();
+    void savePresetAs() override;
+    void loadPresetFile() override;
+    void loadPreset (const juce::File& file) override;
     void chooseLibraryFolder();
     void useLibraryFolder (const juce::File& folder);
-    void openPresetsFolder();
-    void loadPreset (const juce::File& file);
     void chooseStyle (int index);
-    void setProblem (const juce::String& text);
-    /** Shows the status line again after its text changed; hides the link while it shows an error. */
+    /** The last error, else the load status while it is not "loaded". */
+    juce::String getStatusMessage() const override;
+    /** Shows the status line again after its text changed. */
     void statusChanged();
     void renderBackground (int width, int height);
-    void updateStyleDisplay();
-    /** Stores the window width in the state tree, or leaves it for the next tick when the
-        processor's state lock is busy. */
-    void storeWindowWidth();
 
-    GuitarProcessor& guitar;
-    TarnLookAndFeel lookAndFeel;
+    GuitarProcessor& processor;
     juce::Image background;
-    std::array<Knob, numKnobs> knobs;
     Chooser pickupChooser, legatoChooser;
     TarnButton leadButton { TarnButton::toggle }, chordsButton { TarnButton::toggle };
     std::unique_ptr<juce::ParameterAttachment> modeAttachment;
     Fretboard fretboard;
     FlameLogo logo;
-    HostAutomationMenu automationMenu { *this };
-    bool sizeRestored = false;
-    bool widthStorePending = false;
     TarnButton styleDisplay { TarnButton::display };
     TarnButton stylePrevious { TarnButton::previousArrow };
     TarnButton styleNext { TarnButton::nextArrow };
-    juce::HyperlinkButton link;
     int lastProgram = -1;
     juce::String lastPresetName { "?" };
     int lastLoadStatus = sampleLoadLoading; ///< the load status the status line shows
-    juce::String problem;                   ///< why the last preset or settings operation failed; empty when none
-    std::unique_ptr<juce::FileChooser> fileChooser;
-    juce::TooltipWindow tooltipWindow { this }; // shows the link's tooltip
+    juce::String shownError;                ///< the processor's last error as of the last label refresh
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GuitarEditor)
 };

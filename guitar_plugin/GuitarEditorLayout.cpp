@@ -3,17 +3,17 @@
 namespace GuitarEditorGrid
 {
 using P = GuitarProcessor;
-const std::array<KnobRow, numKnobs> knobTable { {
-    { P::pBendTime, "BEND TIME" },
-    { P::pStrum, "STRUM" },
-    { P::pRelease, "RELEASE" },
-    { P::pMute, "PALM MUTE" },
-    { P::pVibDepth, "DEPTH" },
-    { P::pVibRate, "RATE" },
-    { P::pVibDelay, "DELAY" },
-    { P::pTone, "TONE" },
-    { P::pVolume, "VOLUME" },
-    { P::pWheelRange, "WHEEL" },
+const std::array<KnobSpec<P::Param>, numKnobs> knobTable { {
+    knobSpec<P> ("BEND TIME", P::pBendTime, KnobValueKind::milliseconds),
+    knobSpec<P> ("STRUM", P::pStrum, KnobValueKind::fineMilliseconds),
+    knobSpec<P> ("RELEASE", P::pRelease, KnobValueKind::milliseconds),
+    knobSpec<P> ("PALM MUTE", P::pMute, KnobValueKind::percentOrOff),
+    knobSpec<P> ("DEPTH", P::pVibDepth, KnobValueKind::centsOrOff),
+    knobSpec<P> ("RATE", P::pVibRate, KnobValueKind::hertz),
+    knobSpec<P> ("DELAY", P::pVibDelay, KnobValueKind::milliseconds),
+    knobSpec<P> ("TONE", P::pTone, KnobValueKind::percent),
+    knobSpec<P> ("VOLUME", P::pVolume, KnobValueKind::signedDb),
+    knobSpec<P> ("WHEEL", P::pWheelRange, KnobValueKind::semitones),
 } };
 
 const std::array<Panel, 4> panels { {
@@ -32,25 +32,8 @@ juce::Rectangle<float> knobBounds (int index)
     return { 359.0f + 96.0f * (float) (index - 7), 300.0f, 50.0f, 50.0f };
 }
 
-juce::Rectangle<float> knobCaption (int index)
-{
-    const auto k = knobBounds (index);
-    return { k.getX() - 16.0f, k.getBottom() + 1.0f, k.getWidth() + 32.0f, 12.0f };
-}
-
-juce::Rectangle<float> knobReadout (int index)
-{
-    const auto k = knobBounds (index);
-    return { k.getX() - 20.0f, k.getBottom() + 12.0f, k.getWidth() + 40.0f, 12.0f };
-}
-
 juce::Rectangle<float> panelCaption (const Panel& panel)
 {
     return { panel.area.getX() + 14.0f, panel.area.getY() + 5.0f, 120.0f, 20.0f };
-}
-
-juce::Rectangle<float> statusLine (bool showingVersion)
-{
-    return { 30, 344, showingVersion ? 202.0f : 284.0f, 34 };
 }
 } // namespace GuitarEditorGrid

@@ -2,6 +2,8 @@
 
 #include "guitar_plugin/GuitarProcessor.h"
 #include "plugin_kit/DesignGrid.h"
+#include "plugin_kit/EditorKnobs.h"
+#include "plugin_kit/TarnEditor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -15,23 +17,13 @@ namespace GuitarEditorGrid
 {
 constexpr int numKnobs = 10;
 
-/** One knob of the editor: the parameter it drives and the caption painted under it. */
-struct KnobRow
-{
-    GuitarProcessor::Param parameter;
-    const char* caption;
-};
-
 /** The ten knobs, in editor order: bend time, strum, release, palm mute (PLAYING); vibrato
     depth, rate, delay (VIBRATO); tone, volume, wheel range (GUITAR). */
-extern const std::array<KnobRow, numKnobs> knobTable;
+extern const std::array<KnobSpec<GuitarProcessor::Param>, numKnobs> knobTable;
 
-/** Design rectangle of knob i (0 to 9). */
+/** Design rectangle of knob i (0 to 9); its caption and read-out reach 16 and 20 units out on
+    both sides of it. */
 juce::Rectangle<float> knobBounds (int index);
-/** Where the caption of knob i is painted, under the knob. */
-juce::Rectangle<float> knobCaption (int index);
-/** Where the value of knob i is written, under its caption. */
-juce::Rectangle<float> knobReadout (int index);
 
 /** A panel of the background with its caption (none for the fretboard's panel). */
 struct Panel
@@ -62,6 +54,5 @@ inline const juce::Rectangle<float> legatoPrevious { 162, 214, 20, 20 };
 inline const juce::Rectangle<float> legato { 186, 209, 106, 30 };
 inline const juce::Rectangle<float> legatoNext { 296, 214, 20, 20 };
 
-/** The status line; wider while it shows anything but the version. */
-juce::Rectangle<float> statusLine (bool showingVersion);
+inline const StatusLineLayout statusLine { { 30, 344, 202, 34 }, { 30, 344, 284, 34 }, 9.5f };
 } // namespace GuitarEditorGrid

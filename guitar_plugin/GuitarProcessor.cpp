@@ -10,8 +10,17 @@
 #include <algorithm>
 #include <cmath>
 
-const juce::StringArray pickupNames { "Neck", "Neck + Middle", "Middle", "Middle + Bridge", "Bridge" };
-const juce::StringArray pickupFolders { "Neck", "Middle-Neck", "Middle", "Bridge-Middle", "Bridge" };
+const juce::StringArray& pickupNames()
+{
+    static const juce::StringArray names { "Neck", "Neck + Middle", "Middle", "Middle + Bridge", "Bridge" };
+    return names;
+}
+
+const juce::StringArray& pickupFolders()
+{
+    static const juce::StringArray folders { "Neck", "Middle-Neck", "Middle", "Bridge-Middle", "Bridge" };
+    return folders;
+}
 
 namespace
 {
@@ -27,7 +36,7 @@ const std::array<ParameterSpec, GuitarProcessor::numParams>& GuitarProcessor::pa
 {
     using P = ParameterSpec;
     static const std::array<ParameterSpec, numParams> table {
-        P::choice ("pickup", "Pickup", pickupNames, 4),
+        P::choice ("pickup", "Pickup", pickupNames(), 4),
         P::choice ("mode", "Mode", { "Lead", "Chords" }, 0),
         P::choice ("legato", "Legato", { "Hammer-on", "Bend", "Slide" }, 1),
         P::centred ("bendTime", "Bend Time", 40.0f, 600.0f, 1.0f, 160.0f, 160.0f, "ms"),
@@ -252,7 +261,7 @@ void GuitarProcessor::run()
 
         loadStatus.exchange (sampleLoadLoading);
 
-        const auto folderName = juce::isPositiveAndBelow (pickup, pickupFolders.size()) ? pickupFolders[pickup] : juce::String();
+        const auto folderName = juce::isPositiveAndBelow (pickup, pickupFolders().size()) ? pickupFolders()[pickup] : juce::String();
         auto bank = loadSampleBank (getSampleFolder().getChildFile (folderName), this);
 
         if (threadShouldExit())
@@ -290,6 +299,7 @@ void GuitarProcessor::setCurrentProgram (int index)
 
 void GuitarProcessor::chooseStyle (int index)
 {
+    reportProblem ({});
     if (! juce::isPositiveAndBelow (index, numStyles))
         return;
 
@@ -345,12 +355,19 @@ void GuitarProcessor::setStateInformation (const void* data, int sizeInBytes)
 
 bool GuitarProcessor::loadPresetFile (const juce::File& file, juce::String* problem)
 {
-    const auto xml = readPresetFile (file, treeType, problem);
-
-    if (xml == nullptr)
-        return false;
+    juce::String reason;
+    const auto xml = readPresetFile (file, treeType, &reason);
+    if (problem != nullptr)
+        *problem = reason;
 
     const juce::ScopedLock lock (stateLock);
+    if (xml == nullptr)
+    {
+        lastError = "Could not load " + file.getFileName() + ": " + reason;
+        return false;
+    }
+
+    lastError.clear();
     const KeptWindowWidth width (parameters.state);
     replaceStateExactly (parameters, juce::ValueTree::fromXml (*xml));
     styleChange.drop();
@@ -362,6 +379,39 @@ bool GuitarProcessor::loadPresetFile (const juce::File& file, juce::String* prob
     requestPickup (pickupParameterValue());
     updateHostDisplay();
     return true;
+}
+
+bool GuitarProcessor::savePresetToFile (const juce::File& file)
+{
+    const auto name = file.getFileNameWithoutExtension();
+    const auto presetTree = makePresetTree (parameters.copyState(), presetNameProperty, name);
+
+    juce::String reason;
+    const bool written = writePresetFile (presetTree, file, &reason);
+
+    const juce::ScopedLock lock (stateLock);
+    if (written)
+    {
+        parameters.state.setProperty (presetNameProperty, name, nullptr);
+        lastError.clear();
+    }
+    else
+    {
+        lastError = "Could not save " + file.getFileName() + ": " + reason;
+    }
+    return written;
+}
+
+juce::String GuitarProcessor::getLastError() const
+{
+    const juce::ScopedLock lock (stateLock);
+    return lastError;
+}
+
+void GuitarProcessor::reportProblem (const juce::String& message)
+{
+    const juce::ScopedLock lock (stateLock);
+    lastError = message;
 }
 
 juce::String GuitarProcessor::currentPresetName() const

@@ -14,9 +14,10 @@
 #include <memory>
 #include <vector>
 
-/** The five pickup choice texts of the pickup parameter, and the recording folder of each. */
-extern const juce::StringArray pickupNames;
-extern const juce::StringArray pickupFolders;
+/** The five pickup choice texts of the pickup parameter, and the recording folder of each. (Made
+    on first use: the parameter table may be built while other files' statics are set up.) */
+const juce::StringArray& pickupNames();
+const juce::StringArray& pickupFolders();
 
 /** Value of GuitarProcessor::getLoadStatus(). */
 enum SampleLoadStatus : int
@@ -53,8 +54,8 @@ enum SampleLoadStatus : int
 
     The editor reads, on the message thread: getPublishedFretState, getLoadStatus,
     getCurrentProgram, getSampleFolder, and under stateLock (tried only on its timer)
-    currentPresetName and the state tree of `parameters`; it calls chooseStyle, loadPresetFile
-    and reloadSamples.
+    currentPresetName, getLastError and the state tree of `parameters`; it calls chooseStyle,
+    loadPresetFile, savePresetToFile, reportProblem and reloadSamples.
 */
 class GuitarProcessor : public juce::AudioProcessor,
                         public juce::Thread
@@ -105,7 +106,8 @@ public:
 
     //==============================================================================
     /** Makes factory style 0..15 the current program and applies it on the message thread, even
-        when it is the current one already (the editor's style menu and arrows). */
+        when it is the current one already (the editor's style menu and arrows). Clears the last
+        error. */
     void chooseStyle (int index);
 
     /** Applies a pending style change now, without waiting for it to settle. Message thread. */
@@ -119,9 +121,21 @@ public:
 
     /** Loads a ".btpreset" file of this plug-in: the parameters and the preset name (the file's
         name), keeping the window width and the program number, and requests the preset's pickup.
-        False, with nothing changed, for a missing, non-XML or foreign file; then problem, when
-        given, receives the reason (a phrase to follow the file's name). Message thread. */
+        False, with nothing changed but the last error, for a missing, non-XML or foreign file;
+        then problem, when given, receives the reason (a phrase to follow the file's name).
+        Message thread. */
     bool loadPresetFile (const juce::File& file, juce::String* problem = nullptr);
+
+    /** Writes the current settings as a preset to the file; on success the file's name becomes
+        the preset name, on failure only the last error changes. Message thread. */
+    bool savePresetToFile (const juce::File& file);
+
+    /** Why the last preset or style operation failed (or a problem the editor reported); empty
+        when the last one succeeded. Takes stateLock. */
+    juce::String getLastError() const;
+    /** Shows the message of an operation the editor runs itself (storing the library folder)
+        where the processor's own messages go: the last error text. */
+    void reportProblem (const juce::String& message);
 
     /** Reloads the current pickup's recordings (after a new library folder was chosen). */
     void reloadSamples();
@@ -193,6 +207,7 @@ private:
     BypassCrossfade muting;          ///< audio thread: fades the output out and in at the host's bypass
 
     std::atomic<int> currentProgram { 0 };
+    juce::String lastError;          ///< guarded by stateLock
     juce::CriticalSection stateLock; ///< never taken on the audio thread
     HostProgramChange styleChange { stateLock, [this] (int index) { applyStyle (index); } };
 

@@ -61,6 +61,23 @@ TEST_F (EditorTest, PresetMenuListsUserPresetsAndTicksEveryEntryNamedAsTheCurren
     EXPECT_EQ (button ("preset").text, factoryRigs()[5].name);
 }
 
+TEST_F (EditorTest, OpeningThePresetsFolderNeverStartsAProgramThatStandsInItsPlace)
+{
+    open();
+    const auto marker = juce::File (home.path().string()).getChildFile ("started");
+    const auto standIn = presetsFolder();
+    ASSERT_TRUE (standIn.getParentDirectory().createDirectory().wasOk());
+    ASSERT_TRUE (standIn.replaceWithText ("#!/bin/sh\ntouch '" + marker.getFullPathName() + "'\n", false, false, "\n"));
+    ASSERT_TRUE (standIn.setExecutePermission (true));
+
+    findMenuItem (editor->buildPresetMenu(), "Open presets folder").action();
+
+    // A started program runs in a process of its own: it would have left its mark by now.
+    juce::Thread::sleep (1000);
+    EXPECT_FALSE (marker.exists());
+    EXPECT_TRUE (standIn.existsAsFile());
+}
+
 TEST_F (EditorTest, PresetArrowsStepFromTheCurrentEntry)
 {
     open();
