@@ -7,11 +7,12 @@
 #include "amp_plugin/BrakTarnEditor.h"
 #include "amp_plugin/FactoryRigs.h"
 #include "plugin_kit/LibrarySettings.h"
+#include "plugin_kit/StateKeys.h"
 
 namespace
 {
 const char* const presetKind = "Effect";
-const char* const presetPattern = "*.btpreset";
+const juce::String presetPattern = juce::String ("*") + StateKeys::presetFileExtension;
 
 /** A menu or chooser action: runs only while the editor still exists. */
 template <typename Action>
@@ -222,7 +223,7 @@ void BrakTarnEditor::savePresetAs()
 {
     const auto folder = presetsFolder (presetKind);
     folder.createDirectory();
-    const auto start = folder.getChildFile (presetSaveName (currentPresetName (processor)) + ".btpreset");
+    const auto start = folder.getChildFile (presetSaveName (currentPresetName (processor)) + StateKeys::presetFileExtension);
 
     launchChooser ("Save this rig as a preset", start, presetPattern,
                    juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles

@@ -10,8 +10,7 @@
 namespace
 {
 const juce::String presetKind { "Guitar" };
-const juce::String presetExtension { ".btpreset" };
-const juce::String presetPattern { "*.btpreset" };
+const juce::String presetPattern = juce::String ("*") + StateKeys::presetFileExtension;
 const juce::Identifier presetNameProperty { StateKeys::presetName };
 constexpr int numStyles = (int) std::tuple_size_v<decltype (factoryStyles)>;
 } // namespace
@@ -141,7 +140,7 @@ juce::File GuitarEditor::proposedPresetFile() const
     auto name = juce::File::createLegalFileName (presetName.isNotEmpty() ? presetName : juce::String ("My guitar")).trim();
     if (name.isEmpty())
         name = "My preset";
-    return presetsFolder (presetKind).getChildFile (name + presetExtension);
+    return presetsFolder (presetKind).getChildFile (name + StateKeys::presetFileExtension);
 }
 
 void GuitarEditor::launchSaveChooser()
@@ -164,7 +163,7 @@ void GuitarEditor::writePresetFile (const juce::File& chosen)
     if (chosen.getFullPathName().isEmpty())
         return;
 
-    const auto file = chosen.withFileExtension (presetExtension);
+    const auto file = chosen.withFileExtension (StateKeys::presetFileExtension);
     const auto name = file.getFileNameWithoutExtension();
     const auto presetTree = makePresetTree (guitar.parameters.copyState(), presetNameProperty, name);
 
