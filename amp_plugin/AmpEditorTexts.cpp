@@ -32,5 +32,5 @@ juce::String presetSaveName (const juce::String& presetName)
 
 juce::File withPresetExtension (const juce::File& chosen)
 {
-    return chosen.withFileExtension (".btpreset");
+    return chosen.withFileExtension (StateKeys::presetFileExtension);
 }

@@ -7,10 +7,11 @@
 #include "amp_plugin/BrakTarnEditor.h"
 #include "amp_plugin/FactoryRigs.h"
 #include "plugin_kit/LibrarySettings.h"
+#include "plugin_kit/StateKeys.h"
 
 namespace
 {
-const char* const presetPattern = "*.btpreset";
+const juce::String presetPattern = juce::String ("*") + StateKeys::presetFileExtension;
 
 juce::String slotTitleWord (BrakTarnProcessor::Slot slot)
 {
@@ -163,7 +164,7 @@ void BrakTarnEditor::savePresetAs()
 {
     const auto folder = getPresetsFolder();
     folder.createDirectory();
-    const auto start = folder.getChildFile (presetSaveName (currentPresetName (processor)) + ".btpreset");
+    const auto start = folder.getChildFile (presetSaveName (currentPresetName (processor)) + StateKeys::presetFileExtension);
 
     launchChooser ("Save this rig as a preset", start, presetPattern, saveFile,
                    [this] (const juce::File& result) { onPresetSaveChosen (result); });

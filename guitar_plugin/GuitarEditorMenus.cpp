@@ -7,8 +7,7 @@
 
 namespace
 {
-const juce::String presetExtension { ".btpreset" };
-const juce::String presetPattern { "*.btpreset" };
+const juce::String presetPattern = juce::String ("*") + StateKeys::presetFileExtension;
 constexpr int numStyles = (int) std::tuple_size_v<decltype (factoryStyles)>;
 } // namespace
 
@@ -100,7 +99,7 @@ juce::File GuitarEditor::proposedPresetFile() const
     auto name = juce::File::createLegalFileName (presetName.isNotEmpty() ? presetName : juce::String ("My guitar")).trim();
     if (name.isEmpty())
         name = "My preset";
-    return getPresetsFolder().getChildFile (name + presetExtension);
+    return getPresetsFolder().getChildFile (name + StateKeys::presetFileExtension);
 }
 
 void GuitarEditor::savePresetAs()
@@ -115,7 +114,7 @@ void GuitarEditor::writePresetFile (const juce::File& chosen)
     if (chosen.getFullPathName().isEmpty())
         return;
 
-    processor.savePresetToFile (chosen.withFileExtension (presetExtension));
+    processor.savePresetToFile (chosen.withFileExtension (StateKeys::presetFileExtension));
     refreshLabels();
 }
 

@@ -198,12 +198,12 @@ juce::File findLibraryRoot()
     if (isExistingDirectory (besideModule))
         return besideModule;
 
-    return documentsFolder().getChildFile ("BrakTarn");
+    return documentsFolder().getChildFile (StateKeys::documentsFolderName);
 }
 
 juce::File presetsFolder (const juce::String& kind)
 {
-    return documentsFolder().getChildFile ("BrakTarn").getChildFile ("Presets").getChildFile (kind);
+    return documentsFolder().getChildFile (StateKeys::documentsFolderName).getChildFile ("Presets").getChildFile (kind);
 }
 
 juce::Array<juce::File> listUserPresets (const juce::String& kind)
@@ -211,7 +211,7 @@ juce::Array<juce::File> listUserPresets (const juce::String& kind)
     const auto folder = presetsFolder (kind);
     // Hidden files are listed too; the name is matched as JUCE's own recursive search matches it.
     FolderWalk walk;
-    auto files = walk.files (folder, true, juce::String ("*") + ".btpreset", ! juce::File::areFileNamesCaseSensitive());
+    auto files = walk.files (folder, true, juce::String ("*") + StateKeys::presetFileExtension, ! juce::File::areFileNamesCaseSensitive());
     if (files.size() >= 2)
         sortByPathIgnoringCase (files);
     return files;

@@ -28,7 +28,8 @@ juce::String libraryRootStoreMessage (const juce::String& reason);
 
 /** The sound library folder: $BRAKTARN_LIBRARY (a relative path taken from startFolder()), else the stored library root when it has
     "amps" or "cabs", else Resources/Library inside this module's bundle when it exists, else
-    the folder "BrakTarn" in the user's documents. Never fails; the result need not exist. */
+    the folder StateKeys::documentsFolderName in the user's documents. Never fails; the result
+    need not exist. */
 juce::File findLibraryRoot();
 
 /** The folder the process was started in: PWD when it names a folder, else the current working
@@ -36,12 +37,13 @@ juce::File findLibraryRoot();
     folder the host may have changed while loading the module. */
 juce::File startFolder();
 
-/** Documents/BrakTarn/Presets/<kind> ("Effect" or "Guitar"). Neither tested nor created. */
+/** Documents/<StateKeys::documentsFolderName>/Presets/<kind> ("Effect" or "Guitar"). Neither
+    tested nor created. */
 juce::File presetsFolder (const juce::String& kind);
 
-/** Every ".btpreset" file below presetsFolder (kind), recursively, sorted by full path
-    without regard to case. Empty when the folder is missing. Walked as a FolderWalk: each real
-    folder once, within its depth and entry limits. */
+/** Every file named with StateKeys::presetFileExtension below presetsFolder (kind), recursively,
+    sorted by full path without regard to case. Empty when the folder is missing. Walked as a
+    FolderWalk: each real folder once, within its depth and entry limits. */
 juce::Array<juce::File> listUserPresets (const juce::String& kind);
 
 //==============================================================================

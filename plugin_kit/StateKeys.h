@@ -1,8 +1,9 @@
 #pragma once
 
 // The names both plug-ins store things under: the root tags and properties of the state tree
-// (host state and preset files), the parameter entries JUCE writes into it, and the keys of the
-// shared settings file. Stored files are read by these spellings: never change one.
+// (host state and preset files), the parameter entries JUCE writes into it, the keys of the
+// shared settings file and the names of the user's files and folders. Stored files are read and
+// found by these spellings: never change one.
 namespace StateKeys
 {
 //==============================================================================
@@ -36,4 +37,11 @@ inline constexpr const char* settingsDocument = "PROPERTIES";
 inline constexpr const char* settingsEntry = "VALUE";
 inline constexpr const char* settingsEntryName = "name";
 inline constexpr const char* settingsEntryValue = "val";
+
+//==============================================================================
+// The user's files and folders.
+inline constexpr const char* presetFileExtension = ".btpreset"; ///< a preset file, in either plug-in
+/** The folder in the user's documents that holds the presets (Presets/<kind>) and, when no other
+    is found, the sound library. */
+inline constexpr const char* documentsFolderName = "BrakTarn";
 } // namespace StateKeys

@@ -4,6 +4,7 @@
 
 #include "plugin_kit/LibrarySettings.h"
 #include "support/cut_short_write.h"
+#include "support/preset_file_name.h"
 
 using namespace amptest;
 using Slot = BrakTarnProcessor::Slot;
@@ -38,10 +39,10 @@ TEST_F (EditorTest, PresetMenuListsUserPresetsAndTicksEveryEntryNamedAsTheCurren
 {
     open();
     const auto rig2 = factoryRigs()[2].name;
-    writePreset ("b.btpreset");
-    writePreset ("A.btpreset");
-    writePreset ("a/x.btpreset");
-    writePreset (rig2 + ".btpreset");
+    writePreset ("b");
+    writePreset ("A");
+    writePreset ("a/x");
+    writePreset (rig2);
     processor->loadFactoryRig (2);
 
     ASSERT_EQ (rig2, "Solid Clean (L5 style)");
@@ -91,8 +92,8 @@ TEST_F (EditorTest, PresetArrowsStepFromTheCurrentEntry)
     editor->stepPreset (-1);
     EXPECT_EQ (button ("preset").text, rigs[(size_t) last].name);
 
-    writePreset ("Mine.btpreset");
-    writePreset ("Yours.btpreset");
+    writePreset ("Mine");
+    writePreset ("Yours");
     processor->loadFactoryRig (last);
     editor->stepPreset (+1);
     EXPECT_EQ (button ("preset").text, "Mine");
@@ -189,12 +190,12 @@ TEST_F (EditorTest, ChooserCompletionsActOnAChosenFileAndIgnoreAnEmptyResult)
     const auto folder = presetsFolder();
     ASSERT_TRUE (folder.createDirectory());
     editor->onPresetSaveChosen (folder.getChildFile ("Heavy.txt"));
-    EXPECT_TRUE (folder.getChildFile ("Heavy.btpreset").existsAsFile());
+    EXPECT_TRUE (folder.getChildFile (testsupport::presetFileName ("Heavy")).existsAsFile());
     EXPECT_FALSE (folder.getChildFile ("Heavy.txt").exists());
     EXPECT_EQ (button ("preset").text, "Heavy");
 
     editor->loadIntoSlot (Slot::amp, {});
-    editor->onPresetFileChosen (folder.getChildFile ("Heavy.btpreset"));
+    editor->onPresetFileChosen (folder.getChildFile (testsupport::presetFileName ("Heavy")));
     EXPECT_EQ (processor->getSlotPath (Slot::amp), amp.getFullPathName());
 
     const auto notAPreset = lib.addBroken ((lib.outside.path() / "Junk.btpreset").string());
@@ -245,11 +246,11 @@ TEST_F (EditorTest, ALibraryFolderThatCannotBeStoredIsStillUsedAndTheStatusLineS
 TEST_F (EditorTest, ASaveKilledMidwayLeavesNoEntryInThePresetMenu)
 {
     open();
-    writePreset ("Kept.btpreset");
+    writePreset ("Kept");
     processor->parameters.state.setProperty ("notes", juce::String::repeatedString ("x", 40000), nullptr);
 
     const auto outcome = cutshort::runWithFileSizeLimit (4096, cutshort::AtTheLimit::killTheProcess, [&] {
-        processor->savePresetToFile (presetsFolder().getChildFile ("mine.btpreset"));
+        processor->savePresetToFile (presetsFolder().getChildFile (testsupport::presetFileName ("mine")));
         return juce::String ("finished");
     });
 

@@ -3,6 +3,7 @@
 #include "amp_plugin/AmpEditorLayout.h"
 #include "amp_plugin/AmpEditorStepping.h"
 #include "amp_plugin/AmpEditorTexts.h"
+#include "support/preset_file_name.h"
 #include "support/wav_writer.h"
 
 #include <gtest/gtest.h>
@@ -74,9 +75,9 @@ TEST (AmpEditorRules, PresetsAreOfferedUnderLegalNamesWithTheirExtension)
         EXPECT_EQ (presetSaveName (c.preset), c.name) << c.preset;
 
     const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory);
-    EXPECT_EQ (withPresetExtension (folder.getChildFile ("Heavy.txt")), folder.getChildFile ("Heavy.btpreset"));
-    EXPECT_EQ (withPresetExtension (folder.getChildFile ("Heavy")), folder.getChildFile ("Heavy.btpreset"));
-    EXPECT_EQ (withPresetExtension (folder.getChildFile ("Heavy.btpreset")), folder.getChildFile ("Heavy.btpreset"));
+    EXPECT_EQ (withPresetExtension (folder.getChildFile ("Heavy.txt")), folder.getChildFile (testsupport::presetFileName ("Heavy")));
+    EXPECT_EQ (withPresetExtension (folder.getChildFile ("Heavy")), folder.getChildFile (testsupport::presetFileName ("Heavy")));
+    EXPECT_EQ (withPresetExtension (folder.getChildFile (testsupport::presetFileName ("Heavy"))), folder.getChildFile (testsupport::presetFileName ("Heavy")));
 }
 
 TEST (AmpEditorRules, WindowWidthLimitsComeFromThePrimaryDisplay)

@@ -6,6 +6,7 @@
 #include "AmpTestEnvironment.h"
 
 #include "amp_plugin/BrakTarnEditor.h"
+#include "support/preset_file_name.h"
 
 namespace juce
 {
@@ -54,13 +55,14 @@ protected:
     /** The user presets folder of the amp plug-in below this test's home folder. */
     juce::File presetsFolder() const
     {
-        return juce::File (home.path().string()).getChildFile ("Documents/BrakTarn/Presets/Effect");
+        return juce::File (home.path().string()).getChildFile ("Documents").getChildFile (StateKeys::documentsFolderName).getChildFile ("Presets/Effect");
     }
 
-    /** Writes a preset of this plug-in, made from the given processor's state. */
+    /** Writes a preset of this plug-in, made from the given processor's state, at a path
+        relative to the presets folder given without the extension. */
     juce::File writePreset (const juce::String& relativePath)
     {
-        const auto file = presetsFolder().getChildFile (relativePath);
+        const auto file = presetsFolder().getChildFile (testsupport::presetFileName (relativePath));
         EXPECT_TRUE (processor->savePresetToFile (file));
         return file;
     }

@@ -33,7 +33,7 @@ TEST_P (Identity, OneClassWithItsNameVendorVersionCategoryAndBuses)
     EXPECT_EQ (d.name, juce::String (bundle.name));
     EXPECT_EQ (d.descriptiveName, juce::String (bundle.name));
     EXPECT_EQ (d.manufacturerName, "Ostrel");
-    EXPECT_EQ (d.version, "0.9.4");
+    EXPECT_EQ (d.version, BRAKTARN_VERSION);
     EXPECT_EQ (d.category, juce::String (bundle.category));
     EXPECT_EQ (d.isInstrument, bundle.instrument);
     EXPECT_EQ (d.pluginFormatName, "VST3");

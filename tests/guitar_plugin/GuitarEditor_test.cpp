@@ -3,6 +3,7 @@
 #include "guitar_plugin/GuitarEditor.h"
 #include "plugin_kit/LibrarySettings.h"
 #include "support/cut_short_write.h"
+#include "support/preset_file_name.h"
 #include "support/protected_files.h"
 
 #include <gtest/gtest.h>
@@ -31,7 +32,10 @@ public:
 
     ~ScratchHome() { ::setenv ("HOME", saved.toRawUTF8(), 1); }
 
-    juce::File guitarPresets() const { return home.get().getChildFile ("Documents/BrakTarn/Presets/Guitar"); }
+    juce::File guitarPresets() const
+    {
+        return home.get().getChildFile ("Documents").getChildFile (StateKeys::documentsFolderName).getChildFile ("Presets/Guitar");
+    }
 
 private:
     juce::String saved;
@@ -63,7 +67,7 @@ protected:
 
     juce::File writePreset (const juce::String& name)
     {
-        auto file = home.guitarPresets().getChildFile (name + ".btpreset");
+        auto file = home.guitarPresets().getChildFile (testsupport::presetFileName (name));
         editor().writePresetFile (file);
         return file;
     }
@@ -415,7 +419,7 @@ TEST_F (GuitarEditorTest, TheStyleMenuListsStylesAndPresetsAndTicksTheCurrentOne
                "---|Save preset as...|Load preset file...|Open presets folder");
 
     writePreset ("Lead 2");
-    home.guitarPresets().getChildFile ("Blues.btpreset").replaceWithText ("not a preset");
+    home.guitarPresets().getChildFile (testsupport::presetFileName ("Blues")).replaceWithText ("not a preset");
     texts = menuTexts (editor().buildStyleMenu());
     EXPECT_EQ (texts[17], "[Your presets]");
     EXPECT_EQ (texts[18], "Blues");
@@ -450,13 +454,12 @@ TEST_F (GuitarEditorTest, TheSaveChooserProposesALegalNameInTheGuitarPresetsFold
         const char* proposed;
     };
     // clang-format off
-    const Case cases[] = { { "", "My guitar.btpreset" }, { "Lead 2", "Lead 2.btpreset" },
-                           { "a/b:c", "abc.btpreset" }, { " <>|?* ", "My preset.btpreset" } };
+    const Case cases[] = { { "", "My guitar" }, { "Lead 2", "Lead 2" }, { "a/b:c", "abc" }, { " <>|?* ", "My preset" } };
     // clang-format on
     for (const auto& c : cases)
     {
         processor.parameters.state.setProperty ("presetName", c.presetName, nullptr);
-        EXPECT_EQ (editor().proposedPresetFile(), home.guitarPresets().getChildFile (c.proposed)) << c.presetName;
+        EXPECT_EQ (editor().proposedPresetFile(), home.guitarPresets().getChildFile (testsupport::presetFileName (c.proposed))) << c.presetName;
     }
 }
 
@@ -469,7 +472,7 @@ TEST_F (GuitarEditorTest, AWrittenPresetHasTheExtensionNoWindowOrProgramKeysAndL
     const auto written = processor.parameters.copyState();
 
     editor().writePresetFile (home.guitarPresets().getChildFile ("Crunch")); // typed without extension
-    const auto file = home.guitarPresets().getChildFile ("Crunch.btpreset");
+    const auto file = home.guitarPresets().getChildFile (testsupport::presetFileName ("Crunch"));
     ASSERT_TRUE (file.existsAsFile());
     EXPECT_EQ (processor.currentPresetName(), "Crunch");
 
@@ -504,13 +507,13 @@ TEST_F (GuitarEditorTest, AFailedWriteOrReadShowsTheReasonAndChangesNothing)
     ASSERT_TRUE (home.guitarPresets().createDirectory().wasOk());
     ASSERT_TRUE (blocker.replaceWithText ("x"));
     editor().writePresetFile (blocker.getChildFile ("New"));
-    EXPECT_TRUE (editor().getStatusText().startsWith ("Could not save New.btpreset: ")) << editor().getStatusText();
+    EXPECT_TRUE (editor().getStatusText().startsWith ("Could not save " + testsupport::presetFileName ("New") + ": ")) << editor().getStatusText();
     EXPECT_EQ (processor.currentPresetName(), "Before");
 
     // A preset file that is not one of ours.
-    home.guitarPresets().getChildFile ("Broken.btpreset").replaceWithText ("<BrakTarn/>");
+    home.guitarPresets().getChildFile (testsupport::presetFileName ("Broken")).replaceWithText ("<BrakTarn/>");
     choose (editor().buildStyleMenu(), "Broken");
-    EXPECT_EQ (editor().getStatusText(), "Could not load Broken.btpreset: is not a preset of this plug-in");
+    EXPECT_EQ (editor().getStatusText(), "Could not load " + testsupport::presetFileName ("Broken") + ": is not a preset of this plug-in");
     EXPECT_EQ (processor.parameters.copyState().toXmlString(), before);
     EXPECT_EQ (blocker.loadFileAsString(), "x");
 
@@ -532,7 +535,7 @@ TEST_F (GuitarEditorTest, ASaveCutShortByAFullDiskKeepsTheOldPresetAndShowsWhy)
     });
 
     ASSERT_TRUE (outcome.exited);
-    EXPECT_EQ (outcome.reported, "Could not save Lead.btpreset: could not be written in full: file too large|Before");
+    EXPECT_EQ (outcome.reported, "Could not save " + testsupport::presetFileName ("Lead") + ": could not be written in full: file too large|Before");
     EXPECT_EQ (cutshort::bytesOf (file), before);
     EXPECT_EQ (cutshort::namesIn (file.getParentDirectory()), entriesBefore);
 }

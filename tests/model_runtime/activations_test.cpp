@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -37,34 +38,53 @@ const std::vector<float> kInputs { -40.0f, -6.0f, -3.5f, -3.0f, -2.0f, -1.2f, -1
                                    1e-4f, 0.3f, 0.999f, 1.0f, 1.5f, 2.5f, 3.0f, 4.0f, 7.0f, 40.0f };
 } // namespace
 
-TEST (Activations, EveryNameOfTheTableReadsAsItsCode)
+TEST (Activations, EveryNameAModelFileMayUseMakesTheFunctionItNames)
 {
-    const std::pair<const char*, ActivationType> names[] = {
-        { "Tanh", ActivationType::Tanh },
-        { "Hardtanh", ActivationType::Hardtanh },
-        { "Fasttanh", ActivationType::Fasttanh },
-        { "ReLU", ActivationType::ReLU },
-        { "LeakyReLU", ActivationType::LeakyReLU },
-        { "PReLU", ActivationType::PReLU },
-        { "Sigmoid", ActivationType::Sigmoid },
-        { "SiLU", ActivationType::SiLU },
-        { "Hardswish", ActivationType::Hardswish },
-        { "LeakyHardtanh", ActivationType::LeakyHardtanh },
-        { "LeakyHardTanh", ActivationType::LeakyHardtanh },
-        { "Softsign", ActivationType::Softsign },
+    // The names model files contain, matched exactly, case included, each with the function it
+    // stands for: files written with them must keep loading as these functions, so the table
+    // is spelled out here as files spell it. Bare and as an object's "type", a name without
+    // parameters gives the function with its default parameters.
+    const auto sigmoid = [] (double x) { return 1.0 / (1.0 + std::exp (-x)); };
+    const auto leakyHardtanh = [] (double x) { return x < -1 ? -1 + (x + 1) * 0.01 : (x > 1 ? 1 + (x - 1) * 0.01 : x); };
+    const std::pair<const char*, std::function<double (double)>> names[] = {
+        { "Tanh", [] (double x) { return std::tanh (x); } },
+        { "Hardtanh", [] (double x) { return std::min (std::max (x, -1.0), 1.0); } },
+        { "Fasttanh", [] (double x) { return std::tanh (x); } }, // an approximation: checked loosely here
+        { "ReLU", [] (double x) { return x > 0 ? x : 0.0; } },
+        { "LeakyReLU", [] (double x) { return x > 0 ? x : 0.01 * x; } },
+        { "PReLU", [] (double x) { return x > 0 ? x : 0.01 * x; } },
+        { "Sigmoid", sigmoid },
+        { "SiLU", [=] (double x) { return x * sigmoid (x); } },
+        { "Hardswish", [] (double x) { return x * std::min (std::max (x + 3.0, 0.0), 6.0) / 6.0; } },
+        { "LeakyHardtanh", leakyHardtanh },
+        { "LeakyHardTanh", leakyHardtanh },
+        { "Softsign", [] (double x) { return x / (1.0 + std::fabs (x)); } },
     };
-    EXPECT_EQ (act::activation_name_table().size(), 12u);
-    for (const auto& [name, type] : names)
+    for (const auto& [name, f] : names)
     {
-        SCOPED_TRACE (name);
         const auto bare = act::read_activation_config (json (name));
-        EXPECT_EQ (bare.type, type);
-        EXPECT_FALSE (bare.negative_slope || bare.negative_slopes || bare.min_val);
-        EXPECT_EQ (act::read_activation_config (json { { "type", name } }).type, type);
-        EXPECT_NE (act::make_activation (bare), nullptr);
+        EXPECT_FALSE (bare.negative_slope || bare.negative_slopes || bare.min_val || bare.max_val || bare.min_slope || bare.max_slope)
+            << name;
+        for (const auto& config : { bare, act::read_activation_config (json { { "type", name } }) })
+        {
+            SCOPED_TRACE (name);
+            const auto a = act::make_activation (config);
+            ASSERT_NE (a, nullptr);
+            std::vector<float> v = kInputs;
+            a->Apply (v.data(), static_cast<int> (v.size()));
+            const double tolerance = std::string (name) == "Fasttanh" ? 2e-2 : 2e-6;
+            for (size_t i = 0; i < v.size(); ++i)
+            {
+                const double expected = f (kInputs[i]);
+                EXPECT_NEAR (v[i], expected, tolerance * std::max (1.0, std::fabs (expected))) << "x = " << kInputs[i];
+            }
+        }
     }
-    EXPECT_EQ (static_cast<int> (ActivationType::Softsign), 10);
-    EXPECT_EQ (static_cast<int> (ActivationType::LeakyHardtanh), 9);
+
+    // No other name is taken.
+    for (const auto& entry : act::activation_name_table())
+        EXPECT_TRUE (std::any_of (std::begin (names), std::end (names), [&] (const auto& n) { return entry.first == n.first; }))
+            << entry.first;
 }
 
 TEST (Activations, UnknownNamesAndWrongConfigShapesAreRefusedWithTheirMessages)
@@ -97,9 +117,6 @@ TEST (Activations, UnknownNamesAndWrongConfigShapesAreRefusedWithTheirMessages)
 TEST (Activations, ParameterlessKindsAreTheSharedRegisteredObjects)
 {
     auto& registry = act::ActivationRegistry::Instance();
-    EXPECT_EQ (registry.Names(),
-               (std::vector<std::string> { "Fasttanh", "Hardswish", "Hardtanh", "LeakyHardtanh", "LeakyReLU", "PReLU", "ReLU",
-                                           "SiLU", "Sigmoid", "Softsign", "Tanh" }));
     for (const char* name : { "Tanh", "Hardtanh", "Fasttanh", "ReLU", "Sigmoid", "SiLU", "Hardswish", "Softsign", "LeakyReLU" })
     {
         SCOPED_TRACE (name);
@@ -115,38 +132,6 @@ TEST (Activations, ParameterlessKindsAreTheSharedRegisteredObjects)
     EXPECT_NE (act::make_activation (act::make_activation_config (ActivationType::PReLU)), registry.Get ("PReLU"));
     EXPECT_NE (act::make_activation (act::make_activation_config (ActivationType::LeakyHardtanh)), registry.Get ("LeakyHardtanh"));
     EXPECT_EQ (act::make_activation (act::make_activation_config (static_cast<ActivationType> (42))), nullptr);
-}
-
-TEST (Activations, EachKindMatchesItsFormulaOnAPlainReferenceLoop)
-{
-    const auto sigmoid = [] (double x) { return 1.0 / (1.0 + std::exp (-x)); };
-    const std::pair<const char*, std::function<double (double)>> kinds[] = {
-        { "Tanh", [] (double x) { return std::tanh (x); } },
-        { "Hardtanh", [] (double x) { return std::min (std::max (x, -1.0), 1.0); } },
-        { "ReLU", [] (double x) { return x > 0 ? x : 0.0; } },
-        { "LeakyReLU", [] (double x) { return x > 0 ? x : 0.01 * x; } },
-        { "PReLU", [] (double x) { return x > 0 ? x : 0.01 * x; } },
-        { "Sigmoid", sigmoid },
-        { "SiLU", [=] (double x) { return x * sigmoid (x); } },
-        { "Hardswish", [] (double x) { return x * std::min (std::max (x + 3.0, 0.0), 6.0) / 6.0; } },
-        { "Softsign", [] (double x) { return x / (1.0 + std::fabs (x)); } },
-        { "LeakyHardtanh", [] (double x) { return x < -1 ? -1 + (x + 1) * 0.01 : (x > 1 ? 1 + (x - 1) * 0.01 : x); } },
-        { "Fasttanh", [] (double x) { return std::tanh (x); } }, // approximation: checked loosely here
-    };
-    for (const auto& [name, f] : kinds)
-    {
-        SCOPED_TRACE (name);
-        const auto a = act::ActivationRegistry::Instance().Get (name);
-        ASSERT_NE (a, nullptr);
-        std::vector<float> v = kInputs;
-        a->Apply (v.data(), static_cast<int> (v.size()));
-        const double tolerance = std::string (name) == "Fasttanh" ? 2e-2 : 2e-6;
-        for (size_t i = 0; i < v.size(); ++i)
-        {
-            const double expected = f (kInputs[i]);
-            EXPECT_NEAR (v[i], expected, tolerance * std::max (1.0, std::fabs (expected))) << "x = " << kInputs[i];
-        }
-    }
 }
 
 TEST (Activations, PiecewiseLinearKindsAreExactInFloatOverVectorBodyAndTail)

@@ -6,6 +6,7 @@
 #include "plugin_kit/StateFormat.h"
 
 #include "support/cut_short_write.h"
+#include "support/preset_file_name.h"
 #include "support/protected_files.h"
 
 #include <gtest/gtest.h>
@@ -140,13 +141,13 @@ TEST_F (AtomicFileWrite, TheSettingsFileKeepsItsOtherKeysAndTheBytesJucesPropert
 TEST_F (AtomicFileWrite, ASaveKilledMidwayLeavesNothingThePresetListShowsAndTheNextSaveWorks)
 {
     const auto folder = presetsFolder ("Effect");
-    const auto other = folder.getChildFile ("Other.btpreset");
+    const auto other = folder.getChildFile (testsupport::presetFileName ("Other"));
     ASSERT_TRUE (writePresetFile (presetTree ("BrakTarn", "preset", "Other", 0.0f), other));
 
     // Large enough to need several writes; the process dies when the file reaches 4 KB.
     auto big = presetTree ("BrakTarn", "preset", "mine", 1.0f);
     big.setProperty ("notes", juce::String::repeatedString ("x", 40000), nullptr);
-    const auto mine = folder.getChildFile ("mine.btpreset");
+    const auto mine = folder.getChildFile (testsupport::presetFileName ("mine"));
     const auto outcome = runWithFileSizeLimit (4096, AtTheLimit::killTheProcess, [&] {
         writePresetFile (big, mine);
         return juce::String ("finished");

@@ -1,4 +1,5 @@
 #include "plugin_kit/LibrarySettings.h"
+#include "plugin_kit/StateKeys.h"
 
 #include "support/hang_guard.h"
 #include "support/test_locale.h"
@@ -55,7 +56,7 @@ protected:
         return f;
     }
 
-    juce::File documentsLibrary() const { return home.getChildFile ("Documents").getChildFile ("BrakTarn"); }
+    juce::File documentsLibrary() const { return home.getChildFile ("Documents").getChildFile (StateKeys::documentsFolderName); }
 
     juce::File home;
     juce::String savedHome, savedLibrary;
@@ -208,6 +209,8 @@ TEST_F (LibrarySettingsTest, TheBundleLibraryLiesInResourcesBesideThePlatformFol
 
 TEST_F (LibrarySettingsTest, PresetsFolderIsBelowDocumentsBrakTarnPresetsAndItsKind)
 {
+    // Spelled out here, as in the next test: the folders and files users already have are found
+    // by these names.
     EXPECT_EQ (presetsFolder ("Effect"), home.getChildFile ("Documents/BrakTarn/Presets/Effect"));
     EXPECT_EQ (presetsFolder ("Guitar"), home.getChildFile ("Documents/BrakTarn/Presets/Guitar"));
     EXPECT_FALSE (presetsFolder ("Effect").exists());

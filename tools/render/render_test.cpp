@@ -196,7 +196,7 @@ TEST_F (RenderTool, AnEmptyBrakTarnAt44100GivesTheInputBackAlignedDespiteItsLate
     ASSERT_EQ (runTool ({ "--make-demo-input", path ("in.wav"), "--rate", "44100" }).exitCode, 0);
     const auto r = runTool ({ "--plugin", BRAKTARN_VST3, "--in", path ("in.wav"), "--out", path ("out.wav"), "--block", "256" });
     ASSERT_EQ (r.exitCode, 0) << r.output;
-    EXPECT_TRUE (r.output.contains ("Plug-in: BrakTarn by Ostrel (effect, Fx|Distortion, version 0.9.4)")) << r.output;
+    EXPECT_TRUE (r.output.contains ("Plug-in: BrakTarn by Ostrel (effect, Fx|Distortion, version " BRAKTARN_VERSION ")")) << r.output;
     // 44.1 kHz runs the captures through the converters: ceil (44100 * 32 / 48000) + 36.
     EXPECT_TRUE (r.output.contains ("latency 66 samples")) << r.output;
 
@@ -462,7 +462,7 @@ TEST_F (RenderTool, TheGuitarPlaysTheDemoPhrase)
     const auto r = runTool ({ "--plugin", BRAKTARN_GUITAR_VST3, "--midi", path ("in.mid"), "--out", path ("out.wav"),
                               "--rate", "44100", "--block", "128", "--tail", "1" });
     ASSERT_EQ (r.exitCode, 0) << r.output;
-    EXPECT_TRUE (r.output.contains ("Plug-in: BrakTarn Guitar by Ostrel (instrument, Instrument, version 0.9.4)")) << r.output;
+    EXPECT_TRUE (r.output.contains ("Plug-in: BrakTarn Guitar by Ostrel (instrument, Instrument, version " BRAKTARN_VERSION ")")) << r.output;
 
     double rate = 0;
     const auto out = readWav (folder.getChildFile ("out.wav"), rate);

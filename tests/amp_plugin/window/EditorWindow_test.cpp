@@ -4,6 +4,7 @@
 
 #include "../EditorTestSupport.h"
 #include "support/window_grab.h"
+#include "support/preset_file_name.h"
 #include "support/window_test_support.h"
 
 #include "amp_plugin/AmpEditorLayout.h"
@@ -180,9 +181,9 @@ TEST_F (ChooserTest, JucesOwnBrowserWindowServesEveryChooserWhenNoDialogProgramE
     browser = findInside<juce::FileBrowserComponent> (*openBrowserWindows()[0]);
     ASSERT_NE (browser, nullptr);
     EXPECT_EQ (browser->getRoot(), presetsFolder());
-    EXPECT_EQ (browser->getSelectedFile (0), presetsFolder().getChildFile ("My rig.btpreset"));
+    EXPECT_EQ (browser->getSelectedFile (0), presetsFolder().getChildFile (testsupport::presetFileName ("My rig")));
     press (*openBrowserWindows()[0], "Save");
-    ASSERT_TRUE (pumpUntil ([&] { return presetsFolder().getChildFile ("My rig.btpreset").existsAsFile(); }));
+    ASSERT_TRUE (pumpUntil ([&] { return presetsFolder().getChildFile (testsupport::presetFileName ("My rig")).existsAsFile(); }));
     EXPECT_TRUE (pumpUntil ([&] { return button ("preset").text == "My rig"; }));
 
     // A library without packs: the slot's read-out opens the folder chooser instead of a menu.
@@ -264,11 +265,11 @@ cat "$answer"
     const auto saveArguments = juce::StringArray::fromLines (argsFile.loadFileAsString());
     EXPECT_TRUE (saveArguments.contains ("--save"));
     EXPECT_TRUE (saveArguments.contains ("--confirm-overwrite"));
-    EXPECT_TRUE (saveArguments.contains ("--filename=My rig.btpreset")) << saveArguments.joinIntoString (" ");
+    EXPECT_TRUE (saveArguments.contains ("--filename=" + testsupport::presetFileName ("My rig"))) << saveArguments.joinIntoString (" ");
 
     answers.getChildFile ("answer.save").replaceWithText (presetsFolder().getChildFile ("Chosen.txt").getFullPathName());
     holdFile.deleteFile();
-    ASSERT_TRUE (pumpUntil ([&] { return presetsFolder().getChildFile ("Chosen.btpreset").existsAsFile(); }));
+    ASSERT_TRUE (pumpUntil ([&] { return presetsFolder().getChildFile (testsupport::presetFileName ("Chosen")).existsAsFile(); }));
     pump (300);
     EXPECT_TRUE (processor->getSlotPath (Slot::pedal).isEmpty()) << "the closed chooser's completion ran";
 }

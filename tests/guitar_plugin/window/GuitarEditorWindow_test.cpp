@@ -6,6 +6,7 @@
 #include "guitar_plugin/GuitarEditor.h"
 #include "plugin_kit/LibrarySettings.h"
 #include "support/window_grab.h"
+#include "support/preset_file_name.h"
 #include "support/window_test_support.h"
 
 #include <gtest/gtest.h>
@@ -245,10 +246,10 @@ TEST (GuitarEditorWindow, ChoosersOpenOneAtATimeSaveAPresetAndCloseWithTheEditor
     ASSERT_TRUE (pumpUntil ([] { return openBrowserWindows().size() == 1; }));
     auto* browser = findInside<juce::FileBrowserComponent> (*openBrowserWindows()[0]);
     ASSERT_NE (browser, nullptr);
-    EXPECT_EQ (browser->getSelectedFile (0), presets.getChildFile ("My guitar.btpreset"));
+    EXPECT_EQ (browser->getSelectedFile (0), presets.getChildFile (testsupport::presetFileName ("My guitar")));
     browser->setFileName ("Crunch");
     press (*openBrowserWindows()[0], "Save");
-    ASSERT_TRUE (pumpUntil ([&] { return presets.getChildFile ("Crunch.btpreset").existsAsFile(); }));
+    ASSERT_TRUE (pumpUntil ([&] { return presets.getChildFile (testsupport::presetFileName ("Crunch")).existsAsFile(); }));
     EXPECT_EQ (processor.currentPresetName(), "Crunch");
 
     // Closing the editor closes its chooser; the completion never runs.
