@@ -4,6 +4,7 @@
 
 #include "guitar_plugin/FactoryStyle.h"
 #include "plugin_kit/LibrarySettings.h"
+#include "plugin_kit/StateKeys.h"
 
 namespace
 {
