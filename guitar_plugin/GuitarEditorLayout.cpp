@@ -2,18 +2,18 @@
 
 namespace GuitarEditorGrid
 {
-using P = GuitarProcessor;
-const std::array<KnobSpec<P::Param>, numKnobs> knobTable { {
-    knobSpec<P> ("BEND TIME", P::pBendTime, KnobValueKind::milliseconds),
-    knobSpec<P> ("STRUM", P::pStrum, KnobValueKind::fineMilliseconds),
-    knobSpec<P> ("RELEASE", P::pRelease, KnobValueKind::milliseconds),
-    knobSpec<P> ("PALM MUTE", P::pMute, KnobValueKind::percentOrOff),
-    knobSpec<P> ("DEPTH", P::pVibDepth, KnobValueKind::centsOrOff),
-    knobSpec<P> ("RATE", P::pVibRate, KnobValueKind::hertz),
-    knobSpec<P> ("DELAY", P::pVibDelay, KnobValueKind::milliseconds),
-    knobSpec<P> ("TONE", P::pTone, KnobValueKind::percent),
-    knobSpec<P> ("VOLUME", P::pVolume, KnobValueKind::signedDb),
-    knobSpec<P> ("WHEEL", P::pWheelRange, KnobValueKind::semitones),
+using Processor = GuitarProcessor;
+const std::array<KnobSpec<Processor::Param>, numKnobs> knobTable { {
+    knobSpec<Processor> ("BEND TIME", Processor::pBendTime, KnobValueKind::milliseconds),
+    knobSpec<Processor> ("STRUM", Processor::pStrum, KnobValueKind::fineMilliseconds),
+    knobSpec<Processor> ("RELEASE", Processor::pRelease, KnobValueKind::milliseconds),
+    knobSpec<Processor> ("PALM MUTE", Processor::pMute, KnobValueKind::percentOrOff),
+    knobSpec<Processor> ("DEPTH", Processor::pVibDepth, KnobValueKind::centsOrOff),
+    knobSpec<Processor> ("RATE", Processor::pVibRate, KnobValueKind::hertz),
+    knobSpec<Processor> ("DELAY", Processor::pVibDelay, KnobValueKind::milliseconds),
+    knobSpec<Processor> ("TONE", Processor::pTone, KnobValueKind::percent),
+    knobSpec<Processor> ("VOLUME", Processor::pVolume, KnobValueKind::signedDb),
+    knobSpec<Processor> ("WHEEL", Processor::pWheelRange, KnobValueKind::semitones),
 } };
 
 const std::array<Panel, 4> panels { {
