@@ -34,13 +34,7 @@ bool readCabinetFile (const juce::File& file, juce::AudioBuffer<float>& samples,
     if (! (rate >= cabinet_limits::kMinSampleRate && rate <= cabinet_limits::kMaxSampleRate))
         return fail ("sample rate must be 8000 to 384000 Hz");
 
-    // An uncompressed file cannot hold more frames than its bytes: a header written while
-    // recording (and kept by a crash) may claim up to 4 GB.
-    juce::int64 frames = reader->lengthInSamples;
-    const auto format = reader->getFormatName();
-    const juce::int64 bytesPerFrame = (juce::int64) reader->numChannels * (juce::int64) (reader->bitsPerSample / 8);
-    if (format == "WAV file" || format == "AIFF file")
-        frames = juce::jmin (frames, file.getSize() / bytesPerFrame);
+    const juce::int64 frames = framesInFile (*reader, file);
     if (frames < 8)
         return fail ({});
     if (frames > (juce::int64) std::ceil (rate) * cabinet_limits::kMaxSeconds)

@@ -27,3 +27,12 @@ std::unique_ptr<juce::AudioFormatReader> createAudioFileReader (juce::AudioForma
     }
     return nullptr;
 }
+
+juce::int64 framesInFile (const juce::AudioFormatReader& reader, const juce::File& file)
+{
+    const auto format = reader.getFormatName();
+    const auto bytesPerFrame = (juce::int64) reader.numChannels * (juce::int64) (reader.bitsPerSample / 8);
+    if ((format == "WAV file" || format == "AIFF file") && bytesPerFrame > 0)
+        return juce::jmin (reader.lengthInSamples, file.getSize() / bytesPerFrame);
+    return reader.lengthInSamples;
+}

@@ -9,3 +9,8 @@
     What JUCE's AudioFormatManager::createReaderFor (File) does, except that JUCE compares the
     extension with the C library's locale, and so refuses "CAB.AIFF" under a Turkish one. */
 std::unique_ptr<juce::AudioFormatReader> createAudioFileReader (juce::AudioFormatManager& formats, const juce::File& file);
+
+/** The frames the reader's file can hold: what its header claims, but for an uncompressed format
+    (WAV, AIFF) no more than the file has bytes for. A header written while recording, and kept by
+    a crash, may claim up to 4 GB of audio from a file of a few bytes. */
+juce::int64 framesInFile (const juce::AudioFormatReader& reader, const juce::File& file);

@@ -277,11 +277,13 @@ juce::AudioBuffer<float> readAudio (const juce::File& file, double& fileRate, st
     auto reader = createAudioFileReader (formats, file);
     if (reader == nullptr)
         throw RenderError { "cannot read audio from " + file.getFullPathName().toStdString() };
-    if (reader->lengthInSamples > (juce::int64) std::numeric_limits<int>::max() / 2)
+    // A damaged header may claim any length: only what the file holds is read.
+    const auto frames = framesInFile (*reader, file);
+    if (frames > (juce::int64) std::numeric_limits<int>::max() / 2)
         throw RenderError { "input file is too long: " + file.getFullPathName().toStdString() };
 
     fileRate = reader->sampleRate;
-    juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) reader->lengthInSamples);
+    juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) frames);
     reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
 
     const double rate = renderRate.value_or (fileRate);

@@ -327,6 +327,35 @@ TEST_F (RenderTool, AnInputConvertedUpEightfoldComesOutWholeWithinItsBuffers)
     }
     EXPECT_LT (10.0 * std::log10 (error / signal), -40.0);
 }
+
+TEST_F (RenderTool, AnInputWhoseHeaderClaimsMoreAudioThanTheFileHoldsIsReadForWhatItHolds)
+{
+    // A data chunk left at the size a recorder reserved (here 2 GB) before it was cut short: 4800
+    // stereo frames are there. The tool once sized its input buffer from the claim, 4 GB of floats,
+    // which a process limited to 2 GB of address space cannot have.
+    constexpr int frames = 4800;
+    testsupport::ByteWriter data;
+    for (int i = 0; i < frames; ++i)
+        data.u16le (0x1000).u16le (0xF000);
+    const auto bytes = testsupport::makeRiffWave ({ { "fmt ", testsupport::wavFormatBody (1, 2, 48000, 48000 * 4, 4, 16), {} },
+                                                    { "data", data.bytes, 0x7FFFFFF0u } });
+    const auto input = folder.getChildFile ("claims.wav");
+    ASSERT_TRUE (input.replaceWithData (bytes.data(), bytes.size()));
+
+    juce::ChildProcess child;
+    ASSERT_TRUE (child.start (juce::StringArray { "/bin/sh", "-c", "ulimit -v 2000000 && exec \"$0\" \"$@\"", BRAKTARN_RENDER,
+                                                  "--plugin", BRAKTARN_VST3, "--in", input.getFullPathName(), "--out",
+                                                  path ("out.wav"), "--tail", "0" }));
+    const auto output = child.readAllProcessOutput();
+    ASSERT_TRUE (child.waitForProcessToFinish (300000));
+    ASSERT_EQ (child.getExitCode(), 0u) << output;
+
+    // Its frames, and at most as many more as its header's bytes would hold.
+    double rate = 0;
+    const auto out = readWav (folder.getChildFile ("out.wav"), rate);
+    EXPECT_GE (out.getNumSamples(), frames) << output;
+    EXPECT_LE (out.getNumSamples(), (int) bytes.size() / 4) << output;
+}
 #endif
 
 #if defined(BRAKTARN_VST3) && defined(BRAKTARN_GUITAR_VST3)
