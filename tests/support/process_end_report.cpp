@@ -1,0 +1,167 @@
+// Compiled into every test program (braktarn_test_support's consumers): when the program ends in
+// the middle of a test, it says how on the standard error stream (a fatal signal, exit() called
+// by something other than the test runner, or std::terminate), with the test, the thread and a
+// backtrace. Without it, a hosted module that takes its host down leaves only the test's RUN line.
+// Nothing is changed otherwise: a signal still ends the program as it would have (core dump
+// included), and a handler that a sanitizer or debugger installed first is left in place.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include <execinfo.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+namespace
+{
+char whereWeAre[600] = "the program's start"; // written only on the main thread, between tests
+std::atomic<bool> testRunning { false };
+std::atomic<bool> reported { false };
+
+// Only write(2) from here on: these run in signal handlers.
+void say (const char* text)
+{
+    [[maybe_unused]] const auto written = ::write (STDERR_FILENO, text, std::strlen (text));
+}
+
+void report (const char* how, const char* detail = nullptr)
+{
+    if (reported.exchange (true))
+        return;
+
+    char threadName[17] = {};
+    ::prctl (PR_GET_NAME, threadName);
+
+    say ("\n*** ");
+    say (how);
+    if (detail != nullptr)
+    {
+        say (": ");
+        say (detail);
+    }
+    say ("\n*** in ");
+    say (whereWeAre);
+    say (", on the thread \"");
+    say (threadName);
+    say ("\"; backtrace:\n");
+
+    void* frames[64];
+    ::backtrace_symbols_fd (frames, ::backtrace (frames, 64), STDERR_FILENO);
+}
+
+struct FatalSignal
+{
+    int number;
+    const char* name;
+};
+
+constexpr FatalSignal fatalSignals[] {
+    { SIGSEGV, "killed by SIGSEGV (invalid memory access)" },
+    { SIGBUS, "killed by SIGBUS (invalid memory access)" },
+    { SIGFPE, "killed by SIGFPE (arithmetic fault, e.g. an integer division by zero)" },
+    { SIGILL, "killed by SIGILL (illegal instruction)" },
+    { SIGABRT, "killed by SIGABRT (abort)" },
+    { SIGPIPE, "killed by SIGPIPE (a write to a pipe or socket nobody reads)" },
+    { SIGTERM, "killed by SIGTERM (from outside)" },
+};
+
+void onFatalSignal (int signal)
+{
+    for (const auto& s : fatalSignals)
+        if (s.number == signal)
+            report (s.name);
+
+    // The handler was reset when the signal came: raised again, it ends the program as it would have.
+    ::raise (signal);
+}
+
+void onExit()
+{
+    // The test runner's own exit comes after the last test.
+    if (testRunning.load())
+        report ("exit() called");
+}
+
+[[noreturn]] void onTerminate()
+{
+    std::string what = "no exception";
+    if (const auto exception = std::current_exception())
+    {
+        try
+        {
+            std::rethrow_exception (exception);
+        }
+        catch (const std::exception& e)
+        {
+            what = std::string ("an exception: ") + e.what();
+        }
+        catch (...)
+        {
+            what = "an exception that is no std::exception";
+        }
+    }
+    report ("std::terminate called", what.c_str());
+    std::abort();
+}
+
+class RunningTestRecorder : public ::testing::EmptyTestEventListener
+{
+    void OnTestStart (const ::testing::TestInfo& info) override
+    {
+        record (std::string ("the test ") + info.test_suite_name() + "." + info.name());
+        testRunning = true;
+    }
+
+    void OnTestEnd (const ::testing::TestInfo& info) override
+    {
+        testRunning = false;
+        record (std::string ("the time after the test ") + info.test_suite_name() + "." + info.name());
+    }
+
+    static void record (const std::string& where)
+    {
+        std::strncpy (whereWeAre, where.c_str(), sizeof (whereWeAre) - 1);
+    }
+};
+
+struct Installation
+{
+    Installation()
+    {
+        void* frame[1];
+        ::backtrace (frame, 1); // loads the unwinder now rather than inside a signal handler
+
+        // A stack of its own, so that a stack overflow on the main thread is reported too.
+        static char alternateStack[64 * 1024];
+        stack_t stack {};
+        stack.ss_sp = alternateStack;
+        stack.ss_size = sizeof (alternateStack);
+        ::sigaltstack (&stack, nullptr);
+
+        for (const auto& s : fatalSignals)
+        {
+            struct sigaction existing {};
+            if (::sigaction (s.number, nullptr, &existing) != 0 || existing.sa_handler != SIG_DFL)
+                continue;
+
+            struct sigaction action {};
+            action.sa_handler = onFatalSignal;
+            action.sa_flags = SA_RESETHAND | SA_NODEFER | SA_ONSTACK;
+            sigemptyset (&action.sa_mask);
+            ::sigaction (s.number, &action, nullptr);
+        }
+
+        std::atexit (onExit);
+        std::set_terminate (onTerminate);
+        ::testing::UnitTest::GetInstance()->listeners().Append (new RunningTestRecorder);
+    }
+};
+
+const Installation installation;
+} // namespace
