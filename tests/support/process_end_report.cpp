@@ -1,8 +1,8 @@
-// Compiled into every test program (braktarn_test_support's consumers): when the program ends in
-// the middle of a test, it says how on the standard error stream (a fatal signal, exit() called
-// by something other than the test runner, or std::terminate), with the test, the thread and a
-// backtrace. Without it, a hosted module that takes its host down leaves only the test's RUN line.
-// Nothing is changed otherwise: a signal still ends the program as it would have (core dump
+// Compiled into every test program (braktarn_test_support's consumers): when the program ends
+// other than by returning from its tests, it says how on the standard error stream (a fatal
+// signal, exit() called during a test, or std::terminate), with the test it was in, the thread and
+// a backtrace. Without it, a hosted module that takes its host down leaves only the test's RUN
+// line. Nothing is changed otherwise: a signal still ends the program as it would have (core dump
 // included), and a handler that a sanitizer or debugger installed first is left in place.
 
 #include <gtest/gtest.h>
@@ -24,7 +24,7 @@ char whereWeAre[600] = "the program's start"; // written only on the main thread
 std::atomic<bool> testRunning { false };
 std::atomic<bool> reported { false };
 
-// Only write(2) from here on: these run in signal handlers.
+// These run in signal handlers: nothing but write, prctl and backtrace (loaded beforehand).
 void say (const char* text)
 {
     [[maybe_unused]] const auto written = ::write (STDERR_FILENO, text, std::strlen (text));
@@ -54,6 +54,8 @@ void report (const char* how, const char* detail = nullptr)
     void* frames[64];
     ::backtrace_symbols_fd (frames, ::backtrace (frames, 64), STDERR_FILENO);
 }
+
+using SignalAction = struct sigaction;
 
 struct FatalSignal
 {
@@ -146,11 +148,11 @@ struct Installation
 
         for (const auto& s : fatalSignals)
         {
-            struct sigaction existing {};
+            SignalAction existing {};
             if (::sigaction (s.number, nullptr, &existing) != 0 || existing.sa_handler != SIG_DFL)
                 continue;
 
-            struct sigaction action {};
+            SignalAction action {};
             action.sa_handler = onFatalSignal;
             action.sa_flags = SA_RESETHAND | SA_NODEFER | SA_ONSTACK;
             sigemptyset (&action.sa_mask);
