@@ -8,44 +8,17 @@
 #     the wrapper read far outside the state. The mended wrapper refuses such a state whole.
 #
 # Debian's file is copied into the build tree at configure time, changed by exact text replacements
-# (each must match exactly once, or the configure stops: a different JUCE needs this file looked at
-# again) and compiled in place of the original for every juce_add_plugin VST3 target. Nothing that
-# a host sees changes: identity, parameters, buses and the state format are the wrapper's own.
+# (JucePatch.cmake) and compiled in place of the original for every juce_add_plugin VST3 target.
+# Nothing that a host sees changes: identity, parameters, buses and the state format are the
+# wrapper's own.
 
-get_target_property(_bt_client_sources juce_audio_plugin_client_VST3 INTERFACE_SOURCES)
-list(FILTER _bt_client_sources INCLUDE REGEX "/juce_audio_plugin_client_VST3\\.cpp$")
-list(LENGTH _bt_client_sources _bt_count)
-if(NOT _bt_count EQUAL 1)
-  message(FATAL_ERROR "VST3 wrapper patch: juce_audio_plugin_client_VST3.cpp not found among the wrapper's sources")
-endif()
-get_filename_component(_bt_client_dir "${_bt_client_sources}" DIRECTORY)
-set(_bt_original "${_bt_client_dir}/VST3/juce_VST3_Wrapper.cpp")
+set(_bt_patch_name "VST3 wrapper")
+_bt_unit_of(juce_audio_plugin_client_VST3 juce_audio_plugin_client_VST3.cpp _bt_client_unit)
+get_filename_component(_bt_client_dir "${_bt_client_unit}" DIRECTORY)
 set(_bt_patched "${CMAKE_BINARY_DIR}/juce_patched/juce_VST3_Wrapper.cpp")
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_bt_original}")
+_bt_read_original("${_bt_client_dir}/VST3/juce_VST3_Wrapper.cpp")
 
-file(READ "${_bt_original}" _bt_text)
-string(REPLACE "\r\n" "\n" _bt_text "${_bt_text}")
-
-# Replaces `old` by `new` in _bt_text; stops the configure unless `old` occurs exactly once.
-function(_bt_replace what old new)
-  string(FIND "${_bt_text}" "${old}" first)
-  string(FIND "${_bt_text}" "${old}" last REVERSE)
-  if(first EQUAL -1 OR NOT first EQUAL last)
-    message(FATAL_ERROR "VST3 wrapper patch (${what}): the expected text of JUCE 7.0.5 was not found "
-                        "exactly once in ${_bt_original}")
-  endif()
-  string(REPLACE "${old}" "${new}" result "${_bt_text}")
-  set(_bt_text "${result}" PARENT_SCOPE)
-endfunction()
-
-# The copy lives outside the module folder: its relative includes become module-rooted ones.
-string(REGEX MATCHALL "#include \"\\.\\./utility/" _bt_includes "${_bt_text}")
-list(LENGTH _bt_includes _bt_count)
-if(NOT _bt_count EQUAL 5)
-  message(FATAL_ERROR "VST3 wrapper patch (includes): expected 5 includes of ../utility, found ${_bt_count}")
-endif()
-string(REGEX REPLACE "#include \"\\.\\./utility/([A-Za-z_]+\\.h)\"" "#include <juce_audio_plugin_client/utility/\\1>"
-       _bt_text "${_bt_text}")
+_bt_root_includes("../utility" "juce_audio_plugin_client/utility" 5)
 
 #---------------------------------------------------------------------------------------------------
 # 1. Blocks longer than prepared: process() goes through processAudioInPieces.
@@ -239,13 +212,8 @@ _bt_replace("state" [=[
                 size -= privateDataSize + jucePrivDataIdentifierSize + sizeof (uint64);
 ]=])
 
-# Written only when it changes, so that a configure does not rebuild both plug-ins.
-file(WRITE "${_bt_patched}.new" "${_bt_text}")
-configure_file("${_bt_patched}.new" "${_bt_patched}" COPYONLY)
-file(REMOVE "${_bt_patched}.new")
+_bt_write_patched("${_bt_patched}")
 
 # The wrapper target compiles the mended copy instead of juce_audio_plugin_client_VST3.cpp (which
 # does nothing but include the original).
-get_target_property(_bt_sources juce_audio_plugin_client_VST3 INTERFACE_SOURCES)
-list(TRANSFORM _bt_sources REPLACE ".*/juce_audio_plugin_client_VST3\\.cpp$" "${_bt_patched}")
-set_property(TARGET juce_audio_plugin_client_VST3 PROPERTY INTERFACE_SOURCES "${_bt_sources}")
+_bt_compile_instead(juce_audio_plugin_client_VST3 juce_audio_plugin_client_VST3.cpp "${_bt_patched}")
