@@ -60,7 +60,7 @@ TEST (ProcessEndReport, AProgramThatDiesInATestSaysHowWhereAndOnWhichThread)
     {
         SCOPED_TRACE (way.what);
         const auto expected = std::string ("\\*\\*\\* ") + way.lastWords + ".*\\*\\*\\* in the test "
-                              + "ProcessEndReport.AProgramThatDiesInATestSaysHowWhereAndOnWhichThread, on the thread \"doomed\"";
+                              + "ProcessEndReport.AProgramThatDiesInATestSaysHowWhereAndOnWhichThread, on the thread \"doomed\" \\(id [0-9]+\\)";
         EXPECT_EXIT (onADoomedThread (way.work), way.ended, expected);
     }
 }

@@ -16,6 +16,7 @@
 
 #include <execinfo.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace
@@ -24,10 +25,21 @@ char whereWeAre[600] = "the program's start"; // written only on the main thread
 std::atomic<bool> testRunning { false };
 std::atomic<bool> reported { false };
 
-// These run in signal handlers: nothing but write, prctl and backtrace (loaded beforehand).
+// These run in signal handlers: nothing but write, prctl, gettid and backtrace (loaded beforehand).
 void say (const char* text)
 {
     [[maybe_unused]] const auto written = ::write (STDERR_FILENO, text, std::strlen (text));
+}
+
+void sayNumber (long number)
+{
+    char digits[24];
+    char* first = digits + sizeof (digits) - 1;
+    *first = 0;
+    do
+        *--first = (char) ('0' + number % 10);
+    while ((number /= 10) > 0);
+    say (first);
 }
 
 void report (const char* how, const char* detail = nullptr)
@@ -35,8 +47,10 @@ void report (const char* how, const char* detail = nullptr)
     if (reported.exchange (true))
         return;
 
+    // Threads whose names are too long to set keep the program's name: the id tells them apart.
     char threadName[17] = {};
     ::prctl (PR_GET_NAME, threadName);
+    const auto threadId = (long) ::syscall (SYS_gettid);
 
     say ("\n*** ");
     say (how);
@@ -49,7 +63,12 @@ void report (const char* how, const char* detail = nullptr)
     say (whereWeAre);
     say (", on the thread \"");
     say (threadName);
-    say ("\"; backtrace:\n");
+    say ("\" (");
+    if (threadId == (long) ::getpid())
+        say ("the main thread, ");
+    say ("id ");
+    sayNumber (threadId);
+    say ("); backtrace:\n");
 
     void* frames[64];
     ::backtrace_symbols_fd (frames, ::backtrace (frames, 64), STDERR_FILENO);
