@@ -22,6 +22,21 @@ std::unique_ptr<juce::AudioPluginInstance> loadHosted (double rate, int block)
     return instance;
 }
 
+/** Sets the named hosted parameters to a normalised value; false (with a failure naming it) when
+    one is missing. */
+bool setHostedParameters (juce::AudioPluginInstance& plugin, std::initializer_list<const char*> names, float value)
+{
+    bool allFound = true;
+    for (auto name : names)
+    {
+        auto* p = testsupport::findHostedParameter (plugin, name);
+        EXPECT_NE (p, nullptr) << name;
+        if (p != nullptr)
+            p->setValueNotifyingHost (value);
+        allFound = allFound && p != nullptr;
+    }
+    return allFound;
+}
 } // namespace
 
 TEST (HostedPlugin, RendersFiniteNonSilentAudioWithDelayAndReverbOn)
@@ -31,12 +46,7 @@ TEST (HostedPlugin, RendersFiniteNonSilentAudioWithDelayAndReverbOn)
         SCOPED_TRACE (rate);
         auto plugin = loadHosted (rate, 256);
         ASSERT_NE (plugin, nullptr);
-        for (auto name : { "Delay", "Reverb" })
-        {
-            auto* p = testsupport::findHostedParameter (*plugin, name);
-            ASSERT_NE (p, nullptr) << name;
-            p->setValueNotifyingHost (1.0f);
-        }
+        ASSERT_TRUE (setHostedParameters (*plugin, { "Delay", "Reverb" }, 1.0f));
         plugin->prepareToPlay (rate, 256);
 
         const auto tone = testTone (256, rate);
@@ -75,8 +85,7 @@ TEST (HostedPlugin, AHostsFlushSilencesTheEchoesAndTheTailOfEarlierInput)
     // at 44.1 kHz so the converters and their FIFO run too.
     auto plugin = loadHosted (44100.0, 256);
     ASSERT_NE (plugin, nullptr);
-    for (auto name : { "Delay", "Reverb" })
-        testsupport::findHostedParameter (*plugin, name)->setValueNotifyingHost (1.0f);
+    ASSERT_TRUE (setHostedParameters (*plugin, { "Delay", "Reverb" }, 1.0f));
     plugin->prepareToPlay (44100.0, 256);
 
     const auto tone = testTone (256, 44100.0);
@@ -119,8 +128,7 @@ TEST (HostedPlugin, ACaptureNamedAtStartUpRunsInsideTheModule)
     auto plugin = loadHosted (48000.0, 256);
     unsetenv ("BRAKTARN_MODEL");
     ASSERT_NE (plugin, nullptr);
-    for (auto name : { "Level Match", "Cab", "Pedal" })
-        testsupport::findHostedParameter (*plugin, name)->setValueNotifyingHost (0.0f);
+    ASSERT_TRUE (setHostedParameters (*plugin, { "Level Match", "Cab", "Pedal" }, 0.0f));
     plugin->prepareToPlay (48000.0, 256);
 
     const auto tone = testTone (256, 48000.0);

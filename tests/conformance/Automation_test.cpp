@@ -32,7 +32,8 @@ TEST_P (Automation, EveryParameterMovedFromAnotherThreadEveryBlockKeepsTheAudioF
     instance->prepareToPlay (48000.0, 256);
 
     // The host's automation thread moves every parameter as fast as it can, so that values
-    // change between and during blocks; the audio runs until both have done 600 rounds.
+    // change between and during blocks; the audio runs until both have done 600 rounds, however
+    // long a busy machine takes (the bound only catches a hang).
     std::atomic<bool> stop { false };
     std::atomic<int> rounds { 0 }, carelessRounds { 0 };
     std::thread automation ([&] {
@@ -57,22 +58,25 @@ TEST_P (Automation, EveryParameterMovedFromAnotherThreadEveryBlockKeepsTheAudioF
     Stimulus stimulus (bundle, 48000.0);
     juce::int64 position = 0;
     int blocks = 0;
-    const auto deadline = juce::Time::getMillisecondCounter() + 30000;
-    while ((blocks < 600 || rounds.load() < 600) && juce::Time::getMillisecondCounter() < deadline)
+    bool finite = true;
+    const auto hangDeadline = juce::Time::getMillisecondCounter() + 300000;
+    while (finite && (blocks < 600 || rounds.load() < 600) && juce::Time::getMillisecondCounter() < hangDeadline)
     {
-        const auto stats = render (*instance, stimulus, 256, { 256 }, 2, position);
-        ASSERT_TRUE (stats.finite) << "non-finite output in block " << blocks;
+        finite = render (*instance, stimulus, 256, { 256 }, 2, position).finite;
         ++blocks;
     }
     stop = true;
     automation.join();
-    EXPECT_GE (rounds.load(), 600);
+    ASSERT_TRUE (finite) << "non-finite output in block " << blocks - 1;
+    ASSERT_TRUE (blocks >= 600 && rounds.load() >= 600) << "stuck after " << blocks << " blocks and " << rounds.load() << " automation rounds";
     EXPECT_GT (carelessRounds.load(), 0);
 
-    // Back to sensible values, the plug-in plays on and its state reads back as it is. (JUCE's
-    // host passes values set off its message thread to the edit controller from a timer: let
-    // the automation's last ones through first, as a host's message loop would.)
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    // Back to sensible values, the plug-in plays on and its state reads back as it is. JUCE's
+    // host passes values set off its message thread on to the edit controller from a timer, and
+    // at once before it saves a state: a save here passes the automation's last values on
+    // before the defaults, as a host whose message loop ran all along would have.
+    juce::MemoryBlock automatedState;
+    instance->getStateInformation (automatedState);
     for (auto* p : parameters)
         p->setValueNotifyingHost (p->getDefaultValue());
     const auto after = render (*instance, stimulus, 48000, { 256 }, 2, position);
