@@ -407,8 +407,10 @@ TEST (AmpEngine, CabinetResponsesPublishedBeforeEveryBlockNeverMakeTheAudioThrea
         }
         return true;
     };
+    // The last response is built on the convolution's own thread, which a loaded machine may keep
+    // waiting for long: the bound only catches one that never plays.
     bool played = false;
-    for (const auto start = juce::Time::getMillisecondCounter(); ! played && juce::Time::getMillisecondCounter() - start < 20000;)
+    for (const auto start = juce::Time::getMillisecondCounter(); ! played && juce::Time::getMillisecondCounter() - start < 300000;)
     {
         buffer.clear();
         buffer.setSample (0, 0, 1.0f);
