@@ -49,7 +49,9 @@ TEST (ProcessEndReport, AProgramThatDiesInATestSaysHowWhereAndOnWhichThread)
     // Forked as it stands, so that the child keeps the name of the test it is in.
     GTEST_FLAG_SET (death_test_style, "fast");
     const WayToDie ways[] {
-        { "a fatal signal", [] { std::raise (SIGSEGV); }, ::testing::KilledBySignal (SIGSEGV), "killed by SIGSEGV" },
+        // SIGILL stands for the crashes: the sanitizer builds take SIGSEGV, SIGBUS and SIGFPE for
+        // reports of their own.
+        { "a fatal signal", [] { std::raise (SIGILL); }, ::testing::KilledBySignal (SIGILL), "killed by SIGILL" },
         { "a write nobody reads", writeToAPipeNobodyReads, ::testing::KilledBySignal (SIGPIPE), "killed by SIGPIPE" },
         { "exit()", [] { std::exit (3); }, ::testing::ExitedWithCode (3), "exit\\(\\) called" },
         { "an exception left on a thread", [] { throw std::runtime_error ("no samples"); }, ::testing::KilledBySignal (SIGABRT),
