@@ -60,6 +60,19 @@ function(_bt_root_includes folder rooted expected)
   set(_bt_text "${result}" PARENT_SCOPE)
 endfunction()
 
+# The copy of a module's unit lives outside the module folder: turns every quoted include of it into
+# one rooted at `module` (such as <juce_core/text/juce_String.cpp>). Stops the configure unless there
+# are `expected` of them.
+function(_bt_root_module_includes module expected)
+  string(REGEX MATCHALL "\n *#include \"[^\"]+\"" found "${_bt_text}")
+  list(LENGTH found count)
+  if(NOT count EQUAL expected)
+    message(FATAL_ERROR "${_bt_patch_name} patch (includes): expected ${expected} module includes in ${_bt_original}, found ${count}")
+  endif()
+  string(REGEX REPLACE "(\n *)#include \"([^\"]+)\"" "\\1#include <${module}/\\2>" result "${_bt_text}")
+  set(_bt_text "${result}" PARENT_SCOPE)
+endfunction()
+
 # Writes _bt_text to `patched`, only when it changes, so that a configure does not rebuild what
 # compiles it.
 function(_bt_write_patched patched)

@@ -36,12 +36,7 @@ _bt_write_patched("${_bt_core_patched_dir}/juce_String.cpp")
 #---------------------------------------------------------------------------------------------------
 # juce_core.cpp: every file of the module comes from the module folder, juce_String.cpp from here.
 _bt_read_original("${_bt_core_unit}")
-string(REGEX MATCHALL "\n *#include \"[^\"]+\"" _bt_includes "${_bt_text}")
-list(LENGTH _bt_includes _bt_count)
-if(NOT _bt_count EQUAL 109)
-  message(FATAL_ERROR "juce_core patch (includes): expected 109 module includes in ${_bt_core_unit}, found ${_bt_count}")
-endif()
-string(REGEX REPLACE "(\n *)#include \"([^\"]+)\"" "\\1#include <juce_core/\\2>" _bt_text "${_bt_text}")
+_bt_root_module_includes(juce_core 109)
 _bt_replace("string source" [=[#include <juce_core/text/juce_String.cpp>]=]
             [=[#include "juce_String.cpp" // [BrakTarn] the mended copy]=])
 _bt_write_patched("${_bt_core_patched_dir}/juce_core.cpp")

@@ -48,12 +48,7 @@ _bt_write_patched("${_bt_events_patched_dir}/juce_MessageManager.cpp")
 #---------------------------------------------------------------------------------------------------
 # juce_events.cpp: every file of the module from the module folder, juce_MessageManager.cpp from here.
 _bt_read_original("${_bt_events_unit}")
-string(REGEX MATCHALL "\n *#include \"[^\"]+\"" _bt_includes "${_bt_text}")
-list(LENGTH _bt_includes _bt_count)
-if(NOT _bt_count EQUAL 23)
-  message(FATAL_ERROR "juce_events patch (includes): expected 23 module includes in ${_bt_events_unit}, found ${_bt_count}")
-endif()
-string(REGEX REPLACE "(\n *)#include \"([^\"]+)\"" "\\1#include <juce_events/\\2>" _bt_text "${_bt_text}")
+_bt_root_module_includes(juce_events 23)
 _bt_replace("message manager source" [=[#include <juce_events/messages/juce_MessageManager.cpp>]=]
             [=[#include "juce_MessageManager.cpp" // [BrakTarn] the mended copy]=])
 _bt_write_patched("${_bt_events_patched_dir}/juce_events.cpp")
