@@ -252,18 +252,18 @@ TEST_F (EditorTest, TheStatusLineShowsTheLastErrorUntilAnOperationSucceeds)
     const auto amp = lib.addCapture ("amps/Pack/Good.nam");
     const auto broken = lib.addBroken ("amps/Pack/Broken.nam");
     open();
-    EXPECT_EQ (editor->getStatusText(), "v0.9");
+    EXPECT_EQ (editor->getStatusText(), BRAKTARN_SHOWN_VERSION);
 
     EXPECT_TRUE (child<juce::HyperlinkButton> ("makerLink").isVisible());
 
     editor->loadIntoSlot (Slot::amp, broken);
     EXPECT_EQ (editor->getStatusText(), processor->getLastError());
     EXPECT_TRUE (editor->getStatusText().isNotEmpty());
-    EXPECT_NE (editor->getStatusText(), "v0.9");
+    EXPECT_NE (editor->getStatusText(), BRAKTARN_SHOWN_VERSION);
     EXPECT_FALSE (child<juce::HyperlinkButton> ("makerLink").isVisible()) << "the wide status line covers the link";
 
     editor->loadIntoSlot (Slot::amp, amp);
-    EXPECT_EQ (editor->getStatusText(), "v0.9");
+    EXPECT_EQ (editor->getStatusText(), BRAKTARN_SHOWN_VERSION);
     EXPECT_TRUE (child<juce::HyperlinkButton> ("makerLink").isVisible());
 }
 

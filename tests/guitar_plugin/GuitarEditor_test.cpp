@@ -627,7 +627,7 @@ TEST_F (GuitarEditorTest, TheFretboardShowsTheNotesTheVoiceEngineChoseAndCoolsAf
 TEST_F (GuitarEditorTest, TheStatusLineFollowsTheLoadStatus)
 {
     ASSERT_TRUE (waitUntil ([this] { return processor.getLoadStatus() == sampleLoadLoaded; }));
-    EXPECT_EQ (editor().getStatusText(), "v0.9");
+    EXPECT_EQ (editor().getStatusText(), BRAKTARN_SHOWN_VERSION);
 
     const auto empty = home.guitarPresets().getSiblingFile ("empty library");
     ASSERT_TRUE (empty.createDirectory().wasOk());
@@ -653,7 +653,7 @@ TEST_F (GuitarEditorTest, TheEditorHasATooltipWindowSoTheLinksTooltipCanShow)
 
 TEST_F (GuitarEditorTest, TheStatusLineAndTheLinkAreNeverDrawnInTheSamePlace)
 {
-    // The link's place as drawn while nothing but "v0.9" shows: whenever the link shows, that
+    // The link's place as drawn while nothing but the version shows: whenever the link shows, that
     // place must look the same (no status text over it).
     ASSERT_TRUE (waitUntil ([this] { return processor.getLoadStatus() == sampleLoadLoaded; }));
     editor().setSize (1056, 660);
