@@ -60,23 +60,29 @@ function(_bt_root_includes folder rooted expected)
   set(_bt_text "${result}" PARENT_SCOPE)
 endfunction()
 
-# The copy of a module's unit lives outside the module folder: turns every quoted include of it into
-# one rooted at `module` (such as <juce_core/text/juce_String.cpp>). Stops the configure unless there
-# are `expected` of them.
-function(_bt_root_module_includes module expected)
-  string(REGEX MATCHALL "\n *#include \"[^\"]+\"" found "${_bt_text}")
-  list(LENGTH found count)
-  if(NOT count EQUAL expected)
-    message(FATAL_ERROR "${_bt_patch_name} patch (includes): expected ${expected} module includes in ${_bt_original}, found ${count}")
-  endif()
-  string(REGEX REPLACE "(\n *)#include \"([^\"]+)\"" "\\1#include <${module}/\\2>" result "${_bt_text}")
-  set(_bt_text "${result}" PARENT_SCOPE)
-endfunction()
-
 # Writes _bt_text to `patched`, only when it changes, so that a configure does not rebuild what
 # compiles it.
 function(_bt_write_patched patched)
   file(WRITE "${patched}.new" "${_bt_text}")
   configure_file("${patched}.new" "${patched}" COPYONLY)
   file(REMOVE "${patched}.new")
+endfunction()
+
+# Compiles `module` from a copy of its unit (<module>.cpp) in `patched_dir` that includes every file
+# of the module from the module folder but `file` (its path in the module, such as
+# "text/juce_String.cpp"), which it takes from the mended copy already written beside it. Stops
+# the configure unless the unit has `expected` includes.
+function(_bt_compile_module_with_mended_file module expected file patched_dir)
+  _bt_unit_of(${module} ${module}.cpp unit)
+  _bt_read_original("${unit}")
+  string(REGEX MATCHALL "\n *#include \"[^\"]+\"" found "${_bt_text}")
+  list(LENGTH found count)
+  if(NOT count EQUAL expected)
+    message(FATAL_ERROR "${_bt_patch_name} patch (includes): expected ${expected} module includes in ${unit}, found ${count}")
+  endif()
+  string(REGEX REPLACE "(\n *)#include \"([^\"]+)\"" "\\1#include <${module}/\\2>" _bt_text "${_bt_text}")
+  get_filename_component(name "${file}" NAME)
+  _bt_replace("${name} include" "#include <${module}/${file}>" "#include \"${name}\" // [BrakTarn] the mended copy")
+  _bt_write_patched("${patched_dir}/${module}.cpp")
+  _bt_compile_instead(${module} ${module}.cpp "${patched_dir}/${module}.cpp")
 endfunction()

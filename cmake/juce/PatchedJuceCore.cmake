@@ -34,11 +34,5 @@ _bt_replace("double to text" [=[
 _bt_write_patched("${_bt_core_patched_dir}/juce_String.cpp")
 
 #---------------------------------------------------------------------------------------------------
-# juce_core.cpp: every file of the module comes from the module folder, juce_String.cpp from here.
-_bt_read_original("${_bt_core_unit}")
-_bt_root_module_includes(juce_core 109)
-_bt_replace("string source" [=[#include <juce_core/text/juce_String.cpp>]=]
-            [=[#include "juce_String.cpp" // [BrakTarn] the mended copy]=])
-_bt_write_patched("${_bt_core_patched_dir}/juce_core.cpp")
-
-_bt_compile_instead(juce_core juce_core.cpp "${_bt_core_patched_dir}/juce_core.cpp")
+# juce_core.cpp: every file of the module from the module folder, juce_String.cpp from here.
+_bt_compile_module_with_mended_file(juce_core 109 text/juce_String.cpp "${_bt_core_patched_dir}")

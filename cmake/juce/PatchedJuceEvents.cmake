@@ -47,10 +47,4 @@ _bt_write_patched("${_bt_events_patched_dir}/juce_MessageManager.cpp")
 
 #---------------------------------------------------------------------------------------------------
 # juce_events.cpp: every file of the module from the module folder, juce_MessageManager.cpp from here.
-_bt_read_original("${_bt_events_unit}")
-_bt_root_module_includes(juce_events 23)
-_bt_replace("message manager source" [=[#include <juce_events/messages/juce_MessageManager.cpp>]=]
-            [=[#include "juce_MessageManager.cpp" // [BrakTarn] the mended copy]=])
-_bt_write_patched("${_bt_events_patched_dir}/juce_events.cpp")
-
-_bt_compile_instead(juce_events juce_events.cpp "${_bt_events_patched_dir}/juce_events.cpp")
+_bt_compile_module_with_mended_file(juce_events 23 messages/juce_MessageManager.cpp "${_bt_events_patched_dir}")
