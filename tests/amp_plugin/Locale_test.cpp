@@ -11,6 +11,7 @@
 #include "amp_plugin/LoadedCapture.h"
 #include "plugin_kit/ArtPicture.h"
 #include "plugin_kit/LibrarySettings.h"
+#include "support/processor_state.h"
 #include "support/test_locale.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -21,16 +22,10 @@ using amptest::plainValue;
 using amptest::TestLibrary;
 using testsupport::LocaleCase;
 using testsupport::ScopedLocale;
+using testsupport::stateOf;
 
 namespace
 {
-juce::MemoryBlock stateOf (BrakTarnProcessor& p)
-{
-    juce::MemoryBlock block;
-    p.getStateInformation (block);
-    return block;
-}
-
 /** The XML text of a host-state block. */
 juce::String xmlOf (const juce::MemoryBlock& state)
 {

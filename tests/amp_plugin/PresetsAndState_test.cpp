@@ -2,6 +2,7 @@
 
 #include "plugin_kit/StateFormat.h"
 #include "support/cut_short_write.h"
+#include "support/processor_state.h"
 #include "support/protected_files.h"
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 using amptest::plainValue;
 using amptest::stateText;
 using amptest::TestLibrary;
+using testsupport::stateOf;
 using Slot = BrakTarnProcessor::Slot;
 
 namespace
@@ -44,13 +46,6 @@ struct PresetsAndState : ::testing::Test
         p->setParameterValue ("levelMatch", 0.0f);
         p->parameters.state.setProperty ("windowWidth", 900, nullptr);
         return p;
-    }
-
-    static juce::MemoryBlock stateOf (BrakTarnProcessor& p)
-    {
-        juce::MemoryBlock block;
-        p.getStateInformation (block);
-        return block;
     }
 
     static void restore (BrakTarnProcessor& p, const juce::ValueTree& tree)

@@ -8,6 +8,7 @@
 #include "guitar_plugin/SampleBankLoader.h"
 #include "plugin_kit/StateFormat.h"
 #include "plugin_kit/StateKeys.h"
+#include "support/processor_state.h"
 #include "support/test_locale.h"
 
 #include <gtest/gtest.h>
@@ -15,16 +16,10 @@
 using namespace guitarsupport;
 using testsupport::LocaleCase;
 using testsupport::ScopedLocale;
+using testsupport::stateOf;
 
 namespace
 {
-juce::MemoryBlock stateOf (GuitarProcessor& processor)
-{
-    juce::MemoryBlock block;
-    processor.getStateInformation (block);
-    return block;
-}
-
 /** Writes the processor's settings as the editor saves a preset. */
 juce::File savePreset (GuitarProcessor& processor, const juce::File& file)
 {
