@@ -22,21 +22,6 @@ std::unique_ptr<juce::AudioPluginInstance> loadHosted (double rate, int block)
     return instance;
 }
 
-/** Sets the named hosted parameters to a normalised value; false (with a failure naming it) when
-    one is missing. */
-bool setHostedParameters (juce::AudioPluginInstance& plugin, std::initializer_list<const char*> names, float value)
-{
-    bool allFound = true;
-    for (auto name : names)
-    {
-        auto* p = testsupport::findHostedParameter (plugin, name);
-        EXPECT_NE (p, nullptr) << name;
-        if (p != nullptr)
-            p->setValueNotifyingHost (value);
-        allFound = allFound && p != nullptr;
-    }
-    return allFound;
-}
 } // namespace
 
 TEST (HostedPlugin, RendersFiniteNonSilentAudioWithDelayAndReverbOn)
@@ -46,7 +31,8 @@ TEST (HostedPlugin, RendersFiniteNonSilentAudioWithDelayAndReverbOn)
         SCOPED_TRACE (rate);
         auto plugin = loadHosted (rate, 256);
         ASSERT_NE (plugin, nullptr);
-        ASSERT_TRUE (setHostedParameters (*plugin, { "Delay", "Reverb" }, 1.0f));
+        for (auto name : { "Delay", "Reverb" })
+            ASSERT_TRUE (testsupport::setHostedParameter (*plugin, name, 1.0f)) << name;
         plugin->prepareToPlay (rate, 256);
 
         const auto tone = testTone (256, rate);
@@ -85,7 +71,8 @@ TEST (HostedPlugin, AHostsFlushSilencesTheEchoesAndTheTailOfEarlierInput)
     // at 44.1 kHz so the converters and their FIFO run too.
     auto plugin = loadHosted (44100.0, 256);
     ASSERT_NE (plugin, nullptr);
-    ASSERT_TRUE (setHostedParameters (*plugin, { "Delay", "Reverb" }, 1.0f));
+    for (auto name : { "Delay", "Reverb" })
+        ASSERT_TRUE (testsupport::setHostedParameter (*plugin, name, 1.0f)) << name;
     plugin->prepareToPlay (44100.0, 256);
 
     const auto tone = testTone (256, 44100.0);
@@ -128,7 +115,8 @@ TEST (HostedPlugin, ACaptureNamedAtStartUpRunsInsideTheModule)
     auto plugin = loadHosted (48000.0, 256);
     unsetenv ("BRAKTARN_MODEL");
     ASSERT_NE (plugin, nullptr);
-    ASSERT_TRUE (setHostedParameters (*plugin, { "Level Match", "Cab", "Pedal" }, 0.0f));
+    for (auto name : { "Level Match", "Cab", "Pedal" })
+        ASSERT_TRUE (testsupport::setHostedParameter (*plugin, name, 0.0f)) << name;
     plugin->prepareToPlay (48000.0, 256);
 
     const auto tone = testTone (256, 48000.0);

@@ -230,9 +230,9 @@ TEST_P (Bypass, TheAmpsEchoesAndReverbFromBeforeABypassDoNotComeBackAfterIt)
         auto instance = createInstance (bundle, rate, block);
         ASSERT_NE (instance, nullptr);
         for (auto* name : { "Delay", "Reverb" })
-            setHostedParameter (*instance, name, 1.0f);
-        setHostedParameter (*instance, "Delay Repeats", 1.0f);
-        setHostedParameter (*instance, "Reverb Decay", 1.0f);
+            ASSERT_TRUE (testsupport::setHostedParameter (*instance, name, 1.0f)) << name;
+        ASSERT_TRUE (testsupport::setHostedParameter (*instance, "Delay Repeats", 1.0f));
+        ASSERT_TRUE (testsupport::setHostedParameter (*instance, "Reverb Decay", 1.0f));
         instance->setNonRealtime (true);
         instance->prepareToPlay (rate, block);
 
@@ -289,7 +289,7 @@ TEST_P (Bypass, TheGuitarAfterABypassPlaysWhatItWouldHavePlayedWithoutIt)
         {
             auto instance = preparedInstance (bundle, rate, block);
             ASSERT_NE (instance, nullptr);
-            setHostedParameter (*instance, "Release", 0.0f); // 20 ms: a released note is over before the bypass ends
+            ASSERT_TRUE (testsupport::setHostedParameter (*instance, "Release", 0.0f)); // 20 ms: a released note is over before the bypass ends
             const Channels silence (2, std::vector<float> ((size_t) length));
             takes[bypassed ? 1 : 0] = bypassed ? play (*instance, silence, events, block, bypassFrom, bypassTo)
                                                : play (*instance, silence, events, block);

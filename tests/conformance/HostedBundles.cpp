@@ -159,13 +159,6 @@ juce::Array<juce::AudioProcessorParameter*> ownParameters (juce::AudioPluginInst
     return own;
 }
 
-void setHostedParameter (juce::AudioPluginInstance& instance, const char* name, float normalised)
-{
-    auto* p = testsupport::findHostedParameter (instance, name);
-    ASSERT_NE (p, nullptr) << name;
-    p->setValueNotifyingHost (normalised);
-}
-
 int settledLatency (juce::AudioPluginInstance& instance)
 {
     int last = -1;

@@ -54,9 +54,6 @@ std::unique_ptr<juce::AudioPluginInstance> createInstance (const Bundle& bundle,
     controller parameters left out), in host order. */
 juce::Array<juce::AudioProcessorParameter*> ownParameters (juce::AudioPluginInstance& instance, const Bundle& bundle);
 
-/** Sets a hosted parameter by its name, normalised; the host passes it on with the next block. */
-void setHostedParameter (juce::AudioPluginInstance& instance, const char* name, float normalised);
-
 /** The latency the module reports after a preparation (announced on the message thread). */
 int settledLatency (juce::AudioPluginInstance& instance);
 

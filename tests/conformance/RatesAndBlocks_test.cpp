@@ -29,7 +29,7 @@ protected:
             auto instance = createInstance (bundle, rate, prepared);
             ASSERT_NE (instance, nullptr);
             if (! bundle.instrument)
-                setHostedParameter (*instance, "Cab", 0.0f);
+                ASSERT_TRUE (testsupport::setHostedParameter (*instance, "Cab", 0.0f));
             instance->setNonRealtime (true);
             instance->prepareToPlay (rate, prepared);
             Stimulus stimulus (bundle, rate);
@@ -134,8 +134,8 @@ TEST_P (RatesAndBlocks, WithTheEchoesAndTheReverbOnTheAmpRingsNoLongerThanTheTai
         auto instance = createInstance (bundle, rate, 512);
         ASSERT_NE (instance, nullptr);
         for (auto* name : { "Delay", "Reverb" })
-            setHostedParameter (*instance, name, 1.0f);
-        setHostedParameter (*instance, "Delay Repeats", 0.5f);
+            ASSERT_TRUE (testsupport::setHostedParameter (*instance, name, 1.0f)) << name;
+        ASSERT_TRUE (testsupport::setHostedParameter (*instance, "Delay Repeats", 0.5f));
         instance->prepareToPlay (rate, 512);
 
         Stimulus stimulus (bundle, rate);
@@ -164,10 +164,14 @@ TEST_P (RatesAndBlocks, TheReportedLatencyIsTheDelayTheAudioShows)
         auto instance = createInstance (bundle, rate, 256);
         ASSERT_NE (instance, nullptr);
         if (! bundle.instrument)
-            for (auto* name : { "Pedal", "Amp", "Cab" })
-                setHostedParameter (*instance, name, 0.0f); // the chain's own delay only: gains and converters
+        {
+            for (auto* name : { "Pedal", "Amp", "Cab" }) // the chain's own delay only: gains and converters
+                ASSERT_TRUE (testsupport::setHostedParameter (*instance, name, 0.0f)) << name;
+        }
         else
-            setHostedParameter (*instance, "Strum", 0.0f);
+        {
+            ASSERT_TRUE (testsupport::setHostedParameter (*instance, "Strum", 0.0f));
+        }
         instance->setNonRealtime (true); // the guitar's recordings are in place at the first block
         instance->prepareToPlay (rate, 256);
         const int reported = settledLatency (*instance);

@@ -138,6 +138,16 @@ inline juce::AudioProcessorParameter* findHostedParameter (juce::AudioPluginInst
     return nullptr;
 }
 
+/** Sets the hosted parameter of that name to a normalised value (the host passes it on with the
+    next block); false when the module has no such parameter. */
+inline bool setHostedParameter (juce::AudioPluginInstance& plugin, const juce::String& name, float normalised)
+{
+    auto* p = findHostedParameter (plugin, name);
+    if (p != nullptr)
+        p->setValueNotifyingHost (normalised);
+    return p != nullptr;
+}
+
 /** Sets the hosted "Program" parameter from another thread, then restores `paddedState` on this
     (the host's message) thread; returns how long the host's restore call took, in ms. Afterwards
     the host's message loop runs for `settleMs`, so that anything the host queued meanwhile is
