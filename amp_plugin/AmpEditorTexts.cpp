@@ -23,14 +23,3 @@ juce::String currentPresetName (BrakTarnProcessor& processor)
     const juce::ScopedLock lock (processor.getStateLock());
     return processor.parameters.state.getProperty (StateKeys::preset).toString();
 }
-
-juce::String presetSaveName (const juce::String& presetName)
-{
-    const auto name = juce::File::createLegalFileName (presetName.isNotEmpty() ? presetName : "My rig").trim();
-    return name.isNotEmpty() ? name : juce::String ("My preset");
-}
-
-juce::File withPresetExtension (const juce::File& chosen)
-{
-    return chosen.withFileExtension (StateKeys::presetFileExtension);
-}

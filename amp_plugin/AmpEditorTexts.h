@@ -18,11 +18,3 @@ juce::String tidyCaptureName (const juce::String& text);
 /** The state tree's preset name (StateKeys::preset) as text (empty when absent), read under the
     processor's state lock. */
 juce::String currentPresetName (BrakTarnProcessor& processor);
-
-/** The file name (without extension) a preset is first offered under: the preset's name, or
-    "My rig" when it has none, made a legal file name and trimmed; "My preset" when nothing is
-    left. */
-juce::String presetSaveName (const juce::String& presetName);
-
-/** The chosen file with its extension replaced by ".btpreset" (or given one). */
-juce::File withPresetExtension (const juce::File& chosen);

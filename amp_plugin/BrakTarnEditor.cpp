@@ -18,7 +18,9 @@ constexpr float heldPeakFallPerTick = 0.86f;
 
 //==============================================================================
 BrakTarnEditor::BrakTarnEditor (BrakTarnProcessor& p)
-    : TarnEditor (p, PixelRounding::exactHalfAwayFromZero, "Effect"), processor (p)
+    : TarnEditor (p, PixelRounding::exactHalfAwayFromZero,
+                  { "Effect", "Save this rig as a preset", "Load a BrakTarn preset", "My rig" }),
+      processor (p)
 {
     for (int i = 0; i < (int) knobTable.size(); ++i)
         addKnob (knobTable[(size_t) i], KnobPlaces::under (knobBounds (i), 14.0f, 14.0f))
@@ -272,7 +274,7 @@ void BrakTarnEditor::refreshLabels()
         name.repaint();
     }
 
-    const auto preset = currentPresetName (processor);
+    const auto preset = currentPresetName();
     presetButton.placeholder = false;
     presetButton.setTexts (preset.isNotEmpty() ? preset : juce::String ("Custom rig"), "Preset");
 

@@ -74,17 +74,17 @@ public:
 
     void browseForFile (Slot slot);
     void chooseLibraryFolder();
-    void savePresetAs() override;
-    void loadPresetFile() override;
+    /** The state tree's preset name (see currentPresetName in AmpEditorTexts.h). */
+    juce::String currentPresetName() const override;
     /** Loads a preset file; then refreshes. */
     void loadPreset (const juce::File& file) override;
+    /** Saves the settings as a preset file; then refreshes. */
+    void savePreset (const juce::File& file) override;
 
-    /** Completions of the four choosers with the chosen file; an empty file (cancelled) does
-        nothing. */
+    /** Completions of the slot and library choosers with the chosen file; an empty file
+        (cancelled) does nothing. (The preset choosers' are the kit's.) */
     void onSlotFileChosen (Slot slot, const juce::File& result);
     void onLibraryFolderChosen (const juce::File& result);
-    void onPresetSaveChosen (const juce::File& result);
-    void onPresetFileChosen (const juce::File& result);
 
     void stepPreset (int direction);
     void stepSlotFile (Slot slot, int direction);

@@ -1,18 +1,16 @@
-// The actions behind the editor's buttons: the preset and slot menus, the arrows and the four
-// file choosers. Each calls the processor's own operations and then refreshes the labels; the
-// processor reports failures in its last error, which the status line shows.
+// The actions behind the editor's buttons: the preset and slot menus, the arrows and the slot and
+// library file choosers (the preset choosers are the kit's). Each calls the processor's own
+// operations and then refreshes the labels; the processor reports failures in its last error,
+// which the status line shows.
 
 #include "amp_plugin/AmpEditorStepping.h"
 #include "amp_plugin/AmpEditorTexts.h"
 #include "amp_plugin/BrakTarnEditor.h"
 #include "amp_plugin/FactoryRigs.h"
 #include "plugin_kit/LibrarySettings.h"
-#include "plugin_kit/StateKeys.h"
 
 namespace
 {
-const juce::String presetPattern = juce::String ("*") + StateKeys::presetFileExtension;
-
 juce::String slotTitleWord (BrakTarnProcessor::Slot slot)
 {
     return slot == BrakTarnProcessor::pedal ? "pedal" : (slot == BrakTarnProcessor::amp ? "amp" : "cabinet");
@@ -23,7 +21,7 @@ juce::String slotTitleWord (BrakTarnProcessor::Slot slot)
 juce::PopupMenu BrakTarnEditor::buildPresetMenu()
 {
     juce::PopupMenu menu;
-    const auto current = currentPresetName (processor);
+    const auto current = currentPresetName();
 
     menu.addSectionHeader ("Factory rigs");
     const auto& rigs = factoryRigs();
@@ -160,35 +158,15 @@ void BrakTarnEditor::onLibraryFolderChosen (const juce::File& result)
     refreshLabels();
 }
 
-void BrakTarnEditor::savePresetAs()
+juce::String BrakTarnEditor::currentPresetName() const
 {
-    const auto folder = getPresetsFolder();
-    folder.createDirectory();
-    const auto start = folder.getChildFile (presetSaveName (currentPresetName (processor)) + StateKeys::presetFileExtension);
-
-    launchChooser ("Save this rig as a preset", start, presetPattern, saveFile,
-                   [this] (const juce::File& result) { onPresetSaveChosen (result); });
+    return ::currentPresetName (processor);
 }
 
-void BrakTarnEditor::onPresetSaveChosen (const juce::File& result)
+void BrakTarnEditor::savePreset (const juce::File& file)
 {
-    if (result.getFullPathName().isEmpty())
-        return;
-
-    processor.savePresetToFile (withPresetExtension (result));
+    processor.savePresetToFile (file);
     refreshLabels();
-}
-
-void BrakTarnEditor::loadPresetFile()
-{
-    launchChooser ("Load a BrakTarn preset", getPresetsFolder(), presetPattern, openFile,
-                   [this] (const juce::File& result) { onPresetFileChosen (result); });
-}
-
-void BrakTarnEditor::onPresetFileChosen (const juce::File& result)
-{
-    if (result.getFullPathName().isNotEmpty())
-        loadPreset (result);
 }
 
 void BrakTarnEditor::loadPreset (const juce::File& file)
@@ -209,7 +187,7 @@ void BrakTarnEditor::stepPreset (int direction)
     for (const auto& file : presets)
         presetNames.add (file.getFileNameWithoutExtension());
 
-    const auto index = steppedPresetIndex (currentPresetName (processor), rigNames, presetNames, direction);
+    const auto index = steppedPresetIndex (currentPresetName(), rigNames, presetNames, direction);
     if (index < 0)
         return;
 

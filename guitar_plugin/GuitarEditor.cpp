@@ -31,7 +31,9 @@ juce::String GuitarEditor::knobReadout (int index, float value)
 
 //==============================================================================
 GuitarEditor::GuitarEditor (GuitarProcessor& processorToEdit)
-    : TarnEditor (processorToEdit, PixelRounding::singlePrecisionHalfToEven, "Guitar"), processor (processorToEdit)
+    : TarnEditor (processorToEdit, PixelRounding::singlePrecisionHalfToEven,
+                  { "Guitar", "Save these settings as a preset", "Load a BrakTarn Guitar preset", "My guitar" }),
+      processor (processorToEdit)
 {
     for (int i = 0; i < numKnobs; ++i)
         addKnob (Grid::knobTable[(size_t) i], KnobPlaces::under (Grid::knobBounds (i), 16.0f, 20.0f));

@@ -67,15 +67,6 @@ public:
     /** The menu of the chooser bound to the parameter (pickup or legato). */
     juce::PopupMenu buildChooserMenu (const juce::String& parameterId);
 
-    /** The file the save chooser proposes: the current preset's name (else "My guitar") made a
-        legal file name (else "My preset"), in the user's guitar presets folder. */
-    juce::File proposedPresetFile() const;
-
-    /** Writes the current settings as a preset to the chosen file (its extension made
-        ".btpreset"); on success the preset's name becomes the current one, on failure the
-        status line tells why and nothing else changes. An empty file (cancelled) does nothing. */
-    void writePresetFile (const juce::File& chosen);
-
     /** Reads the style display's texts and the last error from the processor, or leaves them
         for the next tick when the processor's state lock is busy. */
     void refreshLabels();
@@ -95,9 +86,11 @@ private:
     void stepChooser (Chooser&, int step);
     void showStyleMenu();
     void showChooserMenu (Chooser&);
-    void savePresetAs() override;
-    void loadPresetFile() override;
+    juce::String currentPresetName() const override;
     void loadPreset (const juce::File& file) override;
+    /** Writes the settings as a preset; on success the preset's name becomes the current one,
+        on failure the status line tells why and nothing else changes. */
+    void savePreset (const juce::File& file) override;
     void chooseLibraryFolder();
     void useLibraryFolder (const juce::File& folder);
     void chooseStyle (int index);

@@ -4,11 +4,9 @@
 
 #include "guitar_plugin/FactoryStyle.h"
 #include "plugin_kit/LibrarySettings.h"
-#include "plugin_kit/StateKeys.h"
 
 namespace
 {
-const juce::String presetPattern = juce::String ("*") + StateKeys::presetFileExtension;
 constexpr int numStyles = (int) std::tuple_size_v<decltype (factoryStyles)>;
 } // namespace
 
@@ -16,7 +14,7 @@ constexpr int numStyles = (int) std::tuple_size_v<decltype (factoryStyles)>;
 void GuitarEditor::stepPreset (int step)
 {
     const auto files = getUserPresets();
-    const auto name = processor.currentPresetName();
+    const auto name = currentPresetName();
     const int total = numStyles + files.size();
 
     int current = processor.getCurrentProgram();
@@ -48,7 +46,7 @@ void GuitarEditor::loadPreset (const juce::File& file)
 juce::PopupMenu GuitarEditor::buildStyleMenu()
 {
     juce::PopupMenu menu;
-    const auto presetName = processor.currentPresetName();
+    const auto presetName = currentPresetName();
     const int program = processor.getCurrentProgram();
 
     menu.addSectionHeader ("Playing styles");
@@ -94,38 +92,15 @@ void GuitarEditor::showChooserMenu (Chooser& c)
 }
 
 //==============================================================================
-juce::File GuitarEditor::proposedPresetFile() const
+juce::String GuitarEditor::currentPresetName() const
 {
-    const auto presetName = processor.currentPresetName();
-    auto name = juce::File::createLegalFileName (presetName.isNotEmpty() ? presetName : juce::String ("My guitar")).trim();
-    if (name.isEmpty())
-        name = "My preset";
-    return getPresetsFolder().getChildFile (name + StateKeys::presetFileExtension);
+    return processor.currentPresetName();
 }
 
-void GuitarEditor::savePresetAs()
+void GuitarEditor::savePreset (const juce::File& file)
 {
-    getPresetsFolder().createDirectory();
-    launchChooser ("Save these settings as a preset", proposedPresetFile(), presetPattern, saveFile,
-                   [this] (const juce::File& result) { writePresetFile (result); });
-}
-
-void GuitarEditor::writePresetFile (const juce::File& chosen)
-{
-    if (chosen.getFullPathName().isEmpty())
-        return;
-
-    processor.savePresetToFile (chosen.withFileExtension (StateKeys::presetFileExtension));
+    processor.savePresetToFile (file);
     refreshLabels();
-}
-
-void GuitarEditor::loadPresetFile()
-{
-    launchChooser ("Load a BrakTarn Guitar preset", getPresetsFolder(), presetPattern, openFile,
-                   [this] (const juce::File& result) {
-                       if (result.getFullPathName().isNotEmpty())
-                           loadPreset (result);
-                   });
 }
 
 //==============================================================================

@@ -206,6 +206,17 @@ juce::File presetsFolder (const juce::String& kind)
     return documentsFolder().getChildFile (StateKeys::documentsFolderName).getChildFile ("Presets").getChildFile (kind);
 }
 
+juce::String presetSaveName (const juce::String& presetName, const juce::String& unnamed)
+{
+    const auto name = juce::File::createLegalFileName (presetName.isNotEmpty() ? presetName : unnamed).trim();
+    return name.isNotEmpty() ? name : juce::String ("My preset");
+}
+
+juce::File withPresetExtension (const juce::File& chosen)
+{
+    return chosen.withFileExtension (StateKeys::presetFileExtension);
+}
+
 juce::Array<juce::File> listUserPresets (const juce::String& kind)
 {
     const auto folder = presetsFolder (kind);

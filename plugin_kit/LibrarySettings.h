@@ -46,6 +46,14 @@ juce::File presetsFolder (const juce::String& kind);
     FolderWalk: each real folder once, within its depth and entry limits. */
 juce::Array<juce::File> listUserPresets (const juce::String& kind);
 
+/** The file name (without extension) a preset is first offered under: presetName, or unnamed
+    when it is empty, made a legal file name and trimmed; "My preset" when nothing is left. */
+juce::String presetSaveName (const juce::String& presetName, const juce::String& unnamed);
+
+/** The chosen file with its extension replaced by StateKeys::presetFileExtension (or given
+    one). */
+juce::File withPresetExtension (const juce::File& chosen);
+
 //==============================================================================
 /** Sorts ascending by full path, characters compared in upper case (the order used for preset
     lists and library packs); only a-z have capitals, as under "C", whatever the locale. */

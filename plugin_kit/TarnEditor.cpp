@@ -11,15 +11,17 @@ constexpr int timerIntervalMs = 33;
 // The maker's site, under a top-level domain that is reserved and never registered (".example"
 // would not fit the link's place at its font).
 constexpr const char* makerAddress = "https://ostrel.test";
+
+const juce::String presetPattern = juce::String ("*") + StateKeys::presetFileExtension;
 } // namespace
 
 TarnEditor::TarnEditor (juce::AudioProcessor& processor, juce::AudioProcessorValueTreeState& parametersToUse,
-                        juce::CriticalSection& lock, PixelRounding roundingToUse, const juce::String& kind)
+                        juce::CriticalSection& lock, PixelRounding roundingToUse, const UserPresetTexts& presets)
     : juce::AudioProcessorEditor (processor),
       parameters (parametersToUse),
       stateLock (lock),
       rounding (roundingToUse),
-      presetKind (kind)
+      userPresets (presets)
 {
     setLookAndFeel (&lookAndFeel);
     setOpaque (true);
@@ -195,12 +197,42 @@ void TarnEditor::openPresetsFolder()
 
 juce::File TarnEditor::getPresetsFolder() const
 {
-    return presetsFolder (presetKind);
+    return presetsFolder (userPresets.kind);
 }
 
 juce::Array<juce::File> TarnEditor::getUserPresets() const
 {
-    return listUserPresets (presetKind);
+    return listUserPresets (userPresets.kind);
+}
+
+void TarnEditor::savePresetAs()
+{
+    getPresetsFolder().createDirectory();
+    launchChooser (userPresets.saveTitle, proposedPresetFile(), presetPattern, saveFile,
+                   [this] (const juce::File& result) { onPresetSaveChosen (result); });
+}
+
+void TarnEditor::loadPresetFile()
+{
+    launchChooser (userPresets.loadTitle, getPresetsFolder(), presetPattern, openFile,
+                   [this] (const juce::File& result) { onPresetFileChosen (result); });
+}
+
+juce::File TarnEditor::proposedPresetFile() const
+{
+    return getPresetsFolder().getChildFile (presetSaveName (currentPresetName(), userPresets.unnamed) + StateKeys::presetFileExtension);
+}
+
+void TarnEditor::onPresetSaveChosen (const juce::File& chosen)
+{
+    if (chosen.getFullPathName().isNotEmpty())
+        savePreset (withPresetExtension (chosen));
+}
+
+void TarnEditor::onPresetFileChosen (const juce::File& chosen)
+{
+    if (chosen.getFullPathName().isNotEmpty())
+        loadPreset (chosen);
 }
 
 //==============================================================================

@@ -45,21 +45,44 @@ public:
     /** The file chooser now open; null when none. */
     const juce::FileChooser* getActiveChooser() const noexcept { return activeChooser.get(); }
 
+    //==============================================================================
+    /** Opens the chooser that saves the current settings as a user preset, at
+        proposedPresetFile (the presets folder is created first); completion onPresetSaveChosen. */
+    void savePresetAs();
+    /** Opens the chooser of a preset file to load, in the presets folder; completion
+        onPresetFileChosen. */
+    void loadPresetFile();
+    /** The file the save chooser proposes: presetSaveName of the current preset's name (the
+        editor's name for unnamed settings when it has none) with the preset extension, in the
+        user presets folder. */
+    juce::File proposedPresetFile() const;
+    /** Saves the current settings as a preset to the chosen file, its extension made the preset
+        extension (withPresetExtension); an empty file (cancelled) does nothing. */
+    void onPresetSaveChosen (const juce::File& chosen);
+    /** Loads the chosen preset file; an empty file (cancelled) does nothing. */
+    void onPresetFileChosen (const juce::File& chosen);
+
     /** The maker's web site, as the maker's link shows it. */
     static constexpr const char* makerAddressText = "ostrel.test";
 
 protected:
+    /** An editor's user presets: their kind (see presetsFolder), the titles of the save and load
+        choosers, and the name the save chooser proposes for settings that are no saved preset. */
+    struct UserPresetTexts
+    {
+        juce::String kind, saveTitle, loadTitle, unnamed;
+    };
+
     /** The editor of a processor with an AudioProcessorValueTreeState `parameters` and a state
-        lock (getStateLock) that guards its tree. Its controls are placed with the rounding; its
-        user presets are those of the kind (see presetsFolder). */
+        lock (getStateLock) that guards its tree. Its controls are placed with the rounding. */
     template <typename Processor>
-    TarnEditor (Processor& processor, PixelRounding rounding, const juce::String& presetKind)
-        : TarnEditor (processor, processor.parameters, processor.getStateLock(), rounding, presetKind)
+    TarnEditor (Processor& processor, PixelRounding rounding, const UserPresetTexts& presets)
+        : TarnEditor (processor, processor.parameters, processor.getStateLock(), rounding, presets)
     {
     }
 
     TarnEditor (juce::AudioProcessor&, juce::AudioProcessorValueTreeState& parameters,
-                juce::CriticalSection& stateLock, PixelRounding rounding, const juce::String& presetKind);
+                juce::CriticalSection& stateLock, PixelRounding rounding, const UserPresetTexts& presets);
 
     //==============================================================================
     /** The last step of construction: makes the window resizable within the display's limits at
@@ -147,10 +170,12 @@ protected:
     juce::File getPresetsFolder() const;
     juce::Array<juce::File> getUserPresets() const;
 
-    /** The preset menu's actions. */
+    /** The name of the preset in use; empty when the settings are no saved preset. */
+    virtual juce::String currentPresetName() const = 0;
+    /** Loads a preset file into the processor, then refreshes what the editor shows. */
     virtual void loadPreset (const juce::File& file) = 0;
-    virtual void savePresetAs() = 0;
-    virtual void loadPresetFile() = 0;
+    /** Saves the current settings as a preset to the file, then refreshes what the editor shows. */
+    virtual void savePreset (const juce::File& file) = 0;
 
     //==============================================================================
     /** How the status line speaks: the version; a notice (a load under way) in the wide area,
@@ -194,7 +219,7 @@ private:
     juce::AudioProcessorValueTreeState& parameters;
     juce::CriticalSection& stateLock;
     const PixelRounding rounding;
-    const juce::String presetKind;
+    const UserPresetTexts userPresets;
     std::vector<std::unique_ptr<Knob>> knobs;
     bool sizeRestored = false;
     bool widthStorePending = false;

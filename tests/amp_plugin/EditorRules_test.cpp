@@ -3,6 +3,7 @@
 #include "amp_plugin/AmpEditorLayout.h"
 #include "amp_plugin/AmpEditorStepping.h"
 #include "amp_plugin/AmpEditorTexts.h"
+#include "plugin_kit/LibrarySettings.h"
 #include "support/preset_file_name.h"
 #include "support/wav_writer.h"
 
@@ -72,7 +73,7 @@ TEST (AmpEditorRules, PresetsAreOfferedUnderLegalNamesWithTheirExtension)
         { "Fat Drive", "Fat Drive" },
     };
     for (const auto& c : cases)
-        EXPECT_EQ (presetSaveName (c.preset), c.name) << c.preset;
+        EXPECT_EQ (presetSaveName (c.preset, "My rig"), c.name) << c.preset;
 
     const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory);
     EXPECT_EQ (withPresetExtension (folder.getChildFile ("Heavy.txt")), folder.getChildFile (testsupport::presetFileName ("Heavy")));

@@ -68,7 +68,7 @@ protected:
     juce::File writePreset (const juce::String& name)
     {
         auto file = home.guitarPresets().getChildFile (testsupport::presetFileName (name));
-        editor().writePresetFile (file);
+        editor().onPresetSaveChosen (file);
         return file;
     }
 
@@ -471,7 +471,7 @@ TEST_F (GuitarEditorTest, AWrittenPresetHasTheExtensionNoWindowOrProgramKeysAndL
     processor.parameters.state.setProperty ("windowWidth", 900, nullptr);
     const auto written = processor.parameters.copyState();
 
-    editor().writePresetFile (home.guitarPresets().getChildFile ("Crunch")); // typed without extension
+    editor().onPresetSaveChosen (home.guitarPresets().getChildFile ("Crunch")); // typed without extension
     const auto file = home.guitarPresets().getChildFile (testsupport::presetFileName ("Crunch"));
     ASSERT_TRUE (file.existsAsFile());
     EXPECT_EQ (processor.currentPresetName(), "Crunch");
@@ -506,7 +506,7 @@ TEST_F (GuitarEditorTest, AFailedWriteOrReadShowsTheReasonAndChangesNothing)
     const auto blocker = home.guitarPresets().getChildFile ("blocker");
     ASSERT_TRUE (home.guitarPresets().createDirectory().wasOk());
     ASSERT_TRUE (blocker.replaceWithText ("x"));
-    editor().writePresetFile (blocker.getChildFile ("New"));
+    editor().onPresetSaveChosen (blocker.getChildFile ("New"));
     EXPECT_TRUE (editor().getStatusText().startsWith ("Could not save " + testsupport::presetFileName ("New") + ": ")) << editor().getStatusText();
     EXPECT_EQ (processor.currentPresetName(), "Before");
 
@@ -530,7 +530,7 @@ TEST_F (GuitarEditorTest, ASaveCutShortByAFullDiskKeepsTheOldPresetAndShowsWhy)
     processor.parameters.state.setProperty ("presetName", "Before", nullptr);
 
     const auto outcome = cutshort::runWithFileSizeLimit (before.getSize() / 2, cutshort::AtTheLimit::failWithAnError, [&] {
-        editor().writePresetFile (file);
+        editor().onPresetSaveChosen (file);
         return editor().getStatusText() + "|" + processor.currentPresetName();
     });
 
@@ -551,7 +551,7 @@ TEST_F (GuitarEditorTest, APresetTheUserProtectedOrOneThatIsNoRegularFileIsLeftA
         if (! made.wasMade())
             continue; // a device node needs root
 
-        editor().writePresetFile (path);
+        editor().onPresetSaveChosen (path);
         EXPECT_EQ (editor().getStatusText(), "Could not save Mine.btpreset: " + target.reason);
         EXPECT_EQ (processor.currentPresetName(), "Before");
         EXPECT_TRUE (made.isAsMade()) << made.asMade();
@@ -562,7 +562,7 @@ TEST_F (GuitarEditorTest, AReplacedPresetKeepsItsPermissionsOwnerAndGroup)
 {
     for (const auto& c : protectedfiles::keptAccessCases())
         protectedfiles::expectAccessKept (c, home.guitarPresets().getChildFile ("Mine.btpreset"), [&] (const juce::File& file) {
-            editor().writePresetFile (file);
+            editor().onPresetSaveChosen (file);
             return ! editor().getStatusText().startsWith ("Could not") && processor.currentPresetName() == "Mine";
         });
 }
@@ -573,7 +573,7 @@ TEST_F (GuitarEditorTest, ASaveKilledMidwayLeavesNoEntryInTheStyleMenu)
     processor.parameters.state.setProperty ("notes", juce::String::repeatedString ("x", 40000), nullptr);
 
     const auto outcome = cutshort::runWithFileSizeLimit (4096, cutshort::AtTheLimit::killTheProcess, [&] {
-        editor().writePresetFile (home.guitarPresets().getChildFile ("mine"));
+        editor().onPresetSaveChosen (home.guitarPresets().getChildFile ("mine"));
         return juce::String ("finished");
     });
 
@@ -708,7 +708,7 @@ TEST_F (GuitarEditorTest, TheStatusLineAndTheLinkAreNeverDrawnInTheSamePlace)
     const auto blocker = home.guitarPresets().getChildFile ("blocker");
     ASSERT_TRUE (home.guitarPresets().createDirectory().wasOk());
     ASSERT_TRUE (blocker.replaceWithText ("x"));
-    editor().writePresetFile (blocker.getChildFile ("A preset with a name long enough to fill the line"));
+    editor().onPresetSaveChosen (blocker.getChildFile ("A preset with a name long enough to fill the line"));
     ASSERT_TRUE (editor().getStatusText().startsWith ("Could not save"));
     expectNoOverlap ("a failed save");
     EXPECT_FALSE (link.isVisible());
